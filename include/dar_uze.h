@@ -1,0 +1,82 @@
+/*
+ * dar_uze: libraries of named image files.
+ *
+ * A library is a pair of files: the catalog (the path the host names, ".CLB" by convention), one
+ * record per entry with its name, two blocks of the host's data and the size of its image file; and
+ * the archive beside it (the same path with ".CLH"), an LHarc level-0 archive whose "-lh1-" members
+ * are the entries' image files.
+ *
+ * Every function takes the caller's status word last. A function returns 0 (a null handle for
+ * DARUZE_OPEN and DARUZE_CREATE) when it fails; only then does the word tell what failed. The
+ * library never clears the word: set it to 0 before a call for a clean report.
+ *
+ * Status word: bits 0-3 subject (whose file), bits 4-7 medium (0x10 disk, 0x20 file, 0x40 memory),
+ * bits 8-11 operation, bits 12-15 condition (0: no failure recorded).
+ *
+ * One library is open at a time, and calls come one at a time (nothing is locked).
+ */
+#ifndef DAR_UZE_H
+#define DAR_UZE_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define DARUZE_API __attribute__((visibility("default")))
+#else
+#define DARUZE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint16_t StatusWord;
+
+/* Filled by DARUZE_ENTRYGETNEXT and DARUZE_ENTRYGETBYID. Packed: 27 bytes, no padding. */
+#pragma pack(push, 1)
+typedef struct EntryInfo {
+    uint16_t nameLength;   /* stored name length, counting its NUL (1 to 13) */
+    char name[13];         /* nameLength bytes of the stored name; the rest keep what they held */
+    int32_t block1Offset;  /* catalog offset of block 1's length field; the block starts 4 bytes on */
+    int32_t block2Offset;  /* catalog offset of block 2's length field */
+    uint32_t imageSize;    /* size of the image file when the record was written */
+} EntryInfo;
+#pragma pack(pop)
+
+/* Taken by DARUZE_ENTRYUPDATE. Block 1, when not empty, starts with a 16-bit kind: 1 (bytes 12-15
+ * hold the catalog offset of block byte 16, kept right by the library) or 2. */
+typedef struct EntryData {
+    int32_t block1Length;
+    const void *block1Data;
+    int32_t block2Length;
+    const void *block2Data;
+    uint32_t imageSize;    /* replaced by the image file's size */
+} EntryData;
+
+/* Opens an existing library: mode 2 works on working copies committed by DARUZE_CLOSE; any other
+ * mode changes the caller's files in place. Returns the catalog handle; *count receives the number
+ * of records, deleted ones included. */
+DARUZE_API int DARUZE_OPEN(const char *catalogPath, int16_t mode, uint16_t *count, StatusWord *status);
+/* Starts a new, empty library; the caller's files are replaced when it is closed. */
+DARUZE_API int DARUZE_CREATE(const char *catalogPath, StatusWord *status);
+/* Compacts the catalog when records were deleted, closes it and commits the working copies. */
+DARUZE_API int16_t DARUZE_CLOSE(int handle, StatusWord *status);
+/* Closes the catalog and gives up the working copies. */
+DARUZE_API int16_t DARUZE_CLOSEABORT(int handle, StatusWord *status);
+
+/* Reads the record at the catalog's position and leaves the position at the next one. */
+DARUZE_API int16_t DARUZE_ENTRYGETNEXT(int handle, EntryInfo *info, StatusWord *status);
+/* Reads the record with the given ordinal (counted from 0, deleted records included). */
+DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo *info, StatusWord *status);
+/* 1 when a record of that name (ASCII letters compared ignoring case) is in the catalog: *index
+ * receives its ordinal and the position is left at its start. */
+DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char *name, uint16_t *index, StatusWord *status);
+
+DARUZE_API int16_t ___EXPORTEDSTUB(void);    /* returns 0 */
+DARUZE_API int16_t WEP(int16_t exitType);    /* returns 1 */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DAR_UZE_H */

@@ -1,0 +1,82 @@
+// A Platform that passes every call to another one, and makes chosen calls fail with a chosen error
+// number instead: the Nth call of one kind, every call of one kind, or the Nth call of any kind
+// (for sweeps that fail each call of a scenario in turn). Used by tests, benchmarks and fuzz targets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "runtime/platform.h"
+
+namespace daruze::runtime {
+
+enum class Call : uint8_t {
+  Open, Read, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Unlink, Truncate, Sync,
+  MakeTemporary, SetFileTimes, ChangeMode, ListDirectory, Allocate,
+  kCount
+};
+
+const char* CallName(Call call);
+
+class FaultPlatform final : public Platform {
+ public:
+  explicit FaultPlatform(Platform& real) : real_(real) {}
+
+  // The `nth` call of `call` from now on (1 is the next one) fails with `error`.
+  void FailNth(Call call, uint64_t nth, int error);
+  // Every call of `call` fails with `error` until Clear().
+  void FailAlways(Call call, int error);
+  // The `nth` call of any kind from now on fails with `error` (calls to Release and ShowFault are
+  // not counted: they cannot fail).
+  void FailNthOfAny(uint64_t nth, int error);
+  void Clear();
+
+  uint64_t Count(Call call) const { return counts_[static_cast<size_t>(call)]; }
+  uint64_t TotalCount() const { return total_; }
+  // Whether an injected failure has been delivered since the last Clear().
+  bool Fired() const { return fired_; }
+  uint64_t FaultsShown() const { return faultsShown_; }
+  // Memory obtained through Allocate and not yet released.
+  int64_t OutstandingBlocks() const { return outstandingBlocks_; }
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* buffer, size_t count) override;
+  ssize_t Write(int fd, const void* buffer, size_t count) override;
+  off_t Seek(int fd, off_t offset, int whence) override;
+  int Close(int fd) override;
+  int Stat(const char* path, struct stat* info) override;
+  int FileStat(int fd, struct stat* info) override;
+  int FileSystemStat(const char* path, struct statvfs* info) override;
+  int Rename(const char* from, const char* to) override;
+  int Unlink(const char* path) override;
+  int Truncate(int fd, off_t length) override;
+  int Sync(int fd) override;
+  int MakeTemporary(char* pattern) override;
+  int SetFileTimes(int fd, time_t modified) override;
+  int ChangeMode(const char* path, mode_t mode) override;
+  int ListDirectory(const char* path, std::vector<std::string>& names) override;
+  void* Allocate(size_t size) override;
+  void Release(void* block) override;
+  void ShowFault(const char* text, const char* caption) override;
+
+ private:
+  // Counts the call; true (with errno set) when it is to fail.
+  bool Fails(Call call);
+
+  struct Rule {
+    uint64_t nth = 0;  // 0: no rule
+    bool always = false;
+    int error = 0;
+  };
+
+  Platform& real_;
+  std::array<Rule, static_cast<size_t>(Call::kCount)> rules_{};
+  std::array<uint64_t, static_cast<size_t>(Call::kCount)> counts_{};
+  Rule anyRule_{};
+  uint64_t total_ = 0;
+  bool fired_ = false;
+  uint64_t faultsShown_ = 0;
+  int64_t outstandingBlocks_ = 0;
+};
+
+}  // namespace daruze::runtime

@@ -1,0 +1,95 @@
+#include "runtime/files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace daruze::runtime {
+
+std::string TemporaryDirectory(Platform& platform) {
+  const char* dir = std::getenv("TMPDIR");
+  struct stat info;
+  if (dir != nullptr && dir[0] != '\0' && platform.Stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) {
+    return dir;
+  }
+  return "/tmp";
+}
+
+std::string MakeTemporaryFile(Platform& platform) {
+  std::string dir = TemporaryDirectory(platform);
+  std::string pattern = dir;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += "TOVXXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = platform.MakeTemporary(name.data());
+  if (fd < 0) return std::string();
+  platform.Close(fd);
+  return std::string(name.data());
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes) {
+  struct statvfs info;
+  if (platform.FileSystemStat(DirectoryOf(path).c_str(), &info) != 0) return false;
+  bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+  return true;
+}
+
+bool SameFileSystem(Platform& platform, const std::string& first, const std::string& second) {
+  struct stat a;
+  struct stat b;
+  if (platform.Stat(DirectoryOf(first).c_str(), &a) != 0) return false;
+  if (platform.Stat(DirectoryOf(second).c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev;
+}
+
+DosStamp PackDosStamp(time_t moment) {
+  struct tm local;
+  if (localtime_r(&moment, &local) == nullptr || local.tm_year < 80) {
+    return DosStamp{0, static_cast<uint16_t>((0 << 9) | (1 << 5) | 1)};
+  }
+  if (local.tm_year > 207) {
+    return DosStamp{static_cast<uint16_t>((23 << 11) | (59 << 5) | 29),
+                    static_cast<uint16_t>((127 << 9) | (12 << 5) | 31)};
+  }
+  DosStamp stamp;
+  stamp.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  stamp.date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  return stamp;
+}
+
+time_t UnpackDosStamp(DosStamp stamp) {
+  struct tm local = {};
+  local.tm_year = ((stamp.date >> 9) & 0x7F) + 80;
+  local.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
+  local.tm_mday = stamp.date & 0x1F;
+  local.tm_hour = (stamp.time >> 11) & 0x1F;
+  local.tm_min = (stamp.time >> 5) & 0x3F;
+  local.tm_sec = (stamp.time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+uint8_t DosAttributeOf(const struct stat& info) {
+  uint8_t attribute = kDosArchive;
+  if ((info.st_mode & S_IWUSR) == 0) attribute |= kDosReadOnly;
+  return attribute;
+}
+
+bool ClearReadOnly(Platform& platform, const char* path) {
+  struct stat info;
+  if (platform.Stat(path, &info) != 0) return false;
+  if ((info.st_mode & S_IWUSR) != 0) return true;
+  return platform.ChangeMode(path, (info.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+}  // namespace daruze::runtime

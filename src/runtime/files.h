@@ -1,0 +1,50 @@
+// File services built on a Platform: temporary names, MS-DOS time stamps and attributes, free space
+// and the "same drive" test, as the library's MS-DOS heritage asks for them on POSIX.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "runtime/platform.h"
+
+namespace daruze::runtime {
+
+// The directory that temporary files go to: $TMPDIR when it names a directory, else /tmp.
+std::string TemporaryDirectory(Platform& platform);
+
+// Makes a new, empty file (mode 0600) named "TOV" plus six characters in the temporary directory
+// and returns its full path; an empty string when none could be made (errno set).
+std::string MakeTemporaryFile(Platform& platform);
+
+// The directory that holds `path`: everything up to its last "/", or "." when it has none.
+std::string DirectoryOf(const std::string& path);
+
+// Free bytes for unprivileged users on the file system that holds `path` (f_bavail x f_frsize).
+bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes);
+
+// Whether the directories that hold the two paths are on one file system, so that rename between
+// them can succeed. False also when either directory cannot be examined.
+bool SameFileSystem(Platform& platform, const std::string& first, const std::string& second);
+
+// MS-DOS packed date and time of a moment, in local time with 2-second resolution. Moments before
+// 1980 pack as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
+struct DosStamp {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+DosStamp PackDosStamp(time_t moment);
+// The moment a packed date and time stand for, read as local time.
+time_t UnpackDosStamp(DosStamp stamp);
+
+// MS-DOS attributes: 0x20 (archive) for a regular file, plus 0x01 (read-only) when its owner may not
+// write it.
+constexpr uint8_t kDosReadOnly = 0x01;
+constexpr uint8_t kDosArchive = 0x20;
+uint8_t DosAttributeOf(const struct stat& info);
+
+// Applies an MS-DOS attribute whose read-only bit is clear: gives the owner write permission. The
+// other bits have no counterpart here.
+bool ClearReadOnly(Platform& platform, const char* path);
+
+}  // namespace daruze::runtime

@@ -1,0 +1,133 @@
+#include "runtime/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace daruze::runtime {
+namespace {
+
+void DefaultFaultHandler(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+FaultHandler faultHandler = DefaultFaultHandler;
+
+// Descriptor 0 would read as "no handle" to the library: move it out of the way.
+int AboveZero(int fd) {
+  if (fd != 0) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+}  // namespace
+
+void SetFaultHandler(FaultHandler handler) {
+  faultHandler = handler != nullptr ? handler : DefaultFaultHandler;
+}
+
+int PosixPlatform::Open(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? fd : AboveZero(fd);
+}
+
+ssize_t PosixPlatform::Read(int fd, void* buffer, size_t count) {
+  auto* at = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, at + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+ssize_t PosixPlatform::Write(int fd, const void* buffer, size_t count) {
+  const auto* at = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, at + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+off_t PosixPlatform::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int PosixPlatform::Close(int fd) { return ::close(fd); }
+int PosixPlatform::Stat(const char* path, struct stat* info) { return ::stat(path, info); }
+int PosixPlatform::FileStat(int fd, struct stat* info) { return ::fstat(fd, info); }
+int PosixPlatform::FileSystemStat(const char* path, struct statvfs* info) {
+  return ::statvfs(path, info);
+}
+int PosixPlatform::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int PosixPlatform::Unlink(const char* path) { return ::unlink(path); }
+
+int PosixPlatform::Truncate(int fd, off_t length) {
+  int r;
+  do {
+    r = ::ftruncate(fd, length);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int PosixPlatform::Sync(int fd) { return ::fsync(fd); }
+
+int PosixPlatform::MakeTemporary(char* pattern) {
+  int fd = ::mkostemp(pattern, O_CLOEXEC);
+  return fd < 0 ? fd : AboveZero(fd);
+}
+
+int PosixPlatform::SetFileTimes(int fd, time_t modified) {
+  struct timespec times[2];
+  times[0].tv_sec = modified;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::futimens(fd, times);
+}
+
+int PosixPlatform::ChangeMode(const char* path, mode_t mode) { return ::chmod(path, mode); }
+
+int PosixPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return -1;
+  names.clear();
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  int failed = errno;
+  ::closedir(dir);
+  errno = failed;
+  return failed != 0 ? -1 : 0;
+}
+
+void* PosixPlatform::Allocate(size_t size) { return std::calloc(1, size); }
+void PosixPlatform::Release(void* block) { std::free(block); }
+void PosixPlatform::ShowFault(const char* text, const char* caption) { faultHandler(text, caption); }
+
+}  // namespace daruze::runtime

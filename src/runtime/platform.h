@@ -1,0 +1,79 @@
+// The one door to the machine. Every call the library makes to the operating system goes through a
+// Platform, so tests can put a fault-injecting one in its place and reach every failure path without
+// filling a disk. Each method returns what the POSIX call returns and leaves errno set on failure.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace daruze::runtime {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // open(2) with O_CLOEXEC added. The descriptor returned is always greater than 0.
+  virtual int Open(const char* path, int flags, mode_t mode) = 0;
+  // Reads until `count` bytes, the end of the file or an error; loops over short reads and EINTR.
+  // Returns the bytes read (fewer than `count` only at the end of the file) or -1.
+  virtual ssize_t Read(int fd, void* buffer, size_t count) = 0;
+  // Writes all `count` bytes, looping over short writes and EINTR. Returns `count` or -1.
+  virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
+  virtual off_t Seek(int fd, off_t offset, int whence) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Stat(const char* path, struct stat* info) = 0;
+  virtual int FileStat(int fd, struct stat* info) = 0;
+  virtual int FileSystemStat(const char* path, struct statvfs* info) = 0;
+  virtual int Rename(const char* from, const char* to) = 0;
+  virtual int Unlink(const char* path) = 0;
+  virtual int Truncate(int fd, off_t length) = 0;
+  virtual int Sync(int fd) = 0;
+  // mkstemp(3): `pattern` ends in XXXXXX and receives the name made. Returns the descriptor or -1.
+  virtual int MakeTemporary(char* pattern) = 0;
+  // Sets access and modification time of an open file.
+  virtual int SetFileTimes(int fd, time_t modified) = 0;
+  virtual int ChangeMode(const char* path, mode_t mode) = 0;
+  // The names in a directory ("." and ".." left out). Returns 0 or -1.
+  virtual int ListDirectory(const char* path, std::vector<std::string>& names) = 0;
+  // Memory blocks the specification of a subsystem counts as obtainable or not (the coder's root
+  // table, header blocks, move buffers). Returns nullptr when none is available.
+  virtual void* Allocate(size_t size) = 0;
+  virtual void Release(void* block) = 0;
+  // Shows a fault to the user and returns when it has been shown.
+  virtual void ShowFault(const char* text, const char* caption) = 0;
+};
+
+// The machine itself. Its ShowFault calls the replaceable fault handler.
+class PosixPlatform final : public Platform {
+ public:
+  int Open(const char* path, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* buffer, size_t count) override;
+  ssize_t Write(int fd, const void* buffer, size_t count) override;
+  off_t Seek(int fd, off_t offset, int whence) override;
+  int Close(int fd) override;
+  int Stat(const char* path, struct stat* info) override;
+  int FileStat(int fd, struct stat* info) override;
+  int FileSystemStat(const char* path, struct statvfs* info) override;
+  int Rename(const char* from, const char* to) override;
+  int Unlink(const char* path) override;
+  int Truncate(int fd, off_t length) override;
+  int Sync(int fd) override;
+  int MakeTemporary(char* pattern) override;
+  int SetFileTimes(int fd, time_t modified) override;
+  int ChangeMode(const char* path, mode_t mode) override;
+  int ListDirectory(const char* path, std::vector<std::string>& names) override;
+  void* Allocate(size_t size) override;
+  void Release(void* block) override;
+  void ShowFault(const char* text, const char* caption) override;
+};
+
+// The handler that shows a fault. The default writes "CAPTION: TEXT" as one line to standard error.
+using FaultHandler = void (*)(const char* text, const char* caption);
+void SetFaultHandler(FaultHandler handler);  // nullptr restores the default
+
+}  // namespace daruze::runtime

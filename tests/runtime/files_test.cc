@@ -1,0 +1,81 @@
+#include "runtime/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "runtime/fault_platform.h"
+
+namespace daruze::runtime {
+namespace {
+
+TEST(DosStamp, PacksLocalTimeAndClampsTheEnds) {
+  struct tm local = {};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 11;
+  local.tm_mday = 22;
+  local.tm_hour = 13;
+  local.tm_min = 45;
+  local.tm_sec = 31;
+  local.tm_isdst = -1;
+  time_t moment = mktime(&local);
+  DosStamp stamp = PackDosStamp(moment);
+  EXPECT_EQ(stamp.date, ((2026 - 1980) << 9) | (12 << 5) | 22);
+  EXPECT_EQ(stamp.time, (13 << 11) | (45 << 5) | 15);
+  EXPECT_EQ(UnpackDosStamp(stamp), moment - 1);  // two-second resolution
+
+  EXPECT_EQ(PackDosStamp(0).date, (0 << 9) | (1 << 5) | 1);
+  EXPECT_EQ(PackDosStamp(0).time, 0);
+  DosStamp last = PackDosStamp(static_cast<time_t>(5000000000LL));
+  EXPECT_EQ(last.date, (127 << 9) | (12 << 5) | 31);
+  EXPECT_EQ(last.time, (23 << 11) | (59 << 5) | 29);
+}
+
+TEST(TemporaryFile, MadeEmptyAndPrivateInTmpdir) {
+  PosixPlatform posix;
+  char dir[] = "/tmp/tmpdir_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const char* old = getenv("TMPDIR");
+  std::string saved = old != nullptr ? old : "";
+  setenv("TMPDIR", dir, 1);
+  std::string path = MakeTemporaryFile(posix);
+  if (old != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  ASSERT_EQ(path.rfind(std::string(dir) + "/TOV", 0), 0u) << path;
+  EXPECT_EQ(path.size(), std::string(dir).size() + 1 + 9);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  unlink(path.c_str());
+  rmdir(dir);
+
+  FaultPlatform faults(posix);
+  faults.FailAlways(Call::MakeTemporary, EMFILE);
+  EXPECT_EQ(MakeTemporaryFile(faults), "");
+}
+
+TEST(Attribute, ReadOnlyWhenOwnerMayNotWrite) {
+  struct stat info = {};
+  info.st_mode = S_IFREG | 0644;
+  EXPECT_EQ(DosAttributeOf(info), 0x20);
+  info.st_mode = S_IFREG | 0444;
+  EXPECT_EQ(DosAttributeOf(info), 0x21);
+}
+
+TEST(Paths, DirectoryOfAndSameFileSystem) {
+  EXPECT_EQ(DirectoryOf("/a/b/c.clb"), "/a/b");
+  EXPECT_EQ(DirectoryOf("/c.clb"), "/");
+  EXPECT_EQ(DirectoryOf("c.clb"), ".");
+  PosixPlatform posix;
+  EXPECT_TRUE(SameFileSystem(posix, "/tmp/x", "/tmp/y"));
+  EXPECT_FALSE(SameFileSystem(posix, "/nonexistent/x", "/tmp/y"));
+  uint64_t free = 0;
+  EXPECT_TRUE(FreeBytes(posix, "/tmp/x", free));
+  EXPECT_GT(free, 0u);
+}
+
+}  // namespace
+}  // namespace daruze::runtime

@@ -1,0 +1,133 @@
+#include "runtime/stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/fault_platform.h"
+
+namespace daruze::runtime {
+namespace {
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/stream_testXXXXXX";
+    int fd = mkstemp(pattern);
+    ASSERT_GT(fd, 0);
+    close(fd);
+    path_ = pattern;
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+
+  std::string Contents() {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void SetContents(const std::string& bytes) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  PosixPlatform posix_;
+  std::string path_;
+};
+
+TEST_F(StreamTest, BytesWrittenAcrossBufferBoundariesReadBackInOrder) {
+  std::vector<uint8_t> bytes(Stream::kBufferSize * 2 + 17);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  auto stream = std::make_unique<Stream>(posix_);
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Create));
+  for (uint8_t b : bytes) ASSERT_TRUE(stream->PutByte(b));
+  EXPECT_EQ(stream->Tell(), static_cast<int64_t>(bytes.size()));
+  ASSERT_TRUE(stream->Close());
+
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Read));
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(stream->GetByte(), bytes[i]) << i;
+  EXPECT_FALSE(stream->AtEnd());
+  EXPECT_EQ(stream->GetByte(), -1);
+  EXPECT_TRUE(stream->AtEnd());
+  EXPECT_FALSE(stream->Failed());
+}
+
+TEST_F(StreamTest, MixedReadsWritesAndSeeksLandWhereTheyBelong) {
+  SetContents("0123456789");
+  auto stream = std::make_unique<Stream>(posix_);
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Update));
+  EXPECT_EQ(stream->GetByte(), '0');
+  EXPECT_EQ(stream->GetByte(), '1');
+  ASSERT_TRUE(stream->PutByte('x'));  // over '2', right after the bytes read
+  EXPECT_EQ(stream->GetByte(), '3');
+  ASSERT_TRUE(stream->Seek(-1, SEEK_END));
+  ASSERT_TRUE(stream->PutByte('y'));
+  ASSERT_TRUE(stream->PutByte('z'));  // extends the file
+  EXPECT_EQ(stream->Tell(), 11);
+  ASSERT_TRUE(stream->Seek(5, SEEK_SET));
+  char two[2];
+  EXPECT_EQ(stream->Read(two, 2), 2u);
+  EXPECT_EQ(std::string(two, 2), "56");
+  ASSERT_TRUE(stream->Seek(2, SEEK_CUR));
+  EXPECT_EQ(stream->Tell(), 9);
+  ASSERT_TRUE(stream->Truncate(4));
+  EXPECT_EQ(stream->Tell(), 9);
+  ASSERT_TRUE(stream->Close());
+  EXPECT_EQ(Contents(), "01x3");
+}
+
+TEST_F(StreamTest, LargeBlockReadsAndWritesBypassNothing) {
+  std::string big(Stream::kBufferSize * 3 + 5, 'q');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  auto stream = std::make_unique<Stream>(posix_);
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Create));
+  ASSERT_TRUE(stream->PutByte('<'));
+  EXPECT_EQ(stream->Write(big.data(), big.size()), big.size());
+  ASSERT_TRUE(stream->Close());
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Read));
+  EXPECT_EQ(stream->GetByte(), '<');
+  std::string back(big.size() + 10, '\0');
+  EXPECT_EQ(stream->Read(back.data(), back.size()), big.size());
+  back.resize(big.size());
+  EXPECT_EQ(back, big);
+  EXPECT_TRUE(stream->AtEnd());
+}
+
+TEST_F(StreamTest, FailedFlushDropsItsBytesAndReportsEachTime) {
+  FaultPlatform faults(posix_);
+  auto stream = std::make_unique<Stream>(faults);
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Create));
+  faults.FailNth(Call::Write, 1, ENOSPC);
+  size_t failures = 0;
+  for (size_t i = 0; i < Stream::kBufferSize * 3; ++i) {
+    if (!stream->PutByte('a')) ++failures;
+  }
+  EXPECT_EQ(failures, 1u);  // only the first flush failed
+  EXPECT_TRUE(stream->Close());
+  // The first buffer's bytes are gone; the rest stand at their own offsets.
+  struct stat info;
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(Stream::kBufferSize * 3));
+}
+
+TEST_F(StreamTest, ReadFailureIsNotEndOfFile) {
+  SetContents("abc");
+  FaultPlatform faults(posix_);
+  auto stream = std::make_unique<Stream>(faults);
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Read));
+  faults.FailNth(Call::Read, 1, EIO);
+  EXPECT_EQ(stream->GetByte(), -1);
+  EXPECT_TRUE(stream->Failed());
+  EXPECT_FALSE(stream->AtEnd());
+  EXPECT_FALSE(stream->Open("/nonexistent/dir/file", Stream::Style::Read));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace daruze::runtime
