@@ -72,6 +72,18 @@ DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo *
  * receives its ordinal and the position is left at its start. */
 DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char *name, uint16_t *index, StatusWord *status);
 
+/* Adds the entry from the image file DIRECTORY/NAME, or replaces it: a record is appended (with
+ * data->imageSize set to the file's size) and the file added to the archive. */
+DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData *data, const char *directory, const char *name,
+                                      StatusWord *status);
+/* Recreates DIRECTORY/NAME from the archive beside the catalog path (no library need be open). 1 also
+ * when the archive holds no member of that name (then no file is written). */
+DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char *catalogPath, const char *directory, const char *name,
+                                       StatusWord *status);
+/* Marks the entry's record deleted and removes its member. 0 also when the name is not in the
+ * catalog (then the word's condition is 0). */
+DARUZE_API int16_t DARUZE_ENTRYREMOVE(int handle, const char *name, StatusWord *status);
+
 DARUZE_API int16_t ___EXPORTEDSTUB(void);    /* returns 0 */
 DARUZE_API int16_t WEP(int16_t exitType);    /* returns 1 */
 

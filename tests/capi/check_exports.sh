@@ -8,7 +8,8 @@ if [ -n "$unexpected" ]; then
   echo "unexpected exports:"; printf '%s\n' "$unexpected"; exit 1
 fi
 for name in DARUZE_OPEN DARUZE_CREATE DARUZE_CLOSE DARUZE_CLOSEABORT DARUZE_ENTRYGETNEXT \
-            DARUZE_ENTRYGETBYID DARUZE_ENTRYEXISTS WEP ___EXPORTEDSTUB; do
+            DARUZE_ENTRYGETBYID DARUZE_ENTRYEXISTS DARUZE_ENTRYUPDATE DARUZE_ENTRYEXTRACT \
+            DARUZE_ENTRYREMOVE WEP ___EXPORTEDSTUB; do
   printf '%s\n' "$defined" | grep -qx "$name" || { echo "missing export $name"; exit 1; }
 done
 echo "exports ok: $(printf '%s\n' "$defined" | wc -l) names"
