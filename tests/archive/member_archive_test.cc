@@ -487,6 +487,8 @@ TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
 
   ASSERT_EQ(archive_.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
   ASSERT_EQ(archive_.AddMember((dir_ / "A.BMP").c_str(), path.c_str()), ArchiveCode::NoSource);
+  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), (dir_ / "no/lib.clh").c_str()),
+            ArchiveCode::NoArchive);
   ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
   std::string two = ReadFile(path);
   ASSERT_EQ(two.size(), 2 * 29u + 1);
