@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/crc16.h"
+#include "compression/crc16.h"
 #include "runtime/files.h"
 
 namespace daruze::archive {
@@ -380,7 +380,7 @@ ArchiveCode MemberArchive::CopyStoredMember(MemberHeader header, Stream& archive
   while (left > 0) {
     size_t wanted = std::min<size_t>(left, sizeof chunk);
     size_t got = archiveStream.Read(chunk, wanted);
-    crc = UpdateCrc16(crc, chunk, got);
+    crc = compression::UpdateCrc16(crc, chunk, got);
     if (destinationStream.Write(chunk, got) != got) {
       result = ArchiveCode::OutputFailed;
       break;
