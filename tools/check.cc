@@ -75,11 +75,12 @@ bool Measure(const std::string& path, uint64_t& size, uint16_t& crc) {
   return true;
 }
 
-// A failure to open that says nothing about the library's soundness.
+// A failure to open that says nothing about the library's soundness: the machine refused.
 bool IsEnvironmentFailure(const Status& status) {
   if (status.kind() != Status::Kind::Failed) return false;
   Condition c = status.condition();
-  return c != Condition::UnknownError;
+  return c == Condition::ReadOnly || c == Condition::Full || c == Condition::NoMemory ||
+         c == Condition::TooManyOpenFiles;
 }
 
 void CheckMember(const std::string& library, const Entry& entry, const MemberHeader& member,
@@ -128,7 +129,9 @@ ExitCode RunCheck(const std::string& library) {
   {
     Library lib;
     Status status = OpenForReading(library, lib);
-    if (!status.ok() && IsEnvironmentFailure(status)) return Fail(library, status);
+    struct stat st{};
+    bool exists = stat(library.c_str(), &st) == 0;
+    if (!status.ok() && (!exists || IsEnvironmentFailure(status))) return Fail(library, status);
     if (!status.ok()) {
       report.Fault("catalog", "does not walk to its end behind a whole record: " + status.Describe());
     } else if (status = lib.Entries(entries); !status.ok()) {
