@@ -83,6 +83,22 @@ bool IsEnvironmentFailure(const Status& status) {
          c == Condition::TooManyOpenFiles;
 }
 
+// A live record's block 1 must be empty or of kind 1 (16 bytes or more) or kind 2: the catalog is
+// compacted at close by copying such records, and any other block makes every compaction fail.
+void CheckBlock1(const Library& lib, const Entry& entry, Report& report) {
+  if (entry.block1Length == 0) return;
+  std::vector<uint8_t> block;
+  if (Status status = lib.ReadBlock(entry, 1, block); !status.ok()) {
+    report.Fault(entry.name, "block 1 cannot be read: " + status.Describe());
+    return;
+  }
+  unsigned kind = block.size() >= 2 ? block[0] | (block[1] << 8) : 0;
+  if (block.size() < 2 || (kind != 1 && kind != 2) || (kind == 1 && block.size() < 16)) {
+    report.Fault(entry.name, "block 1 (" + std::to_string(block.size()) + " bytes, kind " + std::to_string(kind) +
+                                 ") is of no kind the catalog can copy; closing after a removal will fail");
+  }
+}
+
 void CheckMember(const std::string& library, const Entry& entry, const MemberHeader& member,
                  const ScratchDirectory& scratch, Report& report) {
   if (member.originalSize != entry.imageSize) {
@@ -136,6 +152,9 @@ ExitCode RunCheck(const std::string& library) {
       report.Fault("catalog", "does not walk to its end behind a whole record: " + status.Describe());
     } else if (status = lib.Entries(entries); !status.ok()) {
       report.Fault("catalog", "cannot be walked: " + status.Describe());
+    }
+    for (const Entry& entry : entries) {
+      if (!entry.deleted) CheckBlock1(lib, entry, report);
     }
   }
 
