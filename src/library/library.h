@@ -1,19 +1,61 @@
-// The library interface. (Placeholder until the library spine lands.)
+// The library interface: the one open library and the operations the exported functions offer.
+// A library is opened in update mode (open with mode 2, and every created library: the work goes
+// to working copies in the temporary directory, committed at close) or in direct mode (the
+// caller's files are changed in place). The handle returned is the open catalog's descriptor; the
+// library does not keep it, and its file position is the catalog's cursor.
+//
+// Every operation returns its result (a handle, or true on success) and reports a failure in the
+// caller's word, which it never clears.
 #pragma once
 
+#include <cstdint>
+
 #include "archive/member_archive.h"
+#include "dar_uze.h"
+#include "library/library_state.h"
+#include "library/status_word.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
+
+constexpr int16_t kUpdateMode = 2;
 
 class Library {
  public:
   Library(runtime::Platform& platform, archive::MemberArchive& archive)
       : platform_(platform), archive_(archive) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // Opens an existing library; `count` receives the number of records, deleted ones included.
+  // Returns the catalog handle, or 0.
+  int Open(const char* catalogPath, int16_t mode, uint16_t& count, StatusWord& word);
+  // Starts a new, empty library in update mode; the caller's files are replaced at close.
+  int Create(const char* catalogPath, StatusWord& word);
+  // Compacts the catalog when records were deleted, closes it and commits. A failed compaction or
+  // close gives up the changes.
+  bool Close(int handle, StatusWord& word);
+  // Closes the catalog and gives the changes up (in direct mode they are already made).
+  bool CloseAbort(int handle, StatusWord& word);
+
+  bool EntryGetNext(int handle, EntryInfo& info, StatusWord& word);
+  bool EntryGetById(int handle, uint16_t ordinal, EntryInfo& info, StatusWord& word);
+  bool EntryExists(int handle, const char* name, uint16_t& index, StatusWord& word);
+
+  const LibraryState& State() const { return state_; }
 
  private:
+  // Sets the caller's paths and clears the flags, as every open and create does first.
+  void Begin(const char* catalogPath, bool updateMode);
+  // Names both working copies in the temporary directory; false (Creating recorded) when either
+  // cannot be made.
+  bool MakeWorkingCopies(StatusWord& word);
+  // Copies the caller's files to the working copies after a space test.
+  bool FillWorkingCopies(StatusWord& word);
+
   runtime::Platform& platform_;
   archive::MemberArchive& archive_;
+  LibraryState state_;
 };
 
 }  // namespace daruze::library

@@ -18,8 +18,11 @@ std::string TemporaryDirectory(Platform& platform) {
 }
 
 std::string MakeTemporaryFile(Platform& platform) {
-  std::string dir = TemporaryDirectory(platform);
-  std::string pattern = dir;
+  return MakeTemporaryFileIn(platform, TemporaryDirectory(platform));
+}
+
+std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory) {
+  std::string pattern = directory;
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
   pattern += "TOVXXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());

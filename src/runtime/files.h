@@ -16,6 +16,8 @@ std::string TemporaryDirectory(Platform& platform);
 // Makes a new, empty file (mode 0600) named "TOV" plus six characters in the temporary directory
 // and returns its full path; an empty string when none could be made (errno set).
 std::string MakeTemporaryFile(Platform& platform);
+// The same in a directory of the caller's choice (for files prepared beside another file).
+std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory);
 
 // The directory that holds `path`: everything up to its last "/", or "." when it has none.
 std::string DirectoryOf(const std::string& path);

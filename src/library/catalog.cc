@@ -1,0 +1,350 @@
+#include "library/catalog.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "library/checked_file.h"
+#include "library/entry_name.h"
+#include "library/file_copy.h"
+
+namespace daruze::library {
+namespace {
+
+uint16_t Load16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+uint32_t Load32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+void Store16(unsigned char* at, uint16_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+void Store32(unsigned char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+bool ReadShort(runtime::Platform& platform, int handle, uint16_t& value, StatusWord& word) {
+  unsigned char bytes[2];
+  if (!CheckedRead(platform, handle, bytes, sizeof bytes, word)) return false;
+  value = Load16(bytes);
+  return true;
+}
+
+bool ReadLong(runtime::Platform& platform, int handle, uint32_t& value, StatusWord& word) {
+  unsigned char bytes[4];
+  if (!CheckedRead(platform, handle, bytes, sizeof bytes, word)) return false;
+  value = Load32(bytes);
+  return true;
+}
+
+bool WriteShort(runtime::Platform& platform, int handle, uint16_t value, StatusWord& word) {
+  unsigned char bytes[2];
+  Store16(bytes, value);
+  return CheckedWrite(platform, handle, bytes, sizeof bytes, word);
+}
+
+bool WriteLong(runtime::Platform& platform, int handle, uint32_t value, StatusWord& word) {
+  unsigned char bytes[4];
+  Store32(bytes, value);
+  return CheckedWrite(platform, handle, bytes, sizeof bytes, word);
+}
+
+// A name field: its length must be one the format allows.
+bool SkipNameField(runtime::Platform& platform, int handle, StatusWord& word) {
+  uint16_t length = 0;
+  if (!ReadShort(platform, handle, length, word) || length > kMaxNameLength) return false;
+  return CheckedSeek(platform, handle, length, SeekOrigin::Current, word);
+}
+
+// A block field: a negative length would move the walk backwards.
+bool SkipBlockField(runtime::Platform& platform, int handle, StatusWord& word) {
+  uint32_t length = 0;
+  if (!ReadLong(platform, handle, length, word) || static_cast<int32_t>(length) < 0) return false;
+  return CheckedSeek(platform, handle, length, SeekOrigin::Current, word);
+}
+
+enum class EndTest { AtEnd, NotAtEnd, Failed };
+
+// CheckedAtEnd, telling a failed test from a position short of the end.
+EndTest TestEnd(runtime::Platform& platform, int handle, StatusWord& word) {
+  StatusWord probe = word;
+  bool atEnd = CheckedAtEnd(platform, handle, probe);
+  if (probe != word) {
+    word = probe;
+    return EndTest::Failed;
+  }
+  return atEnd ? EndTest::AtEnd : EndTest::NotAtEnd;
+}
+
+}  // namespace
+
+namespace {
+
+// The fields of the record at the position, which is not the end.
+bool SkipFields(runtime::Platform& platform, int handle, StatusWord& word) {
+  return SkipNameField(platform, handle, word) && SkipBlockField(platform, handle, word) &&
+         SkipBlockField(platform, handle, word) &&
+         CheckedSeek(platform, handle, 4, SeekOrigin::Current, word);
+}
+
+}  // namespace
+
+bool SkipRecord(runtime::Platform& platform, int handle, StatusWord& word) {
+  return TestEnd(platform, handle, word) == EndTest::NotAtEnd && SkipFields(platform, handle, word);
+}
+
+bool CountRecords(runtime::Platform& platform, int handle, uint16_t& count, StatusWord& word) {
+  int64_t kept = 0;
+  if (!CheckedTell(platform, handle, kept, word)) return false;
+  if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
+  // A record that cannot be passed fails the count even when a short read left the position at
+  // the end.
+  for (count = 0;; ++count) {
+    EndTest end = TestEnd(platform, handle, word);
+    if (end == EndTest::AtEnd) break;
+    if (end == EndTest::Failed || !SkipFields(platform, handle, word)) return false;
+  }
+  return CheckedSeek(platform, handle, kept, SeekOrigin::Start, word);
+}
+
+bool SeekRecord(runtime::Platform& platform, int handle, uint16_t ordinal, StatusWord& word) {
+  if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
+  for (uint16_t i = 0; i < ordinal; ++i) {
+    if (!SkipRecord(platform, handle, word)) return false;
+  }
+  return true;
+}
+
+bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, StatusWord& word) {
+  uint16_t nameLength = 0;
+  if (!ReadShort(platform, handle, nameLength, word)) return false;
+  info.nameLength = nameLength;
+  if (nameLength > kMaxNameLength) return false;
+  char name[kMaxNameLength];
+  if (!CheckedRead(platform, handle, name, nameLength, word)) return false;
+  std::memcpy(info.name, name, nameLength);
+  int64_t at = 0;
+  if (!CheckedTell(platform, handle, at, word)) return false;
+  info.block1Offset = static_cast<int32_t>(at);
+  if (!SkipBlockField(platform, handle, word)) return false;
+  if (!CheckedTell(platform, handle, at, word)) return false;
+  info.block2Offset = static_cast<int32_t>(at);
+  if (!SkipBlockField(platform, handle, word)) return false;
+  uint32_t imageSize = 0;
+  if (!ReadLong(platform, handle, imageSize, word)) return false;
+  info.imageSize = imageSize;
+  return true;
+}
+
+bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint16_t& index,
+                StatusWord& word) {
+  if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
+  std::string_view wanted(name);
+  for (index = 0;; ++index) {
+    if (TestEnd(platform, handle, word) != EndTest::NotAtEnd) return false;
+    uint16_t length = 0;
+    if (!ReadShort(platform, handle, length, word) || length > kMaxNameLength) return false;
+    char stored[kMaxNameLength];
+    if (!CheckedRead(platform, handle, stored, length, word)) return false;
+    if (EqualIgnoringCase(std::string_view(stored, strnlen(stored, length)), wanted)) {
+      return CheckedSeek(platform, handle, -(2 + static_cast<int64_t>(length)), SeekOrigin::Current,
+                         word);
+    }
+    if (!SkipBlockField(platform, handle, word) || !SkipBlockField(platform, handle, word) ||
+        !CheckedSeek(platform, handle, 4, SeekOrigin::Current, word)) {
+      return false;
+    }
+  }
+}
+
+RecordState IsLiveRecord(runtime::Platform& platform, int handle, StatusWord& word) {
+  unsigned char head[3];
+  if (!CheckedRead(platform, handle, head, sizeof head, word) ||
+      !CheckedSeek(platform, handle, -3, SeekOrigin::Current, word)) {
+    return RecordState::Unreadable;
+  }
+  return head[2] == kDeletionMark ? RecordState::Deleted : RecordState::Live;
+}
+
+bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, StatusWord& word) {
+  const char mark = kDeletionMark;
+  if (!CheckedSeek(platform, handle, 2, SeekOrigin::Current, word) ||
+      !CheckedWrite(platform, handle, &mark, 1, word) ||
+      !CheckedSeek(platform, handle, -3, SeekOrigin::Current, word)) {
+    return false;
+  }
+  deletedRecords = true;
+  return true;
+}
+
+bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64_t length,
+                StatusWord& word) {
+  constexpr int64_t kLargestWrite = 65535;
+  const auto* at = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    int64_t piece = length < kLargestWrite ? length : kLargestWrite;
+    if (!CheckedWrite(platform, handle, at, static_cast<size_t>(piece), word)) return false;
+    at += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+namespace {
+
+// Whether a block 1 fits the format: empty, or a known kind at least as long as its fixed part.
+bool SoundBlock1(int32_t length, const void* data) {
+  if (length == 0) return true;
+  if (length < 2 || data == nullptr) return false;
+  uint16_t kind = Load16(static_cast<const unsigned char*>(data));
+  if (kind == kKindPayload) return length >= kPayloadStart;
+  return kind == kKindPlain;
+}
+
+}  // namespace
+
+bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
+                  StatusWord& word) {
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  if (!IsValidEntryName(name) || !SoundBlock1(data.block1Length, data.block1Data) ||
+      data.block2Length < 0 || (data.block2Length > 0 && data.block2Data == nullptr)) {
+    return false;
+  }
+  if (!CheckedSeek(platform, handle, 0, SeekOrigin::End, word)) return false;
+  int64_t oldEnd = 0;
+  if (!CheckedTell(platform, handle, oldEnd, word)) return false;
+
+  // Name length, name, block 1 length and (for kind 1) the fixed head of block 1 go out in one write.
+  const auto nameLength = static_cast<uint16_t>(std::strlen(name) + 1);
+  unsigned char head[2 + kMaxNameLength + 4 + kPayloadStart];
+  size_t used = 0;
+  Store16(head, nameLength);
+  used += 2;
+  std::memcpy(head + used, name, nameLength);
+  used += nameLength;
+  Store32(head + used, static_cast<uint32_t>(data.block1Length));
+  used += 4;
+  const auto* block1 = static_cast<const unsigned char*>(data.block1Data);
+  int64_t block1Rest = data.block1Length;
+  if (data.block1Length > 0 && Load16(block1) == kKindPayload) {
+    const int64_t blockStart = oldEnd + static_cast<int64_t>(used);
+    std::memcpy(head + used, block1, kPayloadStart);
+    Store32(head + used + 12, static_cast<uint32_t>(blockStart + kPayloadStart));
+    used += kPayloadStart;
+    block1 += kPayloadStart;
+    block1Rest -= kPayloadStart;
+  }
+  bool written = CheckedWrite(platform, handle, head, used, word) &&
+                 WriteBlock(platform, handle, block1, block1Rest, word) &&
+                 WriteLong(platform, handle, static_cast<uint32_t>(data.block2Length), word) &&
+                 WriteBlock(platform, handle, data.block2Data, data.block2Length, word) &&
+                 WriteLong(platform, handle, data.imageSize, word);
+  if (!written) {
+    // No partial record is left to spoil the next open; the failure is already in the word.
+    StatusWord ignored = 0;
+    CheckedSetSize(platform, handle, oldEnd, ignored);
+    CheckedSeek(platform, handle, oldEnd, SeekOrigin::Start, ignored);
+  }
+  return written;
+}
+
+bool CopyRecord(runtime::Platform& platform, int destination, int source, StatusWord& destinationWord,
+                StatusWord& sourceWord) {
+  SetStatusSubject(StatusSubject::OurTemporaryClb, destinationWord);
+  SetStatusSubject(StatusSubject::OurTemporaryClb, sourceWord);
+  uint16_t nameLength = 0;
+  if (!ReadShort(platform, source, nameLength, sourceWord) || nameLength > kMaxNameLength) return false;
+  if (!WriteShort(platform, destination, nameLength, destinationWord) ||
+      !CopyBytes(platform, destination, source, nameLength, destinationWord, sourceWord)) {
+    return false;
+  }
+  uint32_t block1Length = 0;
+  if (!ReadLong(platform, source, block1Length, sourceWord)) return false;
+  const auto length1 = static_cast<int32_t>(block1Length);
+  if (length1 < 0 || length1 == 1) return false;
+  if (!WriteLong(platform, destination, block1Length, destinationWord)) return false;
+  if (length1 != 0) {
+    uint16_t kind = 0;
+    if (!ReadShort(platform, source, kind, sourceWord)) return false;
+    if (kind == kKindPayload) {
+      if (length1 < kPayloadStart) return false;
+    } else if (kind != kKindPlain) {
+      return false;
+    }
+    if (!WriteShort(platform, destination, kind, destinationWord)) return false;
+    int64_t rest = length1 - 2;
+    if (kind == kKindPayload) {
+      unsigned char head[kPayloadStart - 2];
+      int64_t landing = 0;
+      if (!CheckedRead(platform, source, head, sizeof head, sourceWord) ||
+          !CheckedTell(platform, destination, landing, destinationWord)) {
+        return false;
+      }
+      Store32(head + 10, static_cast<uint32_t>(landing + static_cast<int64_t>(sizeof head)));
+      if (!CheckedWrite(platform, destination, head, sizeof head, destinationWord)) return false;
+      rest -= static_cast<int64_t>(sizeof head);
+    }
+    if (!CopyBytes(platform, destination, source, rest, destinationWord, sourceWord)) return false;
+  }
+  uint32_t block2Length = 0;
+  if (!ReadLong(platform, source, block2Length, sourceWord) || static_cast<int32_t>(block2Length) < 0) {
+    return false;
+  }
+  uint32_t imageSize = 0;
+  return WriteLong(platform, destination, block2Length, destinationWord) &&
+         CopyBytes(platform, destination, source, block2Length, destinationWord, sourceWord) &&
+         ReadLong(platform, source, imageSize, sourceWord) &&
+         WriteLong(platform, destination, imageSize, destinationWord);
+}
+
+bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalogPath, StatusWord& word) {
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  StatusWord writerWord = 0;
+  SetStatusSubject(StatusSubject::OurTemporaryClb, writerWord);
+  int writer = 0;
+  bool compacted = false;
+  if (CheckedOpen(platform, catalogPath, OpenMode::ReadWrite, writer, writerWord)) {
+    int64_t newLength = 0;
+    bool going = CheckedSeek(platform, handle, 0, SeekOrigin::Start, word);
+    // Leading live records stay where they are; writing starts at the first deleted one.
+    while (going) {
+      EndTest end = TestEnd(platform, handle, word);
+      if (end != EndTest::NotAtEnd) {
+        compacted = end == EndTest::AtEnd && CheckedTell(platform, handle, newLength, word);
+        going = false;
+        break;
+      }
+      RecordState state = IsLiveRecord(platform, handle, word);
+      if (state == RecordState::Live) {
+        going = SkipRecord(platform, handle, word);
+      } else if (state == RecordState::Deleted) {
+        going = CheckedTell(platform, handle, newLength, word) &&
+                CheckedSeek(platform, writer, newLength, SeekOrigin::Start, writerWord);
+        break;
+      } else {
+        going = false;
+      }
+    }
+    while (going) {
+      EndTest end = TestEnd(platform, handle, word);
+      if (end != EndTest::NotAtEnd) {
+        compacted = end == EndTest::AtEnd && CheckedTell(platform, writer, newLength, writerWord);
+        break;
+      }
+      RecordState state = IsLiveRecord(platform, handle, word);
+      if (state == RecordState::Live) {
+        going = CopyRecord(platform, writer, handle, writerWord, word);
+      } else if (state == RecordState::Deleted) {
+        going = SkipRecord(platform, handle, word);
+      } else {
+        going = false;
+      }
+    }
+    bool closed = CheckedClose(platform, writer, writerWord);
+    compacted = compacted && closed && CheckedSetSize(platform, handle, newLength, word);
+  }
+  if (!compacted) word = FirstFailure(word, writerWord);
+  return compacted;
+}
+
+}  // namespace daruze::library

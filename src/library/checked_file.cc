@@ -1,0 +1,198 @@
+#include "library/checked_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/files.h"
+
+namespace daruze::library {
+namespace {
+
+constexpr uint16_t kOpening = FailureKind(StatusOperation::Opening, StatusMedium::File);
+constexpr uint16_t kCreating = FailureKind(StatusOperation::Creating, StatusMedium::File);
+constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
+constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
+constexpr uint16_t kClosing = FailureKind(StatusOperation::Closing, StatusMedium::File);
+constexpr uint16_t kDeleting = FailureKind(StatusOperation::Deleting, StatusMedium::File);
+constexpr uint16_t kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
+constexpr uint16_t kAccessingDisk = FailureKind(StatusOperation::Accessing, StatusMedium::Disk);
+
+bool Fail(uint16_t kind, StatusWord& word) {
+  RecordFailure(kind, word, errno);
+  return false;
+}
+
+bool BadHandle(int handle, uint16_t kind, StatusWord& word) {
+  if (handle > 0) return false;
+  errno = EBADF;
+  RecordFailure(kind, word, errno);
+  return true;
+}
+
+void MarkFileMedium(StatusWord& word) {
+  word = static_cast<StatusWord>(word | static_cast<unsigned>(StatusMedium::File));
+}
+
+// A regular file at the path; other kinds of entry count as not found.
+bool StatRegular(runtime::Platform& platform, const char* path, struct stat& info) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return false;
+  }
+  if (platform.Stat(path, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+bool OpenWith(runtime::Platform& platform, const char* path, int flags, uint16_t kind, int& handle,
+              StatusWord& word) {
+  MarkFileMedium(word);
+  handle = 0;
+  if (path == nullptr) {
+    errno = EFAULT;
+    return Fail(kind, word);
+  }
+  int fd = platform.Open(path, flags, 0666);
+  if (fd <= 0) return Fail(kind, word);
+  handle = fd;
+  return true;
+}
+
+}  // namespace
+
+bool CheckedOpen(runtime::Platform& platform, const char* path, OpenMode mode, int& handle,
+                 StatusWord& word) {
+  return OpenWith(platform, path, mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY, kOpening, handle,
+                  word);
+}
+
+bool CheckedCreate(runtime::Platform& platform, const char* path, int& handle, StatusWord& word) {
+  return OpenWith(platform, path, O_RDWR | O_CREAT | O_TRUNC, kCreating, handle, word);
+}
+
+bool CheckedSeek(runtime::Platform& platform, int handle, int64_t offset, SeekOrigin origin,
+                 StatusWord& word) {
+  if (BadHandle(handle, kReading, word)) return false;
+  int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  if (platform.Seek(handle, static_cast<off_t>(offset), whence) < 0) return Fail(kReading, word);
+  return true;
+}
+
+bool CheckedRead(runtime::Platform& platform, int handle, void* buffer, size_t count, StatusWord& word) {
+  if (BadHandle(handle, kReading, word)) return false;
+  ssize_t got = platform.Read(handle, buffer, count);
+  if (got < 0) return Fail(kReading, word);
+  if (static_cast<size_t>(got) != count) {
+    // A short read at the end of the file sets no error number of its own.
+    RecordFailure(kReading, word, 0);
+    return false;
+  }
+  return true;
+}
+
+bool CheckedWrite(runtime::Platform& platform, int handle, const void* buffer, size_t count,
+                  StatusWord& word) {
+  if (BadHandle(handle, kWriting, word)) return false;
+  if (count == 0) return true;
+  if (platform.Write(handle, buffer, count) != static_cast<ssize_t>(count)) return Fail(kWriting, word);
+  return true;
+}
+
+bool CheckedAtEnd(runtime::Platform& platform, int handle, StatusWord& word) {
+  if (BadHandle(handle, kReading, word)) return false;
+  off_t position = platform.Seek(handle, 0, SEEK_CUR);
+  if (position < 0) return Fail(kReading, word);
+  struct stat info;
+  if (platform.FileStat(handle, &info) != 0) return Fail(kReading, word);
+  return position == info.st_size;
+}
+
+bool CheckedSetSize(runtime::Platform& platform, int handle, int64_t length, StatusWord& word) {
+  if (BadHandle(handle, kWriting, word)) return false;
+  if (platform.Truncate(handle, static_cast<off_t>(length)) != 0) return Fail(kWriting, word);
+  return true;
+}
+
+bool CheckedLength(runtime::Platform& platform, int handle, int64_t& length, StatusWord& word) {
+  if (BadHandle(handle, kReading, word)) return false;
+  struct stat info;
+  if (platform.FileStat(handle, &info) != 0) return Fail(kReading, word);
+  length = info.st_size;
+  return true;
+}
+
+bool CheckedTell(runtime::Platform& platform, int handle, int64_t& position, StatusWord& word) {
+  position = -1;
+  if (BadHandle(handle, kReading, word)) return false;
+  off_t at = platform.Seek(handle, 0, SEEK_CUR);
+  if (at < 0) return Fail(kReading, word);
+  position = at;
+  return true;
+}
+
+bool CheckedClose(runtime::Platform& platform, int handle, StatusWord& word) {
+  if (handle <= 0) {
+    errno = EBADF;
+  } else if (platform.Close(handle) == 0) {
+    return true;
+  }
+  if (!HasFailure(word)) RecordFailure(kClosing, word, errno);
+  return false;
+}
+
+bool CheckedExists(runtime::Platform& platform, const char* path, StatusWord& word) {
+  struct stat info;
+  if (!StatRegular(platform, path, info)) return Fail(kReading, word);
+  return true;
+}
+
+bool CheckedFileSize(runtime::Platform& platform, const char* path, int64_t& size, StatusWord& word) {
+  struct stat info;
+  if (!StatRegular(platform, path, info)) return Fail(kReading, word);
+  size = info.st_size;
+  return true;
+}
+
+bool CheckedDiskFree(runtime::Platform& platform, const char* path, uint64_t& freeBytes,
+                     StatusWord& word) {
+  uint64_t bytes = 0;
+  if (path == nullptr) {
+    errno = EFAULT;
+    return Fail(kAccessingDisk, word);
+  }
+  if (!runtime::FreeBytes(platform, path, bytes)) return Fail(kAccessingDisk, word);
+  freeBytes = bytes;
+  return true;
+}
+
+bool CheckedRename(runtime::Platform& platform, const char* from, const char* to, StatusWord& word) {
+  if (from == nullptr || to == nullptr) {
+    errno = EFAULT;
+    return Fail(kRenaming, word);
+  }
+  // rename(2) would replace an existing file; this primitive must not.
+  struct stat info;
+  if (platform.Stat(to, &info) == 0) {
+    errno = EEXIST;
+    return Fail(kRenaming, word);
+  }
+  if (platform.Rename(from, to) != 0) return Fail(kRenaming, word);
+  return true;
+}
+
+bool CheckedDelete(runtime::Platform& platform, const char* path, StatusWord& word) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return Fail(kDeleting, word);
+  }
+  if (platform.Unlink(path) != 0) return Fail(kDeleting, word);
+  return true;
+}
+
+}  // namespace daruze::library

@@ -1,0 +1,30 @@
+// The end of an update-mode library: its working copies are given up, or put in the caller's places.
+//
+// A commit never leaves a caller's file partly written and never replaces one of the two files
+// while the other cannot be replaced:
+//   1. When the working copies lie on another file system than the caller's catalog, the space there
+//      must be strictly more than the working copies need beyond the caller's old files.
+//   2. Each replacement is written completely beside the caller's file and flushed to the disk (an
+//      archive working copy on the caller's file system is used as it is), with the permission bits
+//      of the file it replaces, or 0666 less the umask for a new one; the caller's old catalog is
+//      kept beside too, so that it can be put back.
+//   3. The catalog, then the archive, are renamed over the caller's files, and the directory is
+//      flushed. When the archive cannot be renamed, the old catalog is put back.
+// When step 1 fails, the working copies are deleted. When step 2 or 3 fails, the caller's files are
+// as they were, the files made beside them are removed, and each working copy is kept in the
+// temporary directory under the caller's file name with "~LB" (catalog) or "~LH" (archive) in place
+// of its extension; the fallback names are written into the state's caller paths.
+#pragma once
+
+#include "library/library_state.h"
+#include "library/status_word.h"
+#include "runtime/platform.h"
+
+namespace daruze::library {
+
+enum class FinishMode { Discard, Commit };
+
+// Does nothing in direct mode. Discard deletes both working copies and always succeeds.
+bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, StatusWord& word);
+
+}  // namespace daruze::library

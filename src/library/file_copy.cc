@@ -1,0 +1,64 @@
+#include "library/file_copy.h"
+
+#include <cerrno>
+
+#include "library/checked_file.h"
+
+namespace daruze::library {
+namespace {
+
+constexpr size_t kWholeFileChunk = 64 * 1024;
+
+bool CopyThrough(runtime::Platform& platform, int destination, int source, int64_t count,
+                 unsigned char* buffer, size_t capacity, StatusWord& destinationWord,
+                 StatusWord& sourceWord) {
+  while (count > 0) {
+    size_t chunk = count < static_cast<int64_t>(capacity) ? static_cast<size_t>(count) : capacity;
+    if (!CheckedRead(platform, source, buffer, chunk, sourceWord)) return false;
+    if (!CheckedWrite(platform, destination, buffer, chunk, destinationWord)) return false;
+    count -= static_cast<int64_t>(chunk);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyBytes(runtime::Platform& platform, int destination, int source, int64_t count,
+               StatusWord& destinationWord, StatusWord& sourceWord) {
+  unsigned char buffer[kCopyChunk];
+  return CopyThrough(platform, destination, source, count, buffer, sizeof buffer, destinationWord,
+                     sourceWord);
+}
+
+bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* destination,
+                   StatusWord& sourceWord, StatusWord& destinationWord, Durability durability) {
+  int from = 0;
+  if (!CheckedOpen(platform, source, OpenMode::ReadOnly, from, sourceWord)) return false;
+  int to = 0;
+  if (!CheckedCreate(platform, destination, to, destinationWord)) {
+    CheckedClose(platform, from, sourceWord);
+    return false;
+  }
+  int64_t length = 0;
+  bool copied = CheckedLength(platform, from, length, sourceWord);
+  if (copied) {
+    // A large buffer when one can be had; the small one otherwise.
+    auto* block = static_cast<unsigned char*>(platform.Allocate(kWholeFileChunk));
+    if (block != nullptr) {
+      copied = CopyThrough(platform, to, from, length, block, kWholeFileChunk, destinationWord,
+                           sourceWord);
+      platform.Release(block);
+    } else {
+      copied = CopyBytes(platform, to, from, length, destinationWord, sourceWord);
+    }
+  }
+  if (copied && durability == Durability::Synced && platform.Sync(to) != 0) {
+    RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), destinationWord, errno);
+    copied = false;
+  }
+  copied = CheckedClose(platform, to, destinationWord) && copied;
+  copied = CheckedClose(platform, from, sourceWord) && copied;
+  return copied;
+}
+
+}  // namespace daruze::library

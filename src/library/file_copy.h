@@ -1,0 +1,31 @@
+// Copying bytes between open catalog handles and whole files between paths, each side reporting
+// into its own word so that the caller can tell a failing source from a failing destination.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "library/status_word.h"
+#include "runtime/platform.h"
+
+namespace daruze::library {
+
+constexpr size_t kCopyChunk = 512;
+
+// Copies `count` bytes from the source's position to the destination's, in chunks of 512 bytes
+// through one buffer. A count of 0 or less copies nothing and succeeds. Stops at the first failure.
+bool CopyBytes(runtime::Platform& platform, int destination, int source, int64_t count,
+               StatusWord& destinationWord, StatusWord& sourceWord);
+
+enum class Durability : uint8_t {
+  Cached,  // the bytes may still be in the system's cache when the copy returns
+  Synced,  // the destination is flushed to the disk before it is closed
+};
+
+// Makes the destination (created or emptied) a copy of the source. A partly written destination is
+// left in place on failure. Whole files move in large chunks; the bytes are the same.
+bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* destination,
+                   StatusWord& sourceWord, StatusWord& destinationWord,
+                   Durability durability = Durability::Cached);
+
+}  // namespace daruze::library

@@ -1,0 +1,18 @@
+// The record of the one open library: the caller's and the working paths of its two files, and its
+// two flags. Closing resets nothing; the next open or create overwrites it.
+#pragma once
+
+#include <string>
+
+namespace daruze::library {
+
+struct LibraryState {
+  std::string callerCatalogPath;   // as the caller gave it
+  std::string callerArchivePath;   // the archive file beside it
+  std::string workingCatalogPath;  // update mode: the working copy; direct mode: the caller's
+  std::string workingArchivePath;
+  bool updateMode = false;       // working copies, committed at close
+  bool deletedRecords = false;   // a record was marked deleted: compact at close
+};
+
+}  // namespace daruze::library

@@ -1,0 +1,91 @@
+#include "library/library_paths.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "library/entry_name.h"
+#include "runtime/fault_platform.h"
+#include "test_support.h"
+
+namespace daruze::library {
+namespace {
+
+TEST(LibraryPaths, SplitAndCompose) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+    const char* extension;
+    const char* archive;
+  } cases[] = {
+      {"/dir/NAME", "/dir/", "NAME", "", "/dir/NAME.CLH"},
+      {"/dir.x/NAME", "/dir.x/", "NAME", "", "/dir.x/NAME.CLH"},
+      {"/dir/A.B.CLB", "/dir/", "A.B", ".CLB", "/dir/A.B.CLH"},
+      {"parts.clb", "", "parts", ".clb", "parts.CLH"},
+      {"/", "/", "", "", "/.CLH"},
+  };
+  for (const Case& c : cases) {
+    PathParts parts = SplitPath(c.path);
+    EXPECT_EQ(parts.drive, "") << c.path;
+    EXPECT_EQ(parts.directory, c.directory) << c.path;
+    EXPECT_EQ(parts.name, c.name) << c.path;
+    EXPECT_EQ(parts.extension, c.extension) << c.path;
+    EXPECT_EQ(ComposePath(c.path, nullptr, nullptr, nullptr, ".CLH"), c.archive) << c.path;
+  }
+  EXPECT_EQ(ComposePath("/a/b.c", nullptr, "", nullptr, nullptr), "b.c");
+  EXPECT_EQ(ComposePath("/a/b.c", nullptr, "/x/", "y", ""), "/x/y");
+}
+
+TEST(LibraryPaths, MixPathsTakesMaskedPartsFromTheSecond) {
+  EXPECT_EQ(MixPaths("/tmp/TOVabc123", "/libs/PARTS.CLB", 12), "/tmp/PARTS.CLB");
+  EXPECT_EQ(ComposePath(MixPaths("/tmp/TOVabc123", "/libs/PARTS.CLB", 12), nullptr, nullptr, nullptr,
+                        "~LB"),
+            "/tmp/PARTS~LB");
+  EXPECT_EQ(MixPaths("/a/b.c", "/x/y.z", 0), "/a/b.c");
+  EXPECT_EQ(MixPaths("/a/b.c", "/x/y.z", 15), "/x/y.z");
+  EXPECT_EQ(MixPaths("/a/b.c", "/x/y.z", 2), "/x/b.c");
+}
+
+TEST(LibraryPaths, ImagePathAndLastComponent) {
+  EXPECT_EQ(ImagePath("/img", "A.BMP"), "/img/A.BMP");
+  EXPECT_EQ(ImagePath("/img/", "A.BMP"), "/img/A.BMP");
+  EXPECT_EQ(ImagePath("", "A.BMP"), "/A.BMP");
+  EXPECT_EQ(LastComponent("/img/A.BMP"), "A.BMP");
+  EXPECT_EQ(LastComponent("C:\\IMG\\A.BMP"), "A.BMP");
+  EXPECT_EQ(LastComponent("C:A.BMP"), "A.BMP");
+  EXPECT_EQ(LastComponent("A.BMP"), "A.BMP");
+}
+
+TEST(LibraryPaths, ArchiveBesideIsFoundIgnoringLetterCase) {
+  testing::ScratchDirectory dir;
+  runtime::PosixPlatform posix;
+  std::string catalog = dir / "parts.clb";
+  EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.CLH");  // none yet
+  testing::WriteFile(dir / "parts.clh", {});
+  EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.clh");
+  testing::WriteFile(dir / "PARTS.clh", {});
+  EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.CLH");  // two: neither is taken
+  testing::WriteFile(dir / "parts.CLH", {});
+  EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.CLH");  // the exact name wins
+
+  runtime::FaultPlatform faults(posix);
+  faults.FailAlways(runtime::Call::ListDirectory, EACCES);
+  EXPECT_EQ(ArchivePathBeside(faults, dir / "other.clb"), dir / "other.CLH");
+}
+
+TEST(EntryName, ValidNamesAndCaseBlindComparison) {
+  for (const char* good : {"A", "PHOTO.BMP", "ABCDEFGH.IJK", "a b~1.x"}) {
+    EXPECT_TRUE(IsValidEntryName(good)) << good;
+  }
+  for (const char* bad : {"", "ABCDEFGHI.JKL", ".", "..", ".HOTO.BMP", "A/B", "A\\B", "C:B"}) {
+    EXPECT_FALSE(IsValidEntryName(bad)) << bad;
+  }
+  EXPECT_FALSE(IsValidEntryName(nullptr));
+  EXPECT_TRUE(EqualIgnoringCase("photo.bmp", "PHOTO.BMP"));
+  EXPECT_FALSE(EqualIgnoringCase("PHOTO.BMP", "PHOTO.BM"));
+  EXPECT_FALSE(EqualIgnoringCase("\xe9", "\xc9"));  // only A-Z fold
+}
+
+}  // namespace
+}  // namespace daruze::library

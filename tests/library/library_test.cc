@@ -1,0 +1,389 @@
+#include "library/library.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "archive/member_archive.h"
+#include "compression/stream_coder.h"
+#include "library/catalog.h"
+#include "runtime/fault_platform.h"
+#include "test_support.h"
+
+namespace daruze::library {
+namespace {
+
+using runtime::Call;
+using testing::Bytes;
+using testing::Record;
+
+// A fresh library over a fault-injecting platform, its caller's directory and its temporary
+// directory (on the same file system, or on a RAM disk).
+class LibraryTest : public ::testing::Test {
+ protected:
+  explicit LibraryTest(const std::string& workParent = "/tmp")
+      : work_(workParent), tmpdir_(work_.Path()), faults_(posix_), space_(faults_), coder_(space_),
+        archive_(space_, coder_), library_(space_, archive_) {}
+
+  std::string Catalog() const { return caller_ / "PARTS.CLB"; }
+  std::string Archive() const { return caller_ / "PARTS.CLH"; }
+  void MakeLibrary(const Bytes& catalog, const Bytes& archive) {
+    testing::WriteFile(Catalog(), catalog);
+    testing::WriteFile(Archive(), archive);
+  }
+  int OpenLibrary(int16_t mode, StatusWord& word) {
+    uint16_t count = 0;
+    return library_.Open(Catalog().c_str(), mode, count, word);
+  }
+
+  testing::ScratchDirectory caller_;
+  testing::ScratchDirectory work_;
+  testing::TemporaryDirectoryOverride tmpdir_;
+  runtime::PosixPlatform posix_;
+  runtime::FaultPlatform faults_;
+  testing::SpacePlatform space_;
+  compression::StreamCoder coder_;
+  archive::MemberArchive archive_;
+  Library library_;
+};
+
+const Bytes kOldCatalog = testing::Concat({Record("A", {}, {}, 1), Record("B", {}, {1}, 2)});
+const Bytes kOldArchive = {'o', 'l', 'd', 0};
+
+TEST_F(LibraryTest, OpenOfAMissingCatalogMakesNothing) {
+  StatusWord word = 0;
+  uint16_t count = 0;
+  EXPECT_EQ(library_.Open((caller_ / "NONE.CLB").c_str(), 2, count, word), 0);
+  EXPECT_EQ(word, 0x4328);
+  EXPECT_TRUE(work_.Names().empty());
+  EXPECT_TRUE(library_.State().callerCatalogPath.empty());
+}
+
+TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
+  testing::WriteFile(Catalog(), kOldCatalog);
+  StatusWord word = 0;
+  uint16_t count = 0;
+  int handle = library_.Open(Catalog().c_str(), 1, count, word);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_FALSE(library_.State().updateMode);
+  EXPECT_EQ(library_.State().workingCatalogPath, Catalog());
+  EXPECT_TRUE(library_.Close(handle, word));
+
+  word = 0;
+  EXPECT_EQ(library_.Open(Catalog().c_str(), 2, count, word), 0);
+  EXPECT_EQ(word, 0x4329);
+  EXPECT_TRUE(work_.Names().empty());
+}
+
+TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
+  MakeLibrary(kOldCatalog, kOldArchive);
+  StatusWord word = 0;
+  uint16_t count = 0;
+  int handle = library_.Open(Catalog().c_str(), 2, count, word);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(count, 2);
+  const LibraryState& state = library_.State();
+  EXPECT_TRUE(state.updateMode);
+  EXPECT_EQ(state.callerArchivePath, Archive());
+  EXPECT_EQ(state.workingCatalogPath.rfind(work_.Path() + "/TOV", 0), 0u);
+  EXPECT_EQ(testing::ReadFile(state.workingCatalogPath), kOldCatalog);
+  EXPECT_EQ(testing::ReadFile(state.workingArchivePath), kOldArchive);
+  EntryInfo info;
+  ASSERT_TRUE(library_.EntryGetNext(handle, info, word));  // the cursor is at the first record
+  EXPECT_STREQ(info.name, "A");
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(work_.Names().empty());
+
+  testing::WriteFile(Catalog(), {});
+  handle = library_.Open(Catalog().c_str(), 2, count, word);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+}
+
+TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
+  MakeLibrary(kOldCatalog, kOldArchive);
+  const uint64_t need = kOldCatalog.size() + kOldArchive.size();
+  struct Case {
+    uint64_t freeBytes;
+    bool opens;
+  } cases[] = {{need, false}, {need - 1, false}, {need + 1, true}};
+  for (const Case& c : cases) {
+    space_.SetFreeBytes(c.freeBytes);
+    StatusWord word = 0;
+    int handle = OpenLibrary(2, word);
+    EXPECT_EQ(handle > 0, c.opens) << c.freeBytes;
+    if (handle > 0) {
+      EXPECT_TRUE(library_.CloseAbort(handle, word));
+    } else {
+      EXPECT_EQ(word, DiskFullStatus);
+    }
+    EXPECT_TRUE(work_.Names().empty()) << c.freeBytes;
+  }
+  faults_.FailAlways(Call::FileSystemStat, EIO);
+  StatusWord word = 0;
+  EXPECT_EQ(OpenLibrary(2, word), 0);
+  EXPECT_EQ(word, 0xE819);
+  EXPECT_TRUE(work_.Names().empty());
+}
+
+TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
+  MakeLibrary(kOldCatalog, kOldArchive);
+  // Each failure in turn, up to the successful open.
+  for (uint64_t nth = 1;; ++nth) {
+    faults_.FailNthOfAny(nth, EIO);
+    StatusWord word = 0;
+    int handle = OpenLibrary(2, word);
+    bool fired = faults_.Fired();
+    faults_.Clear();
+    if (handle > 0) {
+      EXPECT_TRUE(library_.CloseAbort(handle, word));
+      if (!fired) break;
+    } else {
+      EXPECT_TRUE(library::HasFailure(word)) << nth;
+    }
+    EXPECT_TRUE(work_.Names().empty()) << nth;
+  }
+  // The catalog's own failure, and one in the archive copy, name their files.
+  faults_.FailNth(Call::Read, 1, EIO);
+  StatusWord word = 0;
+  EXPECT_EQ(OpenLibrary(2, word), 0);
+  EXPECT_EQ(word, 0xE328);
+  faults_.FailNth(Call::Read, 2, EIO);
+  word = 0;
+  EXPECT_EQ(OpenLibrary(2, word), 0);
+  EXPECT_EQ(word, 0xE329);
+  // A catalog that does not end behind a whole record.
+  testing::WriteFile(Catalog(), Bytes(kOldCatalog.begin(), kOldCatalog.end() - 1));
+  word = 0;
+  uint64_t closes = faults_.Count(Call::Close);
+  EXPECT_EQ(OpenLibrary(2, word), 0);
+  EXPECT_EQ(word, 0xE324);
+  EXPECT_GT(faults_.Count(Call::Close), closes);
+  EXPECT_TRUE(work_.Names().empty());
+}
+
+TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
+  MakeLibrary(kOldCatalog, kOldArchive);
+  chmod(Catalog().c_str(), 0640);
+  chmod(Archive().c_str(), 0604);
+  StatusWord word = 0;
+  int handle = library_.Create(Catalog().c_str(), word);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(testing::ReadFile(Catalog()), kOldCatalog);  // untouched until the close
+  ASSERT_TRUE(library_.Close(handle, word));
+  EXPECT_EQ(word, 0x0024);
+  EXPECT_TRUE(testing::ReadFile(Catalog()).empty());
+  EXPECT_TRUE(testing::ReadFile(Archive()).empty());
+  EXPECT_EQ(testing::PermissionBits(Catalog()), 0640u);
+  EXPECT_EQ(testing::PermissionBits(Archive()), 0604u);
+  EXPECT_TRUE(work_.Names().empty());
+  EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH"}));
+
+  // A new library gets the bits of a new file.
+  mode_t mask = umask(022);
+  handle = library_.Create((caller_ / "NEW.CLB").c_str(), word);
+  ASSERT_TRUE(library_.Close(handle, word));
+  umask(mask);
+  EXPECT_EQ(testing::PermissionBits(caller_ / "NEW.CLB"), 0644u);
+  EXPECT_EQ(testing::PermissionBits(caller_ / "NEW.CLH"), 0644u);
+}
+
+TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
+  StatusWord word = 0;
+  int handle = library_.Create(Catalog().c_str(), word);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(work_.Names().size(), 2u);
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(work_.Names().empty());
+  EXPECT_TRUE(caller_.Names().empty());
+
+  faults_.FailNth(Call::Open, 1, EMFILE);
+  word = 0;
+  EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
+  EXPECT_EQ(word, 0x5224);
+  EXPECT_TRUE(work_.Names().empty());
+  faults_.FailNth(Call::MakeTemporary, 2, ENOSPC);
+  word = 0;
+  EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
+  EXPECT_EQ(word, 0x1224);
+  EXPECT_TRUE(work_.Names().empty());
+}
+
+TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
+  MakeLibrary(kOldCatalog, kOldArchive);
+  for (int16_t mode : {int16_t{1}, int16_t{2}}) {
+    StatusWord word = 0;
+    int handle = OpenLibrary(mode, word);
+    ASSERT_GT(handle, 0);
+    uint16_t index = 0;
+    ASSERT_TRUE(library_.EntryExists(handle, "a", index, word));
+    bool deleted = false;
+    ASSERT_TRUE(MarkDeleted(space_, handle, deleted, word));
+    EXPECT_TRUE(library_.CloseAbort(handle, word));
+    // Direct mode: the mark is in the caller's file, not squeezed out; update mode: nothing changed.
+    Bytes expected = kOldCatalog;
+    if (mode == 1) expected[2] = '.';
+    EXPECT_EQ(testing::ReadFile(Catalog()), expected) << mode;
+    testing::WriteFile(Catalog(), kOldCatalog);
+  }
+  for (int16_t mode : {int16_t{1}, int16_t{2}}) {
+    StatusWord word = 0;
+    int handle = OpenLibrary(mode, word);
+    uint16_t index = 0;
+    ASSERT_TRUE(library_.EntryExists(handle, "A", index, word));
+    bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
+    ASSERT_TRUE(MarkDeleted(space_, handle, deleted, word));
+    EXPECT_TRUE(library_.Close(handle, word)) << mode;
+    EXPECT_EQ(testing::ReadFile(Catalog()), Record("B", {}, {1}, 2)) << mode;
+    EXPECT_TRUE(work_.Names().empty());
+    testing::WriteFile(Catalog(), kOldCatalog);
+  }
+}
+
+// The bytes both caller's files hold: the old pair, the new pair, or (a fault) a mixed one.
+enum class Pair { Old, New, Mixed };
+
+class CommitTest : public LibraryTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  CommitTest() : LibraryTest(GetParam()) {}
+
+  void SetUp() override {
+    struct stat info;
+    if (stat(GetParam(), &info) != 0) GTEST_SKIP() << GetParam() << " is not here";
+  }
+
+  // Opens the old library for update and changes both working copies.
+  int OpenAndChange() {
+    MakeLibrary(kOldCatalog, kOldArchive);
+    chmod(Catalog().c_str(), 0640);
+    chmod(Archive().c_str(), 0600);
+    StatusWord word = 0;
+    int handle = OpenLibrary(2, word);
+    if (handle <= 0) return handle;
+    uint16_t index = 0;
+    bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
+    EXPECT_TRUE(library_.EntryExists(handle, "A", index, word));
+    EXPECT_TRUE(MarkDeleted(space_, handle, deleted, word));
+    EntryData data{0, nullptr, 0, nullptr, 9};
+    EXPECT_TRUE(AppendRecord(space_, handle, "C", data, word));
+    testing::WriteFile(library_.State().workingArchivePath, kNewArchive);
+    return handle;
+  }
+
+  Pair CallerPair() const {
+    Bytes catalog = testing::ReadFile(Catalog());
+    Bytes archive = testing::ReadFile(Archive());
+    if (catalog == kOldCatalog && archive == kOldArchive) return Pair::Old;
+    if (catalog == NewCatalog() && archive == kNewArchive) return Pair::New;
+    return Pair::Mixed;
+  }
+  static Bytes NewCatalog() { return testing::Concat({Record("B", {}, {1}, 2), Record("C", {}, {}, 9)}); }
+
+  const Bytes kNewArchive = Bytes(3000, 'n');
+};
+
+TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
+  int handle = OpenAndChange();
+  ASSERT_GT(handle, 0);
+  StatusWord word = 0;
+  ASSERT_TRUE(library_.Close(handle, word));
+  EXPECT_EQ(CallerPair(), Pair::New);
+  EXPECT_EQ(testing::PermissionBits(Catalog()), 0640u);
+  EXPECT_EQ(testing::PermissionBits(Archive()), 0600u);
+  EXPECT_TRUE(work_.Names().empty());
+  EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH"}));
+}
+
+TEST_P(CommitTest, AnArchiveInAnotherLetterCaseIsReplacedUnderItsOwnName) {
+  testing::WriteFile(Catalog(), kOldCatalog);
+  testing::WriteFile(caller_ / "parts.clh", kOldArchive);
+  StatusWord word = 0;
+  int handle = OpenLibrary(2, word);
+  ASSERT_GT(handle, 0);
+  testing::WriteFile(library_.State().workingArchivePath, kNewArchive);
+  ASSERT_TRUE(library_.Close(handle, word));
+  EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "parts.clh"}));
+  EXPECT_EQ(testing::ReadFile(caller_ / "parts.clh"), kNewArchive);
+}
+
+// Every call of the commit fails in turn; afterwards both caller's files are old or both new, and
+// nothing but the fallback copies is left behind.
+TEST_P(CommitTest, AFailureAtAnyStepLeavesThePairWhole) {
+  const std::vector<std::string> callerFiles = {"PARTS.CLB", "PARTS.CLH"};
+  for (size_t kind = 0; kind < static_cast<size_t>(Call::kCount); ++kind) {
+    const Call call = static_cast<Call>(kind);
+    for (uint64_t nth = 1;; ++nth) {
+      int handle = OpenAndChange();
+      ASSERT_GT(handle, 0);
+      faults_.FailNth(call, nth, EIO);
+      StatusWord word = 0;
+      bool closed = library_.Close(handle, word);
+      bool fired = faults_.Fired();
+      faults_.Clear();
+      std::string where = std::string(runtime::CallName(call)) + " #" + std::to_string(nth);
+      Pair pair = CallerPair();
+      EXPECT_NE(pair, Pair::Mixed) << where;
+      EXPECT_EQ(pair, closed ? Pair::New : Pair::Old) << where;
+      EXPECT_EQ(closed, !library::HasFailure(word)) << where << std::hex << " word " << word;
+      if (call != Call::Unlink) {
+        EXPECT_EQ(caller_.Names(), callerFiles) << where;
+        std::vector<std::string> left = work_.Names();
+        if (closed || left.empty()) {
+          EXPECT_TRUE(left.empty()) << where;
+        } else {
+          // A failed replacement keeps both working copies under their fallback names.
+          EXPECT_EQ(left, (std::vector<std::string>{"PARTS~LB", "PARTS~LH"})) << where;
+          EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LB"), NewCatalog()) << where;
+          EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH"), kNewArchive) << where;
+        }
+      }
+      if (pair == Pair::New) {
+        EXPECT_EQ(testing::PermissionBits(Catalog()), 0640u) << where;
+        EXPECT_EQ(testing::PermissionBits(Archive()), 0600u) << where;
+      }
+      for (const std::string& name : work_.Names()) unlink((work_ / name).c_str());
+      for (const std::string& name : caller_.Names()) unlink((caller_ / name).c_str());
+      if (!fired) break;
+    }
+  }
+}
+
+TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
+  int handle = OpenAndChange();
+  ASSERT_GT(handle, 0);
+  const bool sameFileSystem = std::string(GetParam()) == "/tmp";
+  // The free bytes plus the old sizes equal the working sizes exactly.
+  const uint64_t working = NewCatalog().size() + kNewArchive.size();
+  space_.SetFreeBytes(working - kOldCatalog.size() - kOldArchive.size());
+  StatusWord word = 0;
+  bool closed = library_.Close(handle, word);
+  EXPECT_EQ(closed, sameFileSystem);
+  EXPECT_EQ(CallerPair(), sameFileSystem ? Pair::New : Pair::Old);
+  if (!sameFileSystem) {
+    EXPECT_EQ(word, DiskFullStatus);
+  }
+  EXPECT_TRUE(work_.Names().empty());
+
+  // A caller's catalog that is gone by then counts as 0 bytes, and the commit goes on.
+  handle = OpenAndChange();
+  unlink(Catalog().c_str());
+  space_.SetFreeBytes(working + 1 - kOldArchive.size());
+  word = 0;
+  EXPECT_TRUE(library_.Close(handle, word));
+  EXPECT_EQ(CallerPair(), Pair::New);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingCopies, CommitTest, ::testing::Values("/tmp", "/dev/shm"),
+                         [](const auto& param) {
+                           return std::string(param.param) == "/tmp" ? "SameFileSystem" : "RamDisk";
+                         });
+
+}  // namespace
+}  // namespace daruze::library
