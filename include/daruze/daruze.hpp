@@ -127,8 +127,9 @@ class Status {
       case Subject::System: return "the system";
       case Subject::OurTemporary: return "a temporary file of the library";
       case Subject::OurTemporaryImage: return "a temporary image file of the library";
-      case Subject::OurTemporaryClb: return "the library's working catalog";
-      case Subject::OurTemporaryClh: return "the library's working archive";
+      // The working copy in update mode, the caller's file in direct mode.
+      case Subject::OurTemporaryClb: return "the library's catalog";
+      case Subject::OurTemporaryClh: return "the library's archive";
       case Subject::Your: return "the caller's files";
       case Subject::YourImage: return "the image file";
       case Subject::YourClb: return "the caller's catalog file";

@@ -14,13 +14,13 @@ TEST(StatusTest, DescribesAFailedCallInWordsWithTheWordInHex) {
   const WordCase cases[] = {
       {0x4329, "cannot read the caller's archive file: not found (status 0x4329)"},
       {0x4328, "cannot read the caller's catalog file: not found (status 0x4328)"},
-      {0x2124, "cannot open the library's working catalog: access denied (read-only or in use) (status 0x2124)"},
+      {0x2124, "cannot open the library's catalog: access denied (read-only or in use) (status 0x2124)"},
       {0x1816, "cannot access the disk of the caller's files: the disk is full (status 0x1816)"},
       {0x6841, "cannot obtain memory: out of memory (status 0x6841)"},
       {0xEE2E, "cannot use an unknown file: unknown error (status 0xEE2E)"},
-      {0xE325, "cannot read the library's working archive: unknown error (status 0xE325)"},
+      {0xE325, "cannot read the library's archive: unknown error (status 0xE325)"},
       {0xE127, "cannot open the image file: unknown error (status 0xE127)"},
-      {0x7725, "cannot rename the library's working archive: a rename across file systems was refused (status 0x7725)"},
+      {0x7725, "cannot rename the library's archive: a rename across file systems was refused (status 0x7725)"},
       {0x5120, "cannot open a file: too many open files (status 0x5120)"},
   };
   for (const WordCase& c : cases) {
