@@ -1,20 +1,120 @@
-// The member archive. (Placeholder until the member archive lands.)
+// The member archive: the archive file of a library, a level-0 archive whose members are the
+// entries' image files. It adds a file as a member (replacing one of the same name by removal and
+// appending), deletes a member (moving the members behind it forward), and extracts a member, stored
+// ("-lh0-") or compressed ("-lh1-"), with its time stamp and attribute.
+//
+// Contract of every operation (AddMember, DeleteMember, ExtractMember, and the read-only ScanArchive
+// and ExpandMemberAt): it starts with the fault status at Done, opens and closes its own files, and
+// before it returns has released every memory block it obtained and closed every file it opened,
+// on every path. A fault the coder reported in the fault status takes the place of the operation's
+// own result. A failed final flush or close of a file the operation wrote is reported
+// (ArchiveWriteFailed for the archive, OutputFailed for a destination), never passed off as success.
+//
+// The steps below the operations are public so that tests can drive them one by one. They work on
+// the state this object holds (the two member streams, the coder channel and the current header)
+// exactly as the operations use them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+
 #include "archive/archive_code.h"
+#include "archive/member_header.h"
+#include "compression/coder_channel.h"
 #include "compression/stream_coder.h"
 #include "runtime/platform.h"
+#include "runtime/stream.h"
 
 namespace daruze::archive {
 
+// What a scan reports for one member header.
+struct MemberInfo {
+  int64_t headerOffset;  // the member's first byte
+  int64_t dataOffset;    // its first data byte (headerOffset + H + 2)
+  MemberHeader header;   // valid only during the visit
+};
+
 class MemberArchive {
  public:
+  // Bytes ShiftTail moves per pass. The bytes on disk do not depend on it: passes run front to back
+  // and never read a byte an earlier pass wrote.
+  static constexpr size_t kMovePass = 64 * 1024;
+  // Sizes in a header are 32 bits: a source of this length or more cannot be a member.
+  static constexpr uint64_t kSourceLimit = uint64_t{1} << 32;
+
   MemberArchive(runtime::Platform& platform, compression::StreamCoder& coder)
       : platform_(platform), coder_(coder) {}
+  MemberArchive(const MemberArchive&) = delete;
+  MemberArchive& operator=(const MemberArchive&) = delete;
+  ~MemberArchive() { ReleaseHeader(); }
+
+  // Operations.
+  ArchiveCode AddMember(const char* sourcePath, const char* archivePath);
+  ArchiveCode DeleteMember(const char* memberName, const char* archivePath);
+  ArchiveCode ExtractMember(const char* archivePath, const char* destinationPath);
+
+  // Read-only scanning. Walks every member header from offset 0, calling `visit` for each until it
+  // returns false. Done when the walk met the end of the archive (the end-of-archive byte or the end
+  // of the file) or was stopped; ArchiveDamaged when a member's data runs past the end of the file
+  // or a header does not hold; ArchiveReadFailed or OutOfMemory as the steps give them. Nameless
+  // headers are reported like any other.
+  ArchiveCode ScanArchive(const char* archivePath,
+                          const std::function<bool(const MemberInfo&)>& visit);
+  // Decodes the member whose header starts at `headerOffset` into `destination` (an open, writable
+  // stream that the caller flushes and closes), checking its CRC-16 when the field is not 0.
+  ArchiveCode ExpandMemberAt(const char* archivePath, int64_t headerOffset,
+                             runtime::Stream& destination);
+
+  // Header steps. ReadMemberHeader gives H (1 to 255) with the header current and the stream at
+  // the member's first data byte, 0 at the end of the archive, or a negative ArchiveCode value with
+  // no header current.
+  int ReadMemberHeader(runtime::Stream& stream);
+  ArchiveCode FindMember(runtime::Stream& stream, const char* path);
+  ArchiveCode BuildMemberHeader(const char* sourcePath, runtime::Stream& sourceStream);
+  ArchiveCode ReadFileStamp(runtime::Stream& sourceStream, const char* sourcePath,
+                            MemberHeader header);
+  ArchiveCode WriteMemberHeader(MemberHeader header, runtime::Stream& stream);
+  void ReleaseHeader();
+  // The current header, or nullptr when none is.
+  uint8_t* CurrentHeader() const { return currentHeader_; }
+
+  // Member steps.
+  ArchiveCode RemoveMember(runtime::Stream& archiveStream, const char* name);
+  ArchiveCode ShiftTail(runtime::Stream& archiveStream, int64_t to, int64_t from);
+  ArchiveCode AppendMember(runtime::Stream& sourceStream, runtime::Stream& archiveStream,
+                           const char* sourcePath);
+  ArchiveCode ExpandMember(runtime::Stream& archiveStream, const char* destinationPath);
+  ArchiveCode CopyStoredMember(MemberHeader header, runtime::Stream& archiveStream,
+                               runtime::Stream& destinationStream);
+  ArchiveCode RestoreFileStamp(const char* path, uint16_t time, uint16_t date, uint8_t attribute);
+  bool FileExists(const char* path);
+
+  // The state shared with the coder, for tests.
+  const compression::CoderChannel& Channel() const { return channel_; }
 
  private:
+  // Whether a source can be described by a new header: its name fits the header block and its
+  // length the 32-bit sizes. Checked before the archive is touched.
+  ArchiveCode CheckSource(const char* sourcePath, runtime::Stream& sourceStream);
+  // Decodes the current header's member from `archiveStream` (at its first data byte) into
+  // `destination`, and compares the CRC-16 of the bytes written with a field that is not 0.
+  ArchiveCode ExpandInto(runtime::Stream& archiveStream, runtime::Stream& destination);
+  // Walks the headers from offset 0, calling `visit` with each header current and its offset. A
+  // visit returns nothing to go on to the next member, or the code to end the walk with. Absent when
+  // the end of the archive was met.
+  ArchiveCode WalkHeaders(
+      runtime::Stream& stream,
+      const std::function<std::optional<ArchiveCode>(MemberHeader, int64_t)>& visit);
+  // The fault status when the coder reported one, else the operation's own result.
+  ArchiveCode Finish(ArchiveCode result) const;
+
   runtime::Platform& platform_;
   compression::StreamCoder& coder_;
+  runtime::Stream inputStream_{platform_};
+  runtime::Stream outputStream_{platform_};
+  compression::CoderChannel channel_;
+  uint8_t* currentHeader_ = nullptr;
 };
 
 }  // namespace daruze::archive

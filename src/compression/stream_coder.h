@@ -1,19 +1,41 @@
-// The "-lh1-" coder. (Placeholder until the coder lands.)
+// The "-lh1-" coder's two entry points and all of its state: the ring (whose mirror bytes carry over
+// from one compression to the next), the match trees and the Huffman model. The module holds one
+// instance; nothing of it is global.
+//
+// CompressStream: with originalCount nonzero, reads inputStream to its end and appends the
+// compressed stream to outputStream. Afterwards packedCount has grown by the bytes written,
+// originalCount holds the bytes coded, crc their CRC-16, and fatalStatus is OutputFailed if a
+// write failed (coding went on) or OutOfMemory if the root table could not be had (then nothing
+// was read or written). The only allocation is the 64 KB root table, for the length of the call.
+//
+// ExpandStream: with originalCount nonzero, decodes from inputStream and writes exactly
+// originalCount bytes to outputStream (a last match that would run past it is cut); afterwards
+// originalCount is zero and crc is the CRC-16 of the bytes written. It reads at most two bytes past
+// the compressed stream. When that would take more than packedLimit + 2 input bytes, it stops
+// before the item that needed them and sets fatalStatus to ArchiveDamaged (originalCount then
+// holds what was not produced). A failed write sets OutputFailed and expansion goes on.
 #pragma once
 
 #include "compression/coder_channel.h"
+#include "compression/huffman_coder.h"
+#include "compression/match_trees.h"
 #include "runtime/platform.h"
 
 namespace daruze::compression {
 
 class StreamCoder {
  public:
-  explicit StreamCoder(runtime::Platform& platform) : platform_(platform) {}
+  explicit StreamCoder(runtime::Platform& platform) : platform_(platform), huffman_(platform) {}
+  StreamCoder(const StreamCoder&) = delete;
+  StreamCoder& operator=(const StreamCoder&) = delete;
+
   void CompressStream(CoderChannel& channel);
   void ExpandStream(CoderChannel& channel);
 
  private:
   runtime::Platform& platform_;
+  HuffmanCoder huffman_;
+  MatchTrees trees_;
 };
 
 }  // namespace daruze::compression

@@ -1,0 +1,457 @@
+#include "archive/member_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "compression/crc16.h"
+#include "runtime/files.h"
+
+namespace daruze::archive {
+namespace {
+
+using runtime::Stream;
+
+ArchiveCode CodeOf(int value) { return static_cast<ArchiveCode>(value); }
+
+// Releases the current header when a step returns, whichever way it returns.
+class HeaderRelease {
+ public:
+  explicit HeaderRelease(MemberArchive& archive) : archive_(archive) {}
+  ~HeaderRelease() { archive_.ReleaseHeader(); }
+  HeaderRelease(const HeaderRelease&) = delete;
+  HeaderRelease& operator=(const HeaderRelease&) = delete;
+
+ private:
+  MemberArchive& archive_;
+};
+
+}  // namespace
+
+// ---- header steps
+
+void MemberArchive::ReleaseHeader() {
+  if (currentHeader_ != nullptr) platform_.Release(currentHeader_);
+  currentHeader_ = nullptr;
+}
+
+int MemberArchive::ReadMemberHeader(Stream& stream) {
+  ReleaseHeader();
+  int size = stream.GetByte();
+  if (size < 0) return stream.Failed() ? static_cast<int>(ArchiveCode::ArchiveReadFailed) : 0;
+  if (size == kEndOfArchive) return 0;
+  auto* block = static_cast<uint8_t*>(platform_.Allocate(static_cast<size_t>(size) + 2));
+  if (block == nullptr) return static_cast<int>(ArchiveCode::OutOfMemory);
+  block[kHeaderSizeAt] = static_cast<uint8_t>(size);
+  size_t rest = static_cast<size_t>(size) + 1;
+  if (stream.Read(block + 1, rest) != rest) {
+    platform_.Release(block);
+    return static_cast<int>(ArchiveCode::ArchiveReadFailed);
+  }
+  MemberHeader header(block);
+  // A header whose name or CRC-16 field would lie outside it is damaged like one whose checksum
+  // does not hold: no field is read from beyond the header.
+  if (HeaderChecksum(block) != header.Checksum() || !header.FieldsFit()) {
+    platform_.Release(block);
+    return static_cast<int>(ArchiveCode::ArchiveDamaged);
+  }
+  currentHeader_ = block;
+  return size;
+}
+
+ArchiveCode MemberArchive::WalkHeaders(
+    Stream& stream,
+    const std::function<std::optional<ArchiveCode>(MemberHeader, int64_t)>& visit) {
+  if (!stream.Seek(0, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  for (;;) {
+    int64_t offset = stream.Tell();
+    int read = ReadMemberHeader(stream);
+    if (read < 0) return CodeOf(read);
+    if (read == 0) return ArchiveCode::Absent;
+    MemberHeader header(currentHeader_);
+    if (std::optional<ArchiveCode> stop = visit(header, offset)) return *stop;
+    bool moved = stream.Seek(header.PackedSize(), SEEK_CUR);
+    ReleaseHeader();
+    if (!moved) return ArchiveCode::ArchiveReadFailed;
+  }
+}
+
+ArchiveCode MemberArchive::FindMember(Stream& stream, const char* path) {
+  if (path[0] == '\0') return ArchiveCode::Absent;
+  const char* name = LastComponent(path);
+  return WalkHeaders(stream, [&](MemberHeader header, int64_t) -> std::optional<ArchiveCode> {
+    // A nameless header ends the search: no member behind it is examined.
+    if (header.NameLength() == 0) {
+      ReleaseHeader();
+      return ArchiveCode::Absent;
+    }
+    if (NamesMatch(header.Name(), header.NameLength(), name)) return ArchiveCode::Done;
+    return std::nullopt;
+  });
+}
+
+ArchiveCode MemberArchive::ReadFileStamp(Stream& sourceStream, const char* sourcePath,
+                                         MemberHeader header) {
+  struct stat byPath;
+  struct stat byHandle;
+  if (platform_.Stat(sourcePath, &byPath) != 0 ||
+      platform_.FileStat(sourceStream.Descriptor(), &byHandle) != 0) {
+    return ArchiveCode::StepFailed;
+  }
+  runtime::DosStamp stamp = runtime::PackDosStamp(byHandle.st_mtime);
+  header.SetStamp(stamp.time, stamp.date, runtime::DosAttributeOf(byPath));
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::BuildMemberHeader(const char* sourcePath, Stream& sourceStream) {
+  ReleaseHeader();
+  const char* name = LastComponent(sourcePath);
+  size_t length = std::strlen(name);
+  // The block holds no longer name; AddMember refuses such a source before this step.
+  if (length > kLongestNewName) return ArchiveCode::SourceFailed;
+  auto* block = static_cast<uint8_t*>(platform_.Allocate(kNewHeaderBlock));
+  if (block == nullptr) return ArchiveCode::OutOfMemory;
+  std::memset(block, 0, kNewHeaderBlock);
+  currentHeader_ = block;
+  MemberHeader header(block);
+  std::memcpy(block + kMethodAt, kCompressedMethod, 5);
+  if (ReadFileStamp(sourceStream, sourcePath, header) != ArchiveCode::Done) {
+    ReleaseHeader();
+    return ArchiveCode::SourceFailed;
+  }
+  block[kNameLengthAt] = static_cast<uint8_t>(length);
+  for (size_t i = 0; i < length; ++i) {
+    auto byte = static_cast<uint8_t>(name[i]);
+    block[kNameAt + i] = byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 0x20) : byte;
+  }
+  header.SetCrc(0);
+  block[kHeaderSizeAt] = static_cast<uint8_t>(kFixedHeaderSize + length);
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::WriteMemberHeader(MemberHeader header, Stream& stream) {
+  size_t size = header.BlockSize();
+  return stream.Write(header.Bytes(), size) == size ? ArchiveCode::Done : ArchiveCode::StepFailed;
+}
+
+// ---- operations
+
+ArchiveCode MemberArchive::Finish(ArchiveCode result) const {
+  return channel_.fatalStatus != ArchiveCode::Done ? channel_.fatalStatus : result;
+}
+
+bool MemberArchive::FileExists(const char* path) {
+  struct stat info;
+  return platform_.Stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+ArchiveCode MemberArchive::CheckSource(const char* sourcePath, Stream& sourceStream) {
+  // A name that does not fit the header block (or is empty, which would hide every member behind
+  // it from a search) cannot describe the source, and a source of 4 GiB or more cannot be described
+  // by the 32-bit sizes. Both get SourceFailed, the code of a source that cannot be described
+  // because its stamp cannot be read; the archive is not touched.
+  size_t length = std::strlen(LastComponent(sourcePath));
+  if (length == 0 || length > kLongestNewName) return ArchiveCode::SourceFailed;
+  struct stat info;
+  if (platform_.FileStat(sourceStream.Descriptor(), &info) != 0) return ArchiveCode::SourceFailed;
+  // A directory opens for reading here but is no file to add: it counts as a source that cannot be
+  // opened.
+  if (!S_ISREG(info.st_mode)) return ArchiveCode::NoSource;
+  if (static_cast<uint64_t>(info.st_size) >= kSourceLimit) return ArchiveCode::SourceFailed;
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archivePath) {
+  channel_.fatalStatus = ArchiveCode::Done;
+  channel_.originalCount = 0;
+  channel_.packedCount = 0;
+  if (!inputStream_.Open(sourcePath, Stream::Style::Read)) return ArchiveCode::NoSource;
+  ArchiveCode result = CheckSource(sourcePath, inputStream_);
+  if (result == ArchiveCode::Done) {
+    bool open;
+    if (FileExists(archivePath)) {
+      open = outputStream_.Open(archivePath, Stream::Style::Update);
+      // A failed removal of the old member is reported as an archive that cannot be opened.
+      if (open && Failed(RemoveMember(outputStream_, sourcePath))) {
+        outputStream_.Close();
+        open = false;
+      }
+    } else {
+      open = outputStream_.Open(archivePath, Stream::Style::Create);
+    }
+    if (open) {
+      result = AppendMember(inputStream_, outputStream_, sourcePath);
+      if (!outputStream_.Close() && result == ArchiveCode::Done) {
+        result = ArchiveCode::ArchiveWriteFailed;
+      }
+    } else {
+      result = ArchiveCode::NoArchive;
+    }
+  }
+  inputStream_.Close();
+  return Finish(result);
+}
+
+ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStream,
+                                        const char* sourcePath) {
+  HeaderRelease release(*this);
+  // The new member goes over the archive's last byte, the end-of-archive byte.
+  if (!archiveStream.Seek(0, SEEK_END)) return ArchiveCode::ArchiveReadFailed;
+  int64_t start = archiveStream.Tell();
+  if (start < 0) return ArchiveCode::ArchiveReadFailed;
+  if (start > 0) {
+    --start;
+    if (!archiveStream.Seek(start, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  }
+
+  if (!sourceStream.Seek(0, SEEK_END)) return ArchiveCode::SourceFailed;
+  int64_t length = sourceStream.Tell();
+  if (length < 0 || static_cast<uint64_t>(length) >= kSourceLimit) return ArchiveCode::SourceFailed;
+  channel_.originalCount = static_cast<uint32_t>(length);
+  if (!sourceStream.Seek(0, SEEK_SET)) return ArchiveCode::SourceFailed;
+
+  ArchiveCode built = BuildMemberHeader(sourcePath, sourceStream);
+  if (built != ArchiveCode::Done) return built;
+  MemberHeader header(currentHeader_);
+  header.SetOriginalSize(channel_.originalCount);
+  if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
+    return ArchiveCode::ArchiveWriteFailed;
+  }
+
+  channel_.inputStream = &sourceStream;
+  channel_.outputStream = &archiveStream;
+  channel_.packedLimit = compression::CoderChannel::kNoLimit;
+  channel_.crc = 0;
+  coder_.CompressStream(channel_);
+  if (channel_.fatalStatus != ArchiveCode::Done) return channel_.fatalStatus;
+
+  // The flush makes a failure to write the data count as a failed write, not as a failed seek.
+  if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) {
+    return ArchiveCode::ArchiveWriteFailed;
+  }
+  if (!archiveStream.Seek(start, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  header.SetPackedSize(channel_.packedCount);
+  header.SetCrc(channel_.crc);
+  header.SetChecksum(HeaderChecksum(header.Bytes()));
+  if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
+    return ArchiveCode::ArchiveWriteFailed;
+  }
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::DeleteMember(const char* memberName, const char* archivePath) {
+  channel_.fatalStatus = ArchiveCode::Done;
+  if (!FileExists(archivePath)) return ArchiveCode::NoArchive;
+  if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveCode::NoArchive;
+  ArchiveCode result = RemoveMember(outputStream_, memberName);
+  if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
+  return Finish(result);
+}
+
+ArchiveCode MemberArchive::RemoveMember(Stream& archiveStream, const char* name) {
+  HeaderRelease release(*this);
+  ArchiveCode found = FindMember(archiveStream, name);
+  if (found != ArchiveCode::Done) return found;
+  MemberHeader header(currentHeader_);
+  int64_t data = archiveStream.Tell();
+  if (data < 0) return ArchiveCode::ArchiveReadFailed;
+  int64_t start = data - static_cast<int64_t>(header.BlockSize());
+  if (start < 0) return ArchiveCode::ArchiveDamaged;
+  int64_t next = data + header.PackedSize();
+  ReleaseHeader();
+
+  if (!archiveStream.Seek(next, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  int following = archiveStream.GetByte();
+  if (following < 0) {
+    // Neither a header nor the end-of-archive byte follows the member.
+    return archiveStream.Failed() ? ArchiveCode::ArchiveReadFailed : ArchiveCode::ArchiveDamaged;
+  }
+  if (following == kEndOfArchive) {
+    // The last member: the end-of-archive byte takes its place.
+    if (!archiveStream.Seek(start, SEEK_SET) || !archiveStream.PutByte(kEndOfArchive)) {
+      return ArchiveCode::ArchiveReadFailed;
+    }
+    if (!archiveStream.Truncate(start + 1)) return ArchiveCode::ArchiveWriteFailed;
+    return ArchiveCode::Done;
+  }
+  ArchiveCode moved = ShiftTail(archiveStream, start, next);
+  return Failed(moved) ? moved : ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::ShiftTail(Stream& archiveStream, int64_t to, int64_t from) {
+  if (to == from) return ArchiveCode::Absent;
+  if (to > from) return ArchiveCode::ArchiveDamaged;
+  auto* buffer = static_cast<uint8_t*>(platform_.Allocate(kMovePass));
+  if (buffer == nullptr) return ArchiveCode::OutOfMemory;
+  ArchiveCode result = ArchiveCode::Done;
+  for (;;) {
+    if (!archiveStream.Seek(from, SEEK_SET)) {
+      result = ArchiveCode::ArchiveReadFailed;
+      break;
+    }
+    size_t moved = archiveStream.Read(buffer, kMovePass);
+    bool atEnd = archiveStream.AtEnd();
+    if (moved < kMovePass && !atEnd) {
+      result = ArchiveCode::ArchiveReadFailed;
+      break;
+    }
+    if (!archiveStream.Seek(to, SEEK_SET)) {
+      result = ArchiveCode::ArchiveReadFailed;
+      break;
+    }
+    if (archiveStream.Write(buffer, moved) != moved) {
+      result = ArchiveCode::ArchiveWriteFailed;
+      break;
+    }
+    from += static_cast<int64_t>(moved);
+    to += static_cast<int64_t>(moved);
+    if (atEnd) break;
+  }
+  if (result == ArchiveCode::Done && !archiveStream.Truncate(to)) {
+    result = ArchiveCode::ArchiveWriteFailed;
+  }
+  platform_.Release(buffer);
+  return result;
+}
+
+ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* destinationPath) {
+  channel_.fatalStatus = ArchiveCode::Done;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  ArchiveCode result = FindMember(inputStream_, destinationPath);
+  if (result == ArchiveCode::Done) {
+    ArchiveCode expanded = ExpandMember(inputStream_, destinationPath);
+    if (Failed(expanded)) result = expanded;
+  }
+  ReleaseHeader();
+  inputStream_.Close();
+  return Finish(result);
+}
+
+ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* destinationPath) {
+  if (!outputStream_.Open(destinationPath, Stream::Style::Create)) {
+    return ArchiveCode::NoDestination;
+  }
+  ArchiveCode result = ExpandInto(archiveStream, outputStream_);
+  if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::OutputFailed;
+  if (result != ArchiveCode::Done) return result;
+  MemberHeader header(currentHeader_);
+  if (RestoreFileStamp(destinationPath, header.Time(), header.Date(), header.Attribute()) !=
+      ArchiveCode::Done) {
+    return ArchiveCode::OutputFailed;
+  }
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination) {
+  MemberHeader header(currentHeader_);
+  channel_.originalCount = header.OriginalSize();
+  channel_.crc = 0;
+  ArchiveCode result;
+  switch (header.MethodCharacter()) {
+    case kStoredCharacter:
+      result = CopyStoredMember(header, archiveStream, destination);
+      break;
+    case kCompressedCharacter:
+      channel_.inputStream = &archiveStream;
+      channel_.outputStream = &destination;
+      // The expander stops with ArchiveDamaged when the member's data runs out before its output.
+      channel_.packedLimit = header.PackedSize();
+      coder_.ExpandStream(channel_);
+      result = channel_.fatalStatus;
+      break;
+    default:
+      return ArchiveCode::ArchiveDamaged;
+  }
+  // A CRC-16 field of 0 is how members written without one look; it is not checked.
+  if (result == ArchiveCode::Done && header.Crc() != 0 && channel_.crc != header.Crc()) {
+    result = ArchiveCode::ArchiveDamaged;
+  }
+  return result;
+}
+
+ArchiveCode MemberArchive::CopyStoredMember(MemberHeader header, Stream& archiveStream,
+                                            Stream& destinationStream) {
+  uint8_t chunk[4096];
+  uint32_t left = header.PackedSize();
+  uint16_t crc = 0;
+  ArchiveCode result = ArchiveCode::Done;
+  while (left > 0) {
+    size_t wanted = std::min<size_t>(left, sizeof chunk);
+    size_t got = archiveStream.Read(chunk, wanted);
+    crc = compression::UpdateCrc16(crc, chunk, got);
+    if (destinationStream.Write(chunk, got) != got) {
+      result = ArchiveCode::OutputFailed;
+      break;
+    }
+    if (got < wanted) {
+      result = ArchiveCode::ArchiveReadFailed;
+      break;
+    }
+    left -= static_cast<uint32_t>(got);
+  }
+  channel_.crc = crc;
+  return result;
+}
+
+ArchiveCode MemberArchive::RestoreFileStamp(const char* path, uint16_t time, uint16_t date,
+                                            uint8_t /*attribute*/) {
+  // Of the stored attribute only the read-only bit has a counterpart here, and it is cleared.
+  if (!runtime::ClearReadOnly(platform_, path)) return ArchiveCode::StepFailed;
+  int fd = platform_.Open(path, O_RDONLY, 0);
+  if (fd < 0) return ArchiveCode::StepFailed;
+  bool set = platform_.SetFileTimes(fd, runtime::UnpackDosStamp({time, date})) == 0;
+  platform_.Close(fd);
+  return set ? ArchiveCode::Done : ArchiveCode::StepFailed;
+}
+
+// ---- read-only scanning
+
+ArchiveCode MemberArchive::ScanArchive(const char* archivePath,
+                                       const std::function<bool(const MemberInfo&)>& visit) {
+  channel_.fatalStatus = ArchiveCode::Done;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  int64_t dataEnd = 0;
+  ArchiveCode result = WalkHeaders(
+      inputStream_, [&](MemberHeader header, int64_t offset) -> std::optional<ArchiveCode> {
+        MemberInfo info{offset, offset + static_cast<int64_t>(header.BlockSize()), header};
+        dataEnd = info.dataOffset + header.PackedSize();
+        if (!visit(info)) return ArchiveCode::Done;
+        return std::nullopt;
+      });
+  if (result == ArchiveCode::Absent) {
+    // The walk ended at the end of the archive; the last member's data must lie inside the file.
+    result = ArchiveCode::Done;
+    if (!inputStream_.Seek(0, SEEK_END)) {
+      result = ArchiveCode::ArchiveReadFailed;
+    } else if (dataEnd > inputStream_.Tell()) {
+      result = ArchiveCode::ArchiveDamaged;
+    }
+  }
+  ReleaseHeader();
+  inputStream_.Close();
+  return Finish(result);
+}
+
+ArchiveCode MemberArchive::ExpandMemberAt(const char* archivePath, int64_t headerOffset,
+                                          Stream& destination) {
+  channel_.fatalStatus = ArchiveCode::Done;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  ArchiveCode result = ArchiveCode::ArchiveReadFailed;
+  if (inputStream_.Seek(headerOffset, SEEK_SET)) {
+    int read = ReadMemberHeader(inputStream_);
+    if (read < 0) {
+      result = CodeOf(read);
+    } else if (read == 0) {
+      result = ArchiveCode::Absent;
+    } else {
+      result = ExpandInto(inputStream_, destination);
+    }
+  }
+  ReleaseHeader();
+  inputStream_.Close();
+  return Finish(result);
+}
+
+}  // namespace daruze::archive

@@ -1,0 +1,76 @@
+// The compressor's dictionary: the 4096-byte ring and its index of positions. Every position in the
+// index heads the string of the 60 bytes from it; positions hang in binary search trees whose roots
+// sit in a table of 32768 slots chosen by RootHash (the first byte, and seven bits of the exclusive
+// or of the next two). All strings of one tree share their first byte and are ordered by the next
+// 59; no two are equal, as an equal newcomer replaces the older string.
+//
+// The ring carries 59 mirror bytes of positions 0-58 behind position 4095 so that a string can be
+// compared without wrapping. The mirror is written only as the compressor stores input bytes at
+// those positions, so it keeps what an earlier compression left there.
+#pragma once
+
+#include <cstdint>
+
+namespace daruze::compression {
+
+class MatchTrees {
+ public:
+  static constexpr unsigned kRingSize = 4096;
+  static constexpr unsigned kMaxMatch = 60;
+  static constexpr unsigned kMinMatch = 3;
+  static constexpr uint16_t kNil = kRingSize;
+  static constexpr unsigned kRootSlots = 32768;
+  static constexpr unsigned kMirrorSize = kMaxMatch - 1;
+
+  MatchTrees() = default;
+  MatchTrees(const MatchTrees&) = delete;
+  MatchTrees& operator=(const MatchTrees&) = delete;
+
+  // Fills positions 0-4095 with the start pattern; the mirror is left as it is.
+  void InitRing();
+  // Takes `rootTable` (kRootSlots entries) as the roots and empties every tree.
+  void Begin(uint16_t* rootTable);
+
+  uint8_t* Ring() { return ring_; }
+  // Stores an input byte at position p, in the mirror too when p has a mirror byte.
+  void Store(unsigned p, uint8_t byte) {
+    ring_[p] = byte;
+    if (p < kMirrorSize) ring_[kRingSize + p] = byte;
+  }
+
+  unsigned RootHash(unsigned p) const {
+    return (ring_[p] + (static_cast<unsigned>(ring_[p + 1] ^ ring_[p + 2]) << 8)) & (kRootSlots - 1);
+  }
+
+  // Adds the string at r to its tree.
+  void InsertString(unsigned r) { Insert<false>(r); }
+  // Adds the string at r and sets matchLength (0, or 3-60) and matchPosition (distance - 1) to the
+  // longest earlier string found on the way, the nearest among equally long ones.
+  void InsertAndMatch(unsigned r) { Insert<true>(r); }
+  // Takes the string at p out of its tree; nothing when p is in none.
+  void DeleteString(unsigned p);
+
+  unsigned matchLength = 0;
+  unsigned matchPosition = 0;
+
+ private:
+  template <bool kMatch>
+  void Insert(unsigned r);
+  // How many of the 59 bytes after a and b agree, from the first.
+  unsigned CommonTail(unsigned a, unsigned b) const;
+  // Puts q where p hung: in p's parent link, or in p's root slot.
+  void TakePlace(unsigned p, unsigned q);
+
+  // The ring, the mirror, and room for reading whole words past the mirror's end.
+  uint8_t ring_[kRingSize + kMirrorSize + 8] = {};
+  uint16_t* rootTable_ = nullptr;
+  // Entry kRingSize absorbs the writes made through a NIL link.
+  uint16_t lower_[kRingSize + 1];
+  uint16_t higher_[kRingSize + 1];
+  // kNil: in no tree; kIsRoot: the root of its tree.
+  uint16_t up_[kRingSize + 1];
+  uint16_t rootSlot_[kRingSize + 1];
+  static constexpr uint16_t kIsRoot = 0xFFFF;
+};
+
+}  // namespace daruze::compression

@@ -1,0 +1,634 @@
+#include "archive/member_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compression/crc16.h"
+#include "runtime/fault_platform.h"
+#include "runtime/files.h"
+#include "test_files.h"
+
+namespace daruze::archive {
+namespace {
+
+using runtime::Call;
+using runtime::Stream;
+using testing::Fixture;
+using testing::OpenDescriptors;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// A stored member as another tool writes it (time 13:45:30, date 2026-12-22).
+std::string StoredMember(const std::string& name, const std::string& data, uint8_t attribute = 0x20) {
+  std::string body = "-lh0-";
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) body += static_cast<char>(v >> (8 * i));
+  };
+  put32(static_cast<uint32_t>(data.size()));
+  put32(static_cast<uint32_t>(data.size()));
+  uint16_t time = (13 << 11) | (45 << 5) | 15;
+  uint16_t date = ((2026 - 1980) << 9) | (12 << 5) | 22;
+  body += {static_cast<char>(time), static_cast<char>(time >> 8), static_cast<char>(date),
+           static_cast<char>(date >> 8), static_cast<char>(attribute), 0,
+           static_cast<char>(name.size())};
+  body += name;
+  uint16_t crc = compression::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  body += {static_cast<char>(crc), static_cast<char>(crc >> 8)};
+  unsigned sum = 0;
+  for (char c : body) sum += static_cast<uint8_t>(c);
+  return std::string{static_cast<char>(body.size()), static_cast<char>(sum)} + body + data;
+}
+
+std::string Pattern(size_t length, unsigned seed) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + seed);
+  return bytes;
+}
+
+class MemberArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { descriptors_ = OpenDescriptors(); }
+  void TearDown() override {
+    EXPECT_EQ(archive_.CurrentHeader(), nullptr);
+    EXPECT_EQ(faults_.OutstandingBlocks(), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors_);
+  }
+
+  // Copies a fixture into the scratch directory and returns its path there.
+  std::string Copy(const std::string& fixture) {
+    std::string path = dir_ / "archive.lzh";
+    WriteFile(path, ReadFile(Fixture(fixture)));
+    return path;
+  }
+
+  testing::ScratchDirectory dir_;
+  runtime::PosixPlatform posix_;
+  runtime::FaultPlatform faults_{posix_};
+  compression::StreamCoder coder_{faults_};
+  MemberArchive archive_{faults_, coder_};
+  int descriptors_ = 0;
+};
+
+TEST_F(MemberArchiveTest, ReadMemberHeaderChecksEveryHeader) {
+  std::string good = StoredMember("A.TXT", "abc");
+  std::string badSum = good;
+  badSum[1] = static_cast<char>(badSum[1] + 1);
+  // H = 21 and a name running into the CRC-16 field, with checksums that hold.
+  std::string tooSmall = std::string{21, 0} + std::string(21, '\0');
+  std::string longName = good;
+  longName[kNameLengthAt] = 6;
+  longName[1] = static_cast<char>(longName[1] + 1);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int result;
+  } cases[] = {
+      {"empty file", "", 0},
+      {"end-of-archive byte", std::string(1, '\0'), 0},
+      {"good header", good, 27},
+      {"cut short", good.substr(0, 20), -8},
+      {"bad checksum", badSum, -9},
+      {"header size below 22", tooSmall, -9},
+      {"name longer than the header", longName, -9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir_ / "h.lzh";
+    WriteFile(path, c.bytes);
+    Stream stream(faults_);
+    ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Read));
+    EXPECT_EQ(archive_.ReadMemberHeader(stream), c.result);
+    EXPECT_EQ(archive_.CurrentHeader() != nullptr, c.result > 0);
+    if (c.result > 0) {
+      EXPECT_EQ(stream.Tell(), c.result + 2);
+      EXPECT_EQ(std::memcmp(archive_.CurrentHeader(), good.data(), 29), 0);
+    }
+    archive_.ReleaseHeader();
+  }
+  std::string path = dir_ / "h.lzh";
+  WriteFile(path, good);
+  Stream stream(faults_);
+  ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Read));
+  faults_.FailNth(Call::Allocate, 1, ENOMEM);
+  EXPECT_EQ(archive_.ReadMemberHeader(stream), -10);
+}
+
+TEST_F(MemberArchiveTest, FindMemberFollowsTheNameRuleAndItsStops) {
+  struct Case {
+    const char* fixture;
+    const char* path;
+    ArchiveCode result;
+  } cases[] = {
+      {"stored.lzh", "C:\\IMAGES\\data.bin", ArchiveCode::Done},
+      {"stored.lzh", "data.bin", ArchiveCode::Done},
+      {"stored.lzh", "/out/Data.Bin", ArchiveCode::Done},
+      {"stored.lzh", "NOCRC.BIN", ArchiveCode::Done},
+      {"stored.lzh", "C:\\IMAGES\\", ArchiveCode::Absent},
+      {"stored.lzh", "C:", ArchiveCode::Absent},
+      {"stored.lzh", "", ArchiveCode::Absent},
+      {"stored.lzh", "DATA.BI", ArchiveCode::Absent},
+      {"directory_name.lzh", "IMG01.BMP", ArchiveCode::Absent},
+      {"directory_name.lzh", "SUB\\IMG01.BMP", ArchiveCode::Absent},
+      {"directory_name.lzh", "sub/img02.bmp", ArchiveCode::Absent},
+      {"directory_name.lzh", "LAST.TXT", ArchiveCode::Done},
+      {"nameless.lzh", "FIRST.TXT", ArchiveCode::Done},
+      {"nameless.lzh", "HIDDEN.TXT", ArchiveCode::Absent},
+      {"bad_checksum.lzh", "FIRST.TXT", ArchiveCode::Done},
+      {"bad_checksum.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged},
+      {"no_end_byte.lzh", "LAST.TXT", ArchiveCode::Done},
+      {"no_end_byte.lzh", "OTHER.TXT", ArchiveCode::Absent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.path);
+    Stream stream(faults_);
+    ASSERT_TRUE(stream.Open(Fixture(c.fixture).c_str(), Stream::Style::Read));
+    EXPECT_EQ(archive_.FindMember(stream, c.path), c.result);
+    EXPECT_EQ(archive_.CurrentHeader() != nullptr, c.result == ArchiveCode::Done);
+    if (c.result == ArchiveCode::Done) {
+      MemberHeader header(archive_.CurrentHeader());
+      EXPECT_TRUE(NamesMatch(header.Name(), header.NameLength(), LastComponent(c.path)));
+      // The stream stands at the member's first data byte, right behind the header read.
+      std::string file = ReadFile(Fixture(c.fixture));
+      auto data = static_cast<size_t>(stream.Tell());
+      ASSERT_GE(data, header.BlockSize());
+      EXPECT_EQ(file.substr(data - header.BlockSize(), header.BlockSize()),
+                std::string(reinterpret_cast<const char*>(header.Bytes()), header.BlockSize()));
+    }
+    archive_.ReleaseHeader();
+  }
+  for (const std::string& empty : {std::string(), std::string(1, '\0')}) {
+    std::string path = dir_ / "empty.lzh";
+    WriteFile(path, empty);
+    Stream stream(faults_);
+    ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Read));
+    EXPECT_EQ(archive_.FindMember(stream, "ANY.BMP"), ArchiveCode::Absent);
+  }
+}
+
+TEST_F(MemberArchiveTest, BuildMemberHeaderDescribesTheSource) {
+  struct Case {
+    std::string file;  // one POSIX component; "\\" and ":" split it into the member name
+    std::string name;
+    mode_t mode;
+    uint8_t attribute;
+  } cases[] = {
+      {"c:\\data\\img01.bmp", "IMG01.BMP", 0644, 0x20},
+      {"\xE4z.bin", "\xE4Z.BIN", 0444, 0x21},
+      {"abcdefghijklmnopqrs", "ABCDEFGHIJKLMNOPQRS", 0600, 0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ / c.file;
+    WriteFile(path, "content");
+    struct timespec times[2] = {{1790000000, 0}, {1790000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    Stream source(faults_);
+    ASSERT_TRUE(source.Open(path.c_str(), Stream::Style::Read));
+    ASSERT_EQ(archive_.BuildMemberHeader(path.c_str(), source), ArchiveCode::Done);
+    const uint8_t* block = archive_.CurrentHeader();
+    MemberHeader header(archive_.CurrentHeader());
+    size_t n = c.name.size();
+    EXPECT_EQ(header.HeaderSize(), 22 + n);
+    EXPECT_EQ(header.NameLength(), n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 22), n), c.name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 2), 5), "-lh1-");
+    EXPECT_EQ(header.Checksum(), 0);
+    EXPECT_EQ(header.PackedSize(), 0u);
+    EXPECT_EQ(header.OriginalSize(), 0u);
+    EXPECT_EQ(header.Crc(), 0);
+    runtime::DosStamp stamp = runtime::PackDosStamp(1790000000);
+    EXPECT_EQ(header.Time(), stamp.time);
+    EXPECT_EQ(header.Date(), stamp.date);
+    EXPECT_EQ(header.Attribute(), c.attribute);
+    EXPECT_EQ(header.Level(), 0);
+    archive_.ReleaseHeader();
+  }
+
+  std::string path = dir_ / "img01.bmp";
+  WriteFile(path, "x");
+  Stream source(faults_);
+  ASSERT_TRUE(source.Open(path.c_str(), Stream::Style::Read));
+  faults_.FailNth(Call::Allocate, 1, ENOMEM);
+  EXPECT_EQ(archive_.BuildMemberHeader(path.c_str(), source), ArchiveCode::OutOfMemory);
+  for (Call call : {Call::Stat, Call::FileStat}) {
+    faults_.FailNth(call, 1, EIO);
+    EXPECT_EQ(archive_.BuildMemberHeader(path.c_str(), source), ArchiveCode::SourceFailed);
+    EXPECT_EQ(archive_.CurrentHeader(), nullptr);
+  }
+}
+
+TEST_F(MemberArchiveTest, ShiftTailMovesEveryByteBehindFrom) {
+  const size_t pass = MemberArchive::kMovePass;
+  for (size_t tail : {size_t{1}, size_t{499}, size_t{500}, size_t{501}, size_t{1000}, size_t{1001},
+                      pass - 1, pass, pass + 1, 2 * pass + 7}) {
+    for (int64_t gap : {int64_t{1}, int64_t{33}, int64_t{600}}) {
+      SCOPED_TRACE(std::to_string(tail) + " bytes moved by " + std::to_string(gap));
+      std::string head = Pattern(40, 9);
+      std::string bytes = head + Pattern(static_cast<size_t>(gap), 1) + Pattern(tail, 5);
+      std::string path = dir_ / "shift.bin";
+      WriteFile(path, bytes);
+      Stream stream(faults_);
+      ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Update));
+      EXPECT_EQ(archive_.ShiftTail(stream, 40, 40 + gap), ArchiveCode::Done);
+      ASSERT_TRUE(stream.Close());
+      EXPECT_EQ(ReadFile(path), head + Pattern(tail, 5));
+    }
+  }
+  std::string path = dir_ / "shift.bin";
+  WriteFile(path, Pattern(100, 1));
+  Stream stream(faults_);
+  ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Update));
+  EXPECT_EQ(archive_.ShiftTail(stream, 10, 10), ArchiveCode::Absent);
+  EXPECT_EQ(archive_.ShiftTail(stream, 11, 10), ArchiveCode::ArchiveDamaged);
+  faults_.FailNth(Call::Allocate, 1, ENOMEM);
+  EXPECT_EQ(archive_.ShiftTail(stream, 0, 10), ArchiveCode::OutOfMemory);
+  faults_.FailNth(Call::Read, 1, EIO);
+  EXPECT_EQ(archive_.ShiftTail(stream, 0, 10), ArchiveCode::ArchiveReadFailed);
+  faults_.FailNth(Call::Truncate, 1, EIO);
+  EXPECT_EQ(archive_.ShiftTail(stream, 0, 10), ArchiveCode::ArchiveWriteFailed);
+  ASSERT_TRUE(stream.Close());
+  EXPECT_EQ(ReadFile(path), Pattern(100, 1).substr(10) + Pattern(100, 1).substr(90));
+}
+
+TEST_F(MemberArchiveTest, DeleteMemberRemovesAndMovesTheRest) {
+  std::string drop = StoredMember("DROP.BIN", Pattern(77, 1));
+  struct Case {
+    const char* fixture;
+    const char* name;
+    ArchiveCode result;
+    std::string after;  // empty: unchanged
+  } cases[] = {
+      {"tail1000.lzh", "drop.bin", ArchiveCode::Done,
+       StoredMember("KEEP.BIN", Pattern(967, 2)) + std::string(1, '\0')},
+      {"tail1001.lzh", "C:\\LIB\\DROP.BIN", ArchiveCode::Done,
+       StoredMember("KEEP.BIN", Pattern(968, 2)) + std::string(1, '\0')},
+      {"tail1000.lzh", "KEEP.BIN", ArchiveCode::Done, drop + std::string(1, '\0')},
+      {"tail1000.lzh", "OTHER.BIN", ArchiveCode::Absent, ""},
+      {"bad_checksum.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged, ""},
+      {"bad_checksum.lzh", "FIRST.TXT", ArchiveCode::Done, ""},
+      {"no_end_byte.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.name);
+    std::string path = Copy(c.fixture);
+    std::string before = ReadFile(path);
+    EXPECT_EQ(archive_.DeleteMember(c.name, path.c_str()), c.result);
+    if (c.after.empty()) {
+      if (c.result != ArchiveCode::Done) {
+        EXPECT_EQ(ReadFile(path), before);
+      }
+    } else {
+      EXPECT_EQ(ReadFile(path), c.after);
+    }
+  }
+  // The member in front of a bad header can be removed; the bad header then comes first.
+  std::string path = Copy("bad_checksum.lzh");
+  std::string first = StoredMember("FIRST.TXT", "first member\n");
+  ASSERT_EQ(archive_.DeleteMember("FIRST.TXT", path.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(path), ReadFile(Fixture("bad_checksum.lzh")).substr(first.size()));
+
+  WriteFile(path, StoredMember("ONLY.BIN", "x") + std::string(1, '\0'));
+  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(path), std::string(1, '\0'));
+  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Absent);
+  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", (dir_ / "missing.lzh").c_str()),
+            ArchiveCode::NoArchive);
+  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", dir_.Path().c_str()), ArchiveCode::NoArchive);
+}
+
+TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
+  struct Case {
+    const char* fixture;
+    const char* name;
+    Call call;
+    uint64_t nth;
+    ArchiveCode result;
+  } cases[] = {
+      {"tail1000.lzh", "DROP.BIN", Call::Open, 1, ArchiveCode::NoArchive},
+      {"tail1000.lzh", "DROP.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},
+      {"tail1000.lzh", "DROP.BIN", Call::Allocate, 2, ArchiveCode::OutOfMemory},  // move buffer
+      {"tail1000.lzh", "DROP.BIN", Call::Read, 1, ArchiveCode::ArchiveReadFailed},
+      {"tail1000.lzh", "DROP.BIN", Call::Truncate, 1, ArchiveCode::ArchiveWriteFailed},
+      {"tail1000.lzh", "KEEP.BIN", Call::Truncate, 1, ArchiveCode::ArchiveWriteFailed},
+      // The final flush writes the moved bytes; its failure is a lost write, not success.
+      {"tail1000.lzh", "DROP.BIN", Call::Write, 1, ArchiveCode::ArchiveWriteFailed},
+      {"tail1000.lzh", "DROP.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},
+      {"tail1000.lzh", "KEEP.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + runtime::CallName(c.call) + " " +
+                 std::to_string(c.nth));
+    std::string path = Copy(c.fixture);
+    faults_.FailNth(c.call, c.nth, EIO);
+    EXPECT_EQ(archive_.DeleteMember(c.name, path.c_str()), c.result);
+    faults_.Clear();
+  }
+}
+
+TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
+  std::string archive = Fixture("stored.lzh");
+  std::string out = dir_ / "DATA.BIN";
+  ASSERT_EQ(archive_.ExtractMember(archive.c_str(), ("/nowhere/" + out).c_str()),
+            ArchiveCode::NoDestination);
+  ASSERT_EQ(archive_.ExtractMember(archive.c_str(), out.c_str()), ArchiveCode::Done);
+  // Stored with attribute 0x21: the copy is writable and carries the stored stamp.
+  struct stat info;
+  ASSERT_EQ(stat(out.c_str(), &info), 0);
+  EXPECT_EQ(ReadFile(out), Pattern(1000, 3));
+  EXPECT_EQ(runtime::DosAttributeOf(info), 0x20);
+  uint16_t time = (13 << 11) | (45 << 5) | 15;
+  uint16_t date = ((2026 - 1980) << 9) | (12 << 5) | 22;
+  EXPECT_EQ(info.st_mtime, runtime::UnpackDosStamp({time, date}));
+  EXPECT_EQ(info.st_atime, info.st_mtime);
+
+  struct Case {
+    const char* fixture;
+    const char* name;
+    ArchiveCode result;
+    const char* left;  // what the destination holds afterwards; nullptr: no file made
+  } cases[] = {
+      {"stored.lzh", "nocrc.bin", ArchiveCode::Done, nullptr},
+      {"stored.lzh", "BADCRC.BIN", ArchiveCode::ArchiveDamaged, nullptr},
+      {"stored.lzh", "SHORT.BIN", ArchiveCode::ArchiveReadFailed, nullptr},
+      {"stored.lzh", "MISSING.BIN", ArchiveCode::Absent, nullptr},
+      {"unknown_method.lzh", "PACKED.BIN", ArchiveCode::ArchiveDamaged, ""},
+      {"bad_checksum.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged, nullptr},
+      {"no_end_byte.lzh", "last.txt", ArchiveCode::Done, "last member\n"},
+      {"missing.lzh", "FIRST.TXT", ArchiveCode::NoArchive, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.name);
+    std::string destination = dir_ / c.name;
+    EXPECT_EQ(archive_.ExtractMember(Fixture(c.fixture).c_str(), destination.c_str()), c.result);
+    bool made = access(destination.c_str(), F_OK) == 0;
+    if (c.left != nullptr) {
+      EXPECT_EQ(ReadFile(destination), c.left);
+    } else if (std::string(c.fixture) == "stored.lzh" && c.result != ArchiveCode::Absent) {
+      EXPECT_TRUE(made);  // what was written stays
+    } else {
+      EXPECT_FALSE(made);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir_ / "nocrc.bin"), Pattern(300, 5));
+  EXPECT_EQ(ReadFile(dir_ / "BADCRC.BIN"), Pattern(300, 5));
+  EXPECT_EQ(ReadFile(dir_ / "SHORT.BIN"), Pattern(40, 9));
+}
+
+TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
+  struct Case {
+    Call call;
+    uint64_t nth;
+    ArchiveCode result;
+  } cases[] = {
+      {Call::Open, 1, ArchiveCode::NoArchive},
+      {Call::Open, 2, ArchiveCode::NoDestination},
+      {Call::Open, 3, ArchiveCode::OutputFailed},  // reopened to set its stamp
+      {Call::Read, 1, ArchiveCode::ArchiveReadFailed},
+      {Call::Allocate, 1, ArchiveCode::OutOfMemory},
+      {Call::Write, 1, ArchiveCode::OutputFailed},  // the final flush of the destination
+      {Call::Close, 1, ArchiveCode::OutputFailed},  // the destination's close
+      {Call::Stat, 1, ArchiveCode::OutputFailed},
+      {Call::SetFileTimes, 1, ArchiveCode::OutputFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth));
+    faults_.FailNth(c.call, c.nth, EIO);
+    EXPECT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()),
+              c.result);
+    faults_.Clear();
+  }
+}
+
+TEST_F(MemberArchiveTest, ScanArchiveWalksEveryHeader) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> names;
+    ArchiveCode result;
+  } cases[] = {
+      {"nameless.lzh", {"FIRST.TXT", "", "HIDDEN.TXT"}, ArchiveCode::Done},
+      {"no_end_byte.lzh", {"FIRST.TXT", "LAST.TXT"}, ArchiveCode::Done},
+      {"bad_checksum.lzh", {"FIRST.TXT"}, ArchiveCode::ArchiveDamaged},
+      {"stored.lzh", {"DATA.BIN", "NOCRC.BIN", "BADCRC.BIN", "SHORT.BIN"},
+       ArchiveCode::ArchiveDamaged},
+      {"peer/lh1_drawing.bmp.lzh", {"drawing.bmp"}, ArchiveCode::Done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    std::vector<std::string> names;
+    int64_t expected = 0;
+    ArchiveCode result = archive_.ScanArchive(Fixture(c.fixture).c_str(), [&](const MemberInfo& m) {
+      EXPECT_EQ(m.headerOffset, expected);
+      EXPECT_EQ(m.dataOffset, m.headerOffset + static_cast<int64_t>(m.header.BlockSize()));
+      expected = m.dataOffset + m.header.PackedSize();
+      names.emplace_back(reinterpret_cast<const char*>(m.header.Name()), m.header.NameLength());
+      return true;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(names, c.names);
+  }
+  int visits = 0;
+  EXPECT_EQ(archive_.ScanArchive(Fixture("stored.lzh").c_str(),
+                                 [&](const MemberInfo&) { return ++visits < 2; }),
+            ArchiveCode::Done);
+  EXPECT_EQ(visits, 2);
+  EXPECT_EQ(archive_.ScanArchive((dir_ / "missing").c_str(), [](const MemberInfo&) { return true; }),
+            ArchiveCode::NoArchive);
+}
+
+TEST_F(MemberArchiveTest, ExpandMemberAtChecksTheCrc) {
+  std::vector<int64_t> offsets;
+  ASSERT_EQ(archive_.ScanArchive(Fixture("stored.lzh").c_str(),
+                                 [&](const MemberInfo& m) {
+                                   offsets.push_back(m.headerOffset);
+                                   return true;
+                                 }),
+            ArchiveCode::ArchiveDamaged);
+  ASSERT_EQ(offsets.size(), 4u);
+  ArchiveCode expected[] = {ArchiveCode::Done, ArchiveCode::Done, ArchiveCode::ArchiveDamaged,
+                            ArchiveCode::ArchiveReadFailed};
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    std::string path = dir_ / "out.bin";
+    Stream out(faults_);
+    ASSERT_TRUE(out.Open(path.c_str(), Stream::Style::Create));
+    EXPECT_EQ(archive_.ExpandMemberAt(Fixture("stored.lzh").c_str(), offsets[i], out), expected[i]);
+    EXPECT_TRUE(out.Close());
+  }
+  Stream out(faults_);
+  ASSERT_TRUE(out.Open((dir_ / "out.bin").c_str(), Stream::Style::Create));
+  EXPECT_EQ(archive_.ExpandMemberAt(Fixture("stored.lzh").c_str(), 1, out),
+            ArchiveCode::ArchiveDamaged);
+  EXPECT_TRUE(out.Close());
+}
+
+TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
+  // Empty sources: their members are a header followed directly by the next member.
+  for (const char* name : {"a.bmp", "b.bmp"}) WriteFile(dir_ / name, "");
+  std::string path = dir_ / "lib.clh";
+  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  std::string one = ReadFile(path);
+  ASSERT_EQ(one.size(), 24u + 5 + 1);
+  EXPECT_EQ(one.back(), '\0');
+  MemberHeader header(reinterpret_cast<uint8_t*>(one.data()));
+  EXPECT_EQ(header.HeaderSize(), 27);
+  EXPECT_EQ(header.Checksum(), HeaderChecksum(header.Bytes()));
+  EXPECT_EQ(header.PackedSize(), 0u);
+  EXPECT_EQ(header.OriginalSize(), 0u);
+  EXPECT_EQ(header.Crc(), 0);
+  EXPECT_EQ(std::string(one, 22, 5), "A.BMP");
+
+  ASSERT_EQ(archive_.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.AddMember((dir_ / "A.BMP").c_str(), path.c_str()), ArchiveCode::NoSource);
+  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), (dir_ / "no/lib.clh").c_str()),
+            ArchiveCode::NoArchive);
+  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  std::string two = ReadFile(path);
+  ASSERT_EQ(two.size(), 2 * 29u + 1);
+  EXPECT_EQ(std::string(two, 22, 5), "B.BMP");  // replacing moved A.BMP to the end
+  EXPECT_EQ(std::string(two, 29 + 22, 5), "A.BMP");
+
+  // A new member goes over the last byte, whatever it is.
+  std::string noEnd = ReadFile(Fixture("no_end_byte.lzh"));
+  WriteFile(path, noEnd);
+  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(path).substr(0, noEnd.size() - 1), noEnd.substr(0, noEnd.size() - 1));
+  EXPECT_EQ(ReadFile(path).substr(noEnd.size() - 1), one);
+}
+
+TEST_F(MemberArchiveTest, AddMemberRefusesWhatAHeaderCannotDescribe) {
+  std::string path = dir_ / "lib.clh";
+  WriteFile(path, ReadFile(Fixture("tail1000.lzh")));
+  std::string before = ReadFile(path);
+  std::string longName = dir_ / "abcdefghijklmnop.bmp";  // 20 bytes
+  std::string trailing = dir_ / "name\\";                // empty last component
+  std::string huge = dir_ / "HUGE.BIN";
+  for (const std::string& file : {longName, trailing, huge}) WriteFile(file, "x");
+  ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);
+  struct Case {
+    std::string source;
+    ArchiveCode result;
+  } cases[] = {
+      {longName, ArchiveCode::SourceFailed},
+      {trailing, ArchiveCode::SourceFailed},
+      {huge, ArchiveCode::SourceFailed},
+      {dir_.Path(), ArchiveCode::NoSource},
+      {dir_ / "missing.bmp", ArchiveCode::NoSource},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(archive_.AddMember(c.source.c_str(), path.c_str()), c.result);
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
+  WriteFile(dir_ / "KEEP.BIN", "");
+  WriteFile(dir_ / "NEW.BIN", Pattern(5000, 4));
+  struct Case {
+    const char* source;  // KEEP.BIN replaces the last member, NEW.BIN is new
+    Call call;
+    uint64_t nth;
+    ArchiveCode result;
+  } cases[] = {
+      {"NEW.BIN", Call::Open, 1, ArchiveCode::NoSource},
+      {"NEW.BIN", Call::Open, 2, ArchiveCode::NoArchive},
+      {"NEW.BIN", Call::FileStat, 1, ArchiveCode::SourceFailed},
+      // Removing the old member failed.
+      {"KEEP.BIN", Call::Allocate, 1, ArchiveCode::NoArchive},
+      {"KEEP.BIN", Call::Truncate, 1, ArchiveCode::NoArchive},
+      {"NEW.BIN", Call::Allocate, 3, ArchiveCode::OutOfMemory},  // the new header
+      {"NEW.BIN", Call::Allocate, 4, ArchiveCode::OutOfMemory},  // the coder's work area
+      {"NEW.BIN", Call::Stat, 2, ArchiveCode::SourceFailed},  // the source's attribute
+      {"NEW.BIN", Call::Write, 1, ArchiveCode::ArchiveWriteFailed},
+      {"NEW.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},  // the archive's close
+      {"NEW.BIN", Call::Close, 2, ArchiveCode::Done},  // the source's close loses nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + runtime::CallName(c.call) + " " +
+                 std::to_string(c.nth));
+    std::string path = Copy("tail1000.lzh");
+    faults_.FailNth(c.call, c.nth, EIO);
+    EXPECT_EQ(archive_.AddMember((dir_ / c.source).c_str(), path.c_str()), c.result);
+    faults_.Clear();
+  }
+  // The first seek behind the search for an old member finds the archive's end.
+  std::string path = Copy("tail1000.lzh");
+  uint64_t before = faults_.Count(Call::Seek);
+  ASSERT_EQ(archive_.DeleteMember("NEW.BIN", path.c_str()), ArchiveCode::Absent);
+  faults_.FailNth(Call::Seek, faults_.Count(Call::Seek) - before + 1, EIO);
+  EXPECT_EQ(archive_.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()),
+            ArchiveCode::ArchiveReadFailed);
+  EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
+}
+
+TEST_F(MemberArchiveTest, CoderFaultsTakeThePlaceOfTheResult) {
+  std::string noise(200000, '\0');
+  uint32_t state = 7;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  std::string source = dir_ / "NOISE.BIN";
+  WriteFile(source, noise);
+  std::string path = dir_ / "lib.clh";
+  WriteFile(path, std::string(1, '\0'));
+  // The first write is a full buffer of compressed data.
+  faults_.FailNth(Call::Write, 1, ENOSPC);
+  EXPECT_EQ(archive_.AddMember(source.c_str(), path.c_str()), ArchiveCode::OutputFailed);
+  EXPECT_EQ(faults_.FaultsShown(), 1u);
+  faults_.Clear();
+  // Whatever is left does not pass for a sound member.
+  EXPECT_NE(archive_.ExtractMember(path.c_str(), (dir_ / "noise.bin").c_str()), ArchiveCode::Done);
+
+  ASSERT_EQ(archive_.AddMember(source.c_str(), (dir_ / "good.clh").c_str()), ArchiveCode::Done);
+  EXPECT_EQ(archive_.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
+            ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(dir_ / "noise.bin"), noise);
+  // The destination's first flush fails inside the expander.
+  faults_.FailNth(Call::Write, 1, ENOSPC);
+  EXPECT_EQ(archive_.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
+            ArchiveCode::OutputFailed);
+}
+
+// Every call of each operation fails in turn: whatever the result, nothing stays open or held.
+TEST_F(MemberArchiveTest, EveryFailureReleasesEverything) {
+  std::string source = dir_ / "KEEP.BIN";
+  WriteFile(source, Pattern(3000, 8));
+  struct Scenario {
+    const char* what;
+    std::function<ArchiveCode(const std::string&)> run;
+  } scenarios[] = {
+      {"add", [&](const std::string& a) { return archive_.AddMember(source.c_str(), a.c_str()); }},
+      {"delete", [&](const std::string& a) { return archive_.DeleteMember("DROP.BIN", a.c_str()); }},
+      {"extract",
+       [&](const std::string& a) { return archive_.ExtractMember(a.c_str(), source.c_str()); }},
+  };
+  for (const Scenario& s : scenarios) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(s.what) + " " + std::to_string(nth));
+      std::string path = Copy("tail1000.lzh");
+      faults_.FailNthOfAny(nth, EIO);
+      ArchiveCode result = s.run(path);
+      bool fired = faults_.Fired();
+      faults_.Clear();
+      EXPECT_EQ(faults_.OutstandingBlocks(), 0);
+      EXPECT_EQ(OpenDescriptors(), descriptors_);
+      EXPECT_EQ(archive_.CurrentHeader(), nullptr);
+      if (!fired) {
+        EXPECT_EQ(result, ArchiveCode::Done);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace daruze::archive
