@@ -75,11 +75,28 @@ bool Measure(const std::string& path, uint64_t& size, uint16_t& crc) {
   return true;
 }
 
-// A failure to open that says nothing about the library's soundness.
+// A failure to open that says nothing about the library's soundness: the machine refused.
 bool IsEnvironmentFailure(const Status& status) {
   if (status.kind() != Status::Kind::Failed) return false;
   Condition c = status.condition();
-  return c != Condition::UnknownError;
+  return c == Condition::ReadOnly || c == Condition::Full || c == Condition::NoMemory ||
+         c == Condition::TooManyOpenFiles;
+}
+
+// A live record's block 1 must be empty or of kind 1 (16 bytes or more) or kind 2: the catalog is
+// compacted at close by copying such records, and any other block makes every compaction fail.
+void CheckBlock1(const Library& lib, const Entry& entry, Report& report) {
+  if (entry.block1Length == 0) return;
+  std::vector<uint8_t> block;
+  if (Status status = lib.ReadBlock(entry, 1, block); !status.ok()) {
+    report.Fault(entry.name, "block 1 cannot be read: " + status.Describe());
+    return;
+  }
+  unsigned kind = block.size() >= 2 ? block[0] | (block[1] << 8) : 0;
+  if (block.size() < 2 || (kind != 1 && kind != 2) || (kind == 1 && block.size() < 16)) {
+    report.Fault(entry.name, "block 1 (" + std::to_string(block.size()) + " bytes, kind " + std::to_string(kind) +
+                                 ") is of no kind the catalog can copy; closing after a removal will fail");
+  }
 }
 
 void CheckMember(const std::string& library, const Entry& entry, const MemberHeader& member,
@@ -128,11 +145,16 @@ ExitCode RunCheck(const std::string& library) {
   {
     Library lib;
     Status status = OpenForReading(library, lib);
-    if (!status.ok() && IsEnvironmentFailure(status)) return Fail(library, status);
+    struct stat st{};
+    bool exists = stat(library.c_str(), &st) == 0;
+    if (!status.ok() && (!exists || IsEnvironmentFailure(status))) return Fail(library, status);
     if (!status.ok()) {
       report.Fault("catalog", "does not walk to its end behind a whole record: " + status.Describe());
     } else if (status = lib.Entries(entries); !status.ok()) {
       report.Fault("catalog", "cannot be walked: " + status.Describe());
+    }
+    for (const Entry& entry : entries) {
+      if (!entry.deleted) CheckBlock1(lib, entry, report);
     }
   }
 

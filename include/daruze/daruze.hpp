@@ -127,8 +127,9 @@ class Status {
       case Subject::System: return "the system";
       case Subject::OurTemporary: return "a temporary file of the library";
       case Subject::OurTemporaryImage: return "a temporary image file of the library";
-      case Subject::OurTemporaryClb: return "the library's working catalog";
-      case Subject::OurTemporaryClh: return "the library's working archive";
+      // The working copy in update mode, the caller's file in direct mode.
+      case Subject::OurTemporaryClb: return "the library's catalog";
+      case Subject::OurTemporaryClh: return "the library's archive";
       case Subject::Your: return "the caller's files";
       case Subject::YourImage: return "the image file";
       case Subject::YourClb: return "the caller's catalog file";
@@ -320,8 +321,9 @@ class Library {
     return ReadAt(static_cast<off_t>(offset) + 4, out.data(), out.size());
   }
 
-  // Adds the entry `name` from the image file DIRECTORY/NAME, or replaces the entry of that name.
-  // `imageSize`, when given, receives the image file's size as the record holds it.
+  // Adds the entry `name` from the image file DIRECTORY/NAME, or replaces the entry of that name. An
+  // empty directory is the current one. `imageSize`, when given, receives the image file's size as
+  // the record holds it.
   Status Update(std::string_view directory, std::string_view name, const Blocks& blocks,
                 uint32_t* imageSize = nullptr) {
     if (!is_open()) return Status::Of(Status::Kind::NotOpen);
@@ -332,7 +334,7 @@ class Library {
     data.block1Data = blocks.block1.data();
     data.block2Length = static_cast<int32_t>(blocks.block2.size());
     data.block2Data = blocks.block2.data();
-    std::string dir(directory), text(name);
+    std::string dir = DirectoryArgument(directory), text(name);
     StatusWord word = 0;
     int16_t result = DARUZE_ENTRYUPDATE(handle_, &data, dir.c_str(), text.c_str(), &word);
     if (result != 0 && imageSize != nullptr) *imageSize = data.imageSize;
@@ -350,14 +352,14 @@ class Library {
     return Status::Of(Status::Kind::Failed, word);
   }
 
-  // Recreates DIRECTORY/NAME from the committed archive beside `catalogPath`; no library need be
-  // open, and the working copies of one that is open are not seen. `written`, when given, tells
+  // Recreates DIRECTORY/NAME (an empty directory is the current one) from the committed archive
+  // beside `catalogPath`; no library need be open, and the working copies of one that is open are not seen. `written`, when given, tells
   // whether the archive held the member (the file is new, or its change time moved).
   static Status Extract(const std::string& catalogPath, std::string_view directory, std::string_view name,
                         bool* written = nullptr) {
     if (!IsEntryName(name)) return Status::Of(Status::Kind::InvalidName);
-    std::string dir(directory), text(name);
-    std::string target = dir.empty() ? text : (dir.back() == '/' ? dir + text : dir + "/" + text);
+    std::string dir = DirectoryArgument(directory), text(name);
+    std::string target = dir.back() == '/' ? dir + text : dir + "/" + text;
     struct stat before{};
     bool existed = stat(target.c_str(), &before) == 0;
     StatusWord word = 0;
@@ -376,6 +378,11 @@ class Library {
     handle_ = handle;
     mode_ = mode;
     catalogPath_ = std::move(catalogPath);
+  }
+
+  // The library joins directory and name with "/", so an empty directory would name the root.
+  static std::string DirectoryArgument(std::string_view directory) {
+    return directory.empty() ? std::string(".") : std::string(directory);
   }
 
   static bool IsBlock1(std::span<const uint8_t> block) {

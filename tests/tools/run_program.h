@@ -4,6 +4,7 @@
 #define DARUZE_TESTS_TOOLS_RUN_PROGRAM_H
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,34 @@ inline std::string ReadText(const std::filesystem::path& path) {
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// A catalog record as the catalog file lays it out (little-endian lengths, the name with its NUL).
+inline std::string CatalogRecord(const std::string& name, uint32_t imageSize, const std::string& block1 = "",
+                                 const std::string& block2 = "") {
+  std::string bytes;
+  auto put = [&](uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(name.size() + 1, 2);
+  bytes += name;
+  bytes += '\0';
+  put(block1.size(), 4);
+  bytes += block1;
+  put(block2.size(), 4);
+  bytes += block2;
+  put(imageSize, 4);
+  return bytes;
+}
+
+inline std::string Fixture(const std::string& name) { return std::string(DARUZE_TEST_FIXTURES) + "/" + name; }
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The two peer archives as one: small.txt ("-lh1-", 112 bytes) then exact.txt ("-lh0-", 4096 bytes).
+inline std::string PeerArchive() {
+  std::string small = ReadText(Fixture("peer_small_lh1.lzh"));
+  return small.substr(0, small.size() - 1) + ReadText(Fixture("peer_exact_lh0.lzh"));
 }
 
 class ProgramTest : public ::testing::Test {
@@ -65,6 +94,33 @@ class ProgramTest : public ::testing::Test {
     outcome.err = ReadText(err);
     std::filesystem::remove(out);
     std::filesystem::remove(err);
+    return outcome;
+  }
+
+  // The program run on a terminal: standard output and error both go to it, and are returned as one.
+  Outcome RunOnTerminal(const std::vector<std::string>& args) const {
+    Outcome outcome;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(DARUZE_PROGRAM)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(DARUZE_PROGRAM, argv.data());
+      _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got <= 0) break;  // EIO once the child has closed its side
+      outcome.out.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
   }
 
