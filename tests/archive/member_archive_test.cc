@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/crc16.h"
+#include "compression/crc16.h"
 #include "runtime/fault_platform.h"
 #include "runtime/files.h"
 #include "test_files.h"
@@ -40,7 +40,7 @@ std::string StoredMember(const std::string& name, const std::string& data, uint8
            static_cast<char>(date >> 8), static_cast<char>(attribute), 0,
            static_cast<char>(name.size())};
   body += name;
-  uint16_t crc = UpdateCrc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  uint16_t crc = compression::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   body += {static_cast<char>(crc), static_cast<char>(crc >> 8)};
   unsigned sum = 0;
   for (char c : body) sum += static_cast<uint8_t>(c);
@@ -530,7 +530,8 @@ TEST_F(MemberArchiveTest, AddMemberRefusesWhatAHeaderCannotDescribe) {
 }
 
 TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
-  for (const char* name : {"KEEP.BIN", "NEW.BIN"}) WriteFile(dir_ / name, "");
+  WriteFile(dir_ / "KEEP.BIN", "");
+  WriteFile(dir_ / "NEW.BIN", Pattern(5000, 4));
   struct Case {
     const char* source;  // KEEP.BIN replaces the last member, NEW.BIN is new
     Call call;
@@ -544,6 +545,7 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
       {"KEEP.BIN", Call::Allocate, 1, ArchiveCode::NoArchive},
       {"KEEP.BIN", Call::Truncate, 1, ArchiveCode::NoArchive},
       {"NEW.BIN", Call::Allocate, 3, ArchiveCode::OutOfMemory},  // the new header
+      {"NEW.BIN", Call::Allocate, 4, ArchiveCode::OutOfMemory},  // the coder's work area
       {"NEW.BIN", Call::Stat, 2, ArchiveCode::SourceFailed},  // the source's attribute
       {"NEW.BIN", Call::Write, 1, ArchiveCode::ArchiveWriteFailed},
       {"NEW.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},  // the archive's close
@@ -557,8 +559,14 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
     EXPECT_EQ(archive_.AddMember((dir_ / c.source).c_str(), path.c_str()), c.result);
     faults_.Clear();
   }
-  // The first seek behind the search for an old member finds the archive's end.
+  // An archive that cannot be examined is not taken for a missing one and emptied.
   std::string path = Copy("tail1000.lzh");
+  faults_.FailNth(Call::Stat, 1, EIO);
+  EXPECT_EQ(archive_.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()), ArchiveCode::NoArchive);
+  faults_.Clear();
+  EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
+  // The first seek behind the search for an old member finds the archive's end.
+  path = Copy("tail1000.lzh");
   uint64_t before = faults_.Count(Call::Seek);
   ASSERT_EQ(archive_.DeleteMember("NEW.BIN", path.c_str()), ArchiveCode::Absent);
   faults_.FailNth(Call::Seek, faults_.Count(Call::Seek) - before + 1, EIO);
@@ -567,10 +575,39 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
 }
 
+TEST_F(MemberArchiveTest, CoderFaultsTakeThePlaceOfTheResult) {
+  std::string noise(200000, '\0');
+  uint32_t state = 7;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  std::string source = dir_ / "NOISE.BIN";
+  WriteFile(source, noise);
+  std::string path = dir_ / "lib.clh";
+  WriteFile(path, std::string(1, '\0'));
+  // The first write is a full buffer of compressed data.
+  faults_.FailNth(Call::Write, 1, ENOSPC);
+  EXPECT_EQ(archive_.AddMember(source.c_str(), path.c_str()), ArchiveCode::OutputFailed);
+  EXPECT_EQ(faults_.FaultsShown(), 1u);
+  faults_.Clear();
+  // Whatever is left does not pass for a sound member.
+  EXPECT_NE(archive_.ExtractMember(path.c_str(), (dir_ / "noise.bin").c_str()), ArchiveCode::Done);
+
+  ASSERT_EQ(archive_.AddMember(source.c_str(), (dir_ / "good.clh").c_str()), ArchiveCode::Done);
+  EXPECT_EQ(archive_.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
+            ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(dir_ / "noise.bin"), noise);
+  // The destination's first flush fails inside the expander.
+  faults_.FailNth(Call::Write, 1, ENOSPC);
+  EXPECT_EQ(archive_.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
+            ArchiveCode::OutputFailed);
+}
+
 // Every call of each operation fails in turn: whatever the result, nothing stays open or held.
 TEST_F(MemberArchiveTest, EveryFailureReleasesEverything) {
   std::string source = dir_ / "KEEP.BIN";
-  WriteFile(source, "");
+  WriteFile(source, Pattern(3000, 8));
   struct Scenario {
     const char* what;
     std::function<ArchiveCode(const std::string&)> run;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/crc16.h"
+#include "compression/crc16.h"
 #include "test_files.h"
 
 namespace daruze::archive {
@@ -30,7 +30,7 @@ TEST(MemberHeader, ReadsTheFieldsOfAPeerHeader) {
   EXPECT_TRUE(header.FieldsFit());
   std::string original = ReadFile(Fixture("peer/small.txt"));
   EXPECT_EQ(header.Crc(),
-            UpdateCrc16(0, reinterpret_cast<const uint8_t*>(original.data()), original.size()));
+            compression::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(original.data()), original.size()));
 }
 
 TEST(MemberHeader, ChecksumCoversEverythingBehindTheChecksumByte) {
@@ -49,12 +49,6 @@ TEST(MemberHeader, ChecksumCoversEverythingBehindTheChecksumByte) {
   block[kHeaderSizeAt] = 21;
   block[kNameLengthAt] = 0;
   EXPECT_FALSE(header.FieldsFit());
-}
-
-TEST(MemberHeader, Crc16IsTheArcVariant) {
-  const char* check = "123456789";
-  EXPECT_EQ(UpdateCrc16(0, reinterpret_cast<const uint8_t*>(check), 9), 0xBB3D);
-  EXPECT_EQ(UpdateCrc16(0x1234, nullptr, 0), 0x1234);
 }
 
 TEST(LastComponent, TakesTheTextAfterTheLastSeparator) {

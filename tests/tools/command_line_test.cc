@@ -1,0 +1,71 @@
+// The program's command line as a user meets it: help, usage errors, and the checks made before a
+// library is touched. Each case is a real process with its exit status and messages.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace daruze::testing {
+namespace {
+
+struct UsageCase {
+  std::vector<std::string> args;
+  int exit;
+  std::string out;  // expected in standard output
+  std::string err;  // expected in standard error
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << "daruze";
+  for (const std::string& arg : c.args) *os << ' ' << arg;
+}
+
+class CommandLineTest : public ProgramTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CommandLineTest, ExitStatusAndMessage) {
+  WriteBytes(Path("photo.bmp"), "BM");
+  WriteBytes(Path("much_too_long.bmp"), "BM");
+  const UsageCase& c = GetParam();
+  Outcome outcome = Run(c.args);
+  EXPECT_EQ(outcome.exit, c.exit) << outcome.err;
+  EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  // Nothing was made: no library, no working copy.
+  EXPECT_FALSE(std::filesystem::exists(Path("lib.clb")));
+  EXPECT_TRUE(TemporaryLeftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        UsageCase{{}, 2, "", "A subcommand is required"},
+        UsageCase{{"frobnicate"}, 2, "", "A subcommand is required"},
+        UsageCase{{"--help"}, 0, "Exit status:", ""},
+        UsageCase{{"--help"}, 0, "check", ""},
+        UsageCase{{"add", "--help"}, 0, "--block1", ""},
+        UsageCase{{"add", "--help"}, 0, "3    a file or path was not found", ""},
+        UsageCase{{"extract", "--help"}, 0, "-C,--directory", ""},
+        UsageCase{{"list", "--help"}, 0, "--json", ""},
+        UsageCase{{"remove", "--help"}, 0, "--direct", ""},
+        UsageCase{{"add", "lib.clb"}, 2, "", "FILE is required"},
+        UsageCase{{"show", "lib.clb"}, 2, "", "NAME is required"},
+        UsageCase{{"add", "lib.clb", "photo.bmp", "--kind", "3"}, 2, "", "--kind"},
+        UsageCase{{"add", "lib.clb", "photo.bmp", "--block1", "absent.bin"}, 2, "", "absent.bin"},
+        UsageCase{{"add", "lib.clb", "absent.bmp"}, 3, "", "absent.bmp: not a readable regular file"},
+        UsageCase{{"add", "lib.clb", "."}, 3, "", "not a readable regular file"},
+        UsageCase{{"add", "lib.clb", "much_too_long.bmp"}, 2, "", "not an entry name"},
+        UsageCase{{"remove", "lib.clb", ".hidden"}, 2, "", "not an entry name"},
+        UsageCase{{"show", "lib.clb", "dir/photo.bmp"}, 2, "", "not an entry name"},
+        UsageCase{{"extract", "lib.clb", "a:b"}, 2, "", "not an entry name"}));
+
+TEST_F(ProgramTest, CreateRefusesToReplaceALibraryWithoutForce) {
+  WriteBytes(Path("lib.clb"), "precious");
+  Outcome outcome = Run({"create", "lib.clb"});
+  EXPECT_EQ(outcome.exit, 4);
+  EXPECT_NE(outcome.err.find("exists already (--force replaces it)"), std::string::npos) << outcome.err;
+  EXPECT_EQ(ReadText(Path("lib.clb")), "precious");
+}
+
+}  // namespace
+}  // namespace daruze::testing

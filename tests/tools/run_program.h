@@ -1,0 +1,142 @@
+// Runs the daruze program as a user does: a real process in a scratch directory of the test's own,
+// with its own TMPDIR, standard output and error captured in files, and its exit status.
+#ifndef DARUZE_TESTS_TOOLS_RUN_PROGRAM_H
+#define DARUZE_TESTS_TOOLS_RUN_PROGRAM_H
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace daruze::testing {
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A catalog record as the catalog file lays it out (little-endian lengths, the name with its NUL).
+inline std::string CatalogRecord(const std::string& name, uint32_t imageSize, const std::string& block1 = "",
+                                 const std::string& block2 = "") {
+  std::string bytes;
+  auto put = [&](uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(name.size() + 1, 2);
+  bytes += name;
+  bytes += '\0';
+  put(block1.size(), 4);
+  bytes += block1;
+  put(block2.size(), 4);
+  bytes += block2;
+  put(imageSize, 4);
+  return bytes;
+}
+
+inline std::string Fixture(const std::string& name) { return std::string(DARUZE_TEST_FIXTURES) + "/" + name; }
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The two peer archives as one: small.txt ("-lh1-", 112 bytes) then exact.txt ("-lh0-", 4096 bytes).
+inline std::string PeerArchive() {
+  std::string small = ReadText(Fixture("peer_small_lh1.lzh"));
+  return small.substr(0, small.size() - 1) + ReadText(Fixture("peer_exact_lh0.lzh"));
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "daruze-tools-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directory(dir_ / "tmp");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+
+  // The program with these arguments, run in the scratch directory.
+  Outcome Run(const std::vector<std::string>& args) const {
+    Outcome outcome;
+    std::filesystem::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0 || !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+      setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(DARUZE_PROGRAM)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(DARUZE_PROGRAM, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = ReadText(out);
+    outcome.err = ReadText(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return outcome;
+  }
+
+  // The program run on a terminal: standard output and error both go to it, and are returned as one.
+  Outcome RunOnTerminal(const std::vector<std::string>& args) const {
+    Outcome outcome;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(DARUZE_PROGRAM)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(DARUZE_PROGRAM, argv.data());
+      _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got <= 0) break;  // EIO once the child has closed its side
+      outcome.out.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+  }
+
+  // Names left in the child's temporary directory (working copies, scratch directories).
+  std::vector<std::string> TemporaryLeftovers() const {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(dir_ / "tmp")) {
+      names.push_back(item.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace daruze::testing
+
+#endif  // DARUZE_TESTS_TOOLS_RUN_PROGRAM_H

@@ -1,0 +1,60 @@
+// The C++ interface's Status: the library's word kept whole and said in words.
+#include <daruze/daruze.hpp>
+#include <gtest/gtest.h>
+
+namespace daruze {
+namespace {
+
+struct WordCase {
+  StatusWord word;
+  const char* text;
+};
+
+TEST(StatusTest, DescribesAFailedCallInWordsWithTheWordInHex) {
+  const WordCase cases[] = {
+      {0x4329, "cannot read the caller's archive file: not found (status 0x4329)"},
+      {0x4328, "cannot read the caller's catalog file: not found (status 0x4328)"},
+      {0x2124, "cannot open the library's catalog: access denied (read-only or in use) (status 0x2124)"},
+      {0x1816, "cannot access the disk of the caller's files: the disk is full (status 0x1816)"},
+      {0x6841, "cannot obtain memory: out of memory (status 0x6841)"},
+      {0xEE2E, "cannot use an unknown file: unknown error (status 0xEE2E)"},
+      {0xE325, "cannot read the library's archive: unknown error (status 0xE325)"},
+      {0xE127, "cannot open the image file: unknown error (status 0xE127)"},
+      {0x7725, "cannot rename the library's archive: a rename across file systems was refused (status 0x7725)"},
+      {0x5120, "cannot open a file: too many open files (status 0x5120)"},
+  };
+  for (const WordCase& c : cases) {
+    Status status = StatusOfCall(0, c.word);
+    EXPECT_EQ(status.kind(), Status::Kind::Failed);
+    EXPECT_EQ(status.word(), c.word);
+    EXPECT_EQ(status.Describe(), c.text);
+  }
+}
+
+TEST(StatusTest, TheResultDecidesNotTheWord) {
+  // Success may leave subject and medium bits, even a condition from a search that failed inside.
+  EXPECT_TRUE(StatusOfCall(1, 0x4324).ok());
+  // A 0 without a condition is a refusal, not a success, and keeps its word.
+  Status refused = StatusOfCall(0, 0x0004);
+  EXPECT_EQ(refused.kind(), Status::Kind::Refused);
+  EXPECT_EQ(refused.word(), 0x0004);
+  EXPECT_EQ(refused.Describe(), "the library refused the request (status 0x0004)");
+}
+
+TEST(StatusTest, SplitsTheWordIntoItsFields) {
+  Status status = StatusOfCall(0, 0x4329);
+  EXPECT_EQ(status.condition(), Condition::NotFound);
+  EXPECT_EQ(status.operation(), Operation::Reading);
+  EXPECT_EQ(status.medium(), Medium::File);
+  EXPECT_EQ(status.subject(), Subject::YourClh);
+}
+
+TEST(StatusTest, EntryNames) {
+  for (const char* name : {"A", "PHOTO.BMP", "photo.bmp", "123456789012", "a b.c"}) EXPECT_TRUE(IsEntryName(name)) << name;
+  for (const char* name : {"", "1234567890123", ".HOTO.BMP", "a/b", "a\\b", "c:x"}) EXPECT_FALSE(IsEntryName(name)) << name;
+  EXPECT_TRUE(SameEntryName("photo.bmp", "PHOTO.BMP"));
+  EXPECT_FALSE(SameEntryName("\xE4.bmp", "\xC4.BMP"));  // only ASCII letters fold
+}
+
+}  // namespace
+}  // namespace daruze
