@@ -150,9 +150,16 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
     return false;
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-  // A failed search counts as an absent name: the entry is added all the same.
+  // A search that failed is not taken for an absent name: adding the entry then would leave its
+  // old record live beside the new one, with one member for the two.
   uint16_t index = 0;
-  if (FindRecord(platform_, handle, name, index, word)) {
+  StatusWord search = word & 0x0FFF;
+  bool found = FindRecord(platform_, handle, name, index, search);
+  if (HasFailure(search)) {
+    word = search;
+    return false;
+  }
+  if (found) {
     if (!MarkDeleted(platform_, handle, state_.deletedRecords, word)) return false;
     StatusWord status = ArchiveCodeToStatus(archive_.DeleteMember(name, state_.workingArchivePath.c_str()));
     if (status != 0) {
