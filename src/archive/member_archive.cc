@@ -232,6 +232,11 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
   channel_.crc = 0;
   coder_.CompressStream(channel_);
   if (channel_.fatalStatus != ArchiveCode::Done) return channel_.fatalStatus;
+  // The coder takes a failed read for the end of the file; a member cut short there would pass
+  // for the whole file.
+  if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize()) {
+    return ArchiveCode::SourceFailed;
+  }
 
   // The flush makes a failure to write the data count as a failed write, not as a failed seek.
   if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) {
