@@ -1,5 +1,7 @@
 #include "library/catalog.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -213,9 +215,15 @@ bool AppendRecord(runtime::Platform& platform, int handle, const char* name, con
   if (!CheckedSeek(platform, handle, 0, SeekOrigin::End, word)) return false;
   int64_t oldEnd = 0;
   if (!CheckedTell(platform, handle, oldEnd, word)) return false;
+  const auto nameLength = static_cast<uint16_t>(std::strlen(name) + 1);
+  // Offsets in a catalog are signed 32-bit counts: a record ending past the largest one could
+  // never be walked back (and lengths that large are no host's blocks).
+  if (oldEnd + 14 + nameLength + int64_t{data.block1Length} + int64_t{data.block2Length} > INT32_MAX) {
+    RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EFBIG);
+    return false;
+  }
 
   // Name length, name, block 1 length and (for kind 1) the fixed head of block 1 go out in one write.
-  const auto nameLength = static_cast<uint16_t>(std::strlen(name) + 1);
   unsigned char head[2 + kMaxNameLength + 4 + kPayloadStart];
   size_t used = 0;
   Store16(head, nameLength);

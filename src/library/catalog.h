@@ -67,7 +67,9 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
 // the position there. A kind-1 block gets its true payload position in bytes 12-15. Refused before
 // anything is written, with nothing recorded: a name that is not a valid entry name, a negative
 // block length, a missing block, a block 1 of 1 byte, a kind other than 1 or 2, a kind-1 block
-// shorter than 16 bytes. A write that fails cuts the file back to its old length.
+// shorter than 16 bytes. A record that would end past offset 2^31 - 1 is refused before anything
+// is written, with a failure to write recorded. A write that fails cuts the file back to its old
+// length.
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
                   StatusWord& word);
 

@@ -115,7 +115,9 @@ TEST_F(HostInput, BlocksOutsideTheFormatAreRefused) {
       {"kind 3", {sizeof kind3, kind3, 0, nullptr, 0}},
       {"block 1 length without its bytes", {INT32_MAX, nullptr, 0, nullptr, 0}},
       {"block 2 length without its bytes", {0, nullptr, INT32_MAX, nullptr, 0}},
-      {"both lengths at the top", {INT32_MAX, kind2, INT32_MAX, kind2, 0}},
+      // Lengths no catalog can hold: refused before a byte of the blocks is read.
+      {"block 1 past the largest catalog offset", {INT32_MAX - 8, kind2, 0, nullptr, 0}},
+      {"both blocks past the largest catalog offset", {INT32_MAX / 2, kind2, INT32_MAX / 2, kind2, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
