@@ -28,6 +28,13 @@ std::string MakeDirectory(const std::string& base) {
   return pattern;
 }
 
+// Image bytes that compress somewhat: a pattern with a seed-dependent twist, `size` bytes long.
+Bytes ImageBytes(unsigned seed, size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * seed) / 7 + (i % 13 == 0 ? seed : 0));
+  return bytes;
+}
+
 void AppendLittleEndian(Bytes& bytes, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -56,6 +63,26 @@ void WriteSmallLibrary(const LibraryFolder& folder) {
 }
 
 namespace {
+
+int16_t UpdateEntry(const Run& run, const char* name, StatusWord* word) {
+  static const uint8_t block1[] = {0x02, 0x00, 'h', 'o', 's', 't'};
+  static const uint8_t block2[] = {'b', 'l', 'o', 'c', 'k'};
+  EntryData data{sizeof block1, block1, sizeof block2, block2, 0};
+  return DARUZE_ENTRYUPDATE(run.handle, &data, run.folder.caller.c_str(), name, word);
+}
+
+// A library made by the library itself from A, B and C; then B's image file changes and D's appears.
+void PrepareBuiltLibrary(const LibraryFolder& folder) {
+  for (unsigned i = 0; i < 3; ++i) WriteFileBytes(folder.caller + "/" + kImages[i], ImageBytes(i + 3, 3000 + 1500 * i));
+  ResetModule(nullptr);
+  StatusWord word = 0;
+  Run run{folder};
+  run.handle = DARUZE_CREATE(folder.catalog.c_str(), &word);
+  for (unsigned i = 0; i < 3; ++i) UpdateEntry(run, kImages[i], &word);
+  DARUZE_CLOSE(run.handle, &word);
+  WriteFileBytes(folder.caller + "/B.BMP", ImageBytes(11, 5000));
+  WriteFileBytes(folder.caller + "/D.BMP", ImageBytes(17, 2500));
+}
 
 Step OpenForUpdate() {
   return {"DARUZE_OPEN", [](Run& run, StatusWord* word) -> int16_t {
@@ -175,6 +202,13 @@ const std::vector<Scenario>& Scenarios() {
            EntryInfo info;
            return DARUZE_ENTRYGETBYID(run.handle, 2, &info, word);
          }},
+        Close()}},
+      {"OpenReplaceAddRemoveClose", "open for update, replace, add, remove and close",
+       PrepareBuiltLibrary,
+       {OpenForUpdate(),
+        {"DARUZE_ENTRYUPDATE replacing", [](Run& run, StatusWord* word) { return UpdateEntry(run, "B.BMP", word); }},
+        {"DARUZE_ENTRYUPDATE adding", [](Run& run, StatusWord* word) { return UpdateEntry(run, "D.BMP", word); }},
+        {"DARUZE_ENTRYREMOVE", [](Run& run, StatusWord* word) { return DARUZE_ENTRYREMOVE(run.handle, "A.BMP", word); }},
         Close()}},
   };
   return scenarios;

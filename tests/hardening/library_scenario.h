@@ -80,7 +80,8 @@ struct Scenario {
 // member.
 void WriteSmallLibrary(const LibraryFolder& folder);
 
-// The scenarios: create and close; open for update, look up and close.
+// The scenarios: create and close; open for update, look up and close; open for update, replace,
+// add, remove and close.
 const std::vector<Scenario>& Scenarios();
 
 // Each scenario with its working copies beside the caller's files and on another file system: the
