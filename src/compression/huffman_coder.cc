@@ -42,9 +42,23 @@ void HuffmanCoder::UpdateModel(unsigned symbol) {
   do {
     uint16_t k = ++weight_[c];
     if (k > weight_[c + 1]) {
-      // Node l is the last node lighter than k; the sentinel stops the scan.
+      // Node l is the last node lighter than k. The weights are in order, so the run of nodes
+      // lighter than k is found by galloping ahead and halving back rather than node by node
+      // (runs of equal weights can be hundreds long); the sentinel bounds the search.
       unsigned l = c + 1;
-      while (k > weight_[l + 1]) ++l;
+      unsigned heavier = l + 1;
+      for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
+        l = heavier;
+        heavier = l + step < kNodeCount ? l + step : kNodeCount;
+      }
+      while (heavier - l > 1) {
+        unsigned middle = (l + heavier) / 2;
+        if (k > weight_[middle]) {
+          l = middle;
+        } else {
+          heavier = middle;
+        }
+      }
       weight_[c] = weight_[l];
       weight_[l] = k;
       unsigned i = child_[c];
