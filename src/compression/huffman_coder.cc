@@ -28,6 +28,7 @@ void HuffmanCoder::ResetModel(CoderChannel& channel) {
   bytesAllowed_ = channel.packedLimit >= CoderChannel::kNoLimit - 2 ? CoderChannel::kNoLimit
                                                                      : channel.packedLimit + 2;
   overran_ = false;
+  inputEnded_ = false;
 }
 
 void HuffmanCoder::ReportFatal(int condition) {
@@ -36,7 +37,7 @@ void HuffmanCoder::ReportFatal(int condition) {
   platform_.ShowFault("ERROR", "RIRA");
 }
 
-void HuffmanCoder::UpdateModel(unsigned symbol) {
+[[gnu::always_inline]] inline void HuffmanCoder::UpdateModel(unsigned symbol) {
   if (weight_[kRootNode] >= kWeightLimit) RebuildTree();
   unsigned c = parent_[kNodeCount + symbol];
   do {
@@ -146,7 +147,10 @@ int HuffmanCoder::ReadByte() {
     overran_ = true;
     return -1;
   }
-  return input_->GetByte();
+  if (inputEnded_) return -1;
+  int byte = input_->GetByte();
+  inputEnded_ = byte < 0;
+  return byte;
 }
 
 uint32_t HuffmanCoder::NextTwoBytes() {

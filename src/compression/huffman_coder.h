@@ -101,6 +101,8 @@ class HuffmanCoder {
   uint64_t bytesAsked_ = 0;
   uint64_t bytesAllowed_ = 0;
   bool overran_ = false;
+  // Set when the input met its end or a failed read; the input is not asked again.
+  bool inputEnded_ = false;
 };
 
 }  // namespace daruze::compression

@@ -24,13 +24,21 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
   trees_.InitRing();
   uint8_t* ring = trees_.Ring();
   runtime::Stream& input = *channel.inputStream;
+  // A failed read ends the input for good: nothing behind a gap is coded.
+  bool inputEnded = false;
+  auto readByte = [&]() -> int {
+    if (inputEnded) return -1;
+    int byte = input.GetByte();
+    inputEnded = byte < 0;
+    return byte;
+  };
   uint16_t crc = 0;
 
   unsigned r = kFirstPosition;
   unsigned s = 0;
   int lookahead = 0;
   while (lookahead < static_cast<int>(MatchTrees::kMaxMatch)) {
-    int byte = input.GetByte();
+    int byte = readByte();
     if (byte < 0) break;
     ring[r + static_cast<unsigned>(lookahead)] = static_cast<uint8_t>(byte);
     crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
@@ -55,7 +63,7 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
     coded += length;
     for (unsigned k = 1; k <= length; ++k) {
       trees_.DeleteString(s);
-      int byte = input.GetByte();
+      int byte = readByte();
       if (byte >= 0) {
         trees_.Store(s, static_cast<uint8_t>(byte));
         crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
