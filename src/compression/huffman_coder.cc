@@ -37,9 +37,12 @@ void HuffmanCoder::ReportFatal(int condition) {
   platform_.ShowFault("ERROR", "RIRA");
 }
 
-[[gnu::always_inline]] inline void HuffmanCoder::UpdateModel(unsigned symbol) {
-  if (weight_[kRootNode] >= kWeightLimit) RebuildTree();
-  unsigned c = parent_[kNodeCount + symbol];
+[[gnu::always_inline]] inline void HuffmanCoder::UpdateModel(unsigned symbol, unsigned leaf) {
+  unsigned c = leaf;
+  if (weight_[kRootNode] >= kWeightLimit) {
+    RebuildTree();
+    c = parent_[kNodeCount + symbol];
+  }
   do {
     uint16_t k = ++weight_[c];
     if (k > weight_[c + 1]) {
@@ -123,12 +126,13 @@ void HuffmanCoder::EncodeSymbol(unsigned symbol) {
   // far below 64, so the whole code fits one word.
   uint64_t code = 0;
   unsigned count = 0;
-  for (unsigned n = parent_[kNodeCount + symbol]; n != kRootNode; n = parent_[n]) {
+  unsigned leaf = parent_[kNodeCount + symbol];
+  for (unsigned n = leaf; n != kRootNode; n = parent_[n]) {
     code |= static_cast<uint64_t>(n & 1) << count;
     ++count;
   }
   PutBits(count, code);
-  UpdateModel(symbol);
+  UpdateModel(symbol, leaf);
 }
 
 void HuffmanCoder::EncodePosition(unsigned position) {
@@ -168,9 +172,11 @@ unsigned HuffmanCoder::DecodeSymbol() {
     buffer = NextTwoBytes() << 16;
     count = 16;
   }
+  unsigned leaf = kRootNode;
   unsigned n = child_[kRootNode];
   while (n < kNodeCount) {
-    n = child_[n + (buffer >> 31)];
+    leaf = n + (buffer >> 31);
+    n = child_[leaf];
     buffer <<= 1;
     if (--count == 0) {
       buffer = NextTwoBytes() << 16;
@@ -180,7 +186,7 @@ unsigned HuffmanCoder::DecodeSymbol() {
   bitBuffer_ = buffer;
   bitCount_ = count;
   unsigned symbol = n - kNodeCount;
-  UpdateModel(symbol);
+  UpdateModel(symbol, leaf);
   return symbol;
 }
 

@@ -63,7 +63,8 @@ class HuffmanCoder {
   unsigned CodeLength(unsigned symbol) const;
 
  private:
-  void UpdateModel(unsigned symbol);
+  // `leaf` is the node that carries `symbol` now; the callers have it at hand.
+  void UpdateModel(unsigned symbol, unsigned leaf);
   void RebuildTree();
   // Sends the low `count` bits of `bits`, the highest of them first.
   void PutBits(unsigned count, uint64_t bits);
