@@ -15,7 +15,6 @@
 #include <cstdint>
 
 #include "compression/coder_channel.h"
-#include "compression/crc16.h"
 #include "compression/position_code.h"
 #include "runtime/platform.h"
 
@@ -56,7 +55,8 @@ class HuffmanCoder {
     if (!output_->PutByte(byte)) ReportFatal(kOutputFailed);
   }
 
-  // Records the fault in fatalStatus (OutputFailed or OutOfMemory) and shows the fault box.
+  // Records the fault in fatalStatus (OutputFailed or OutOfMemory) and shows it through the
+  // platform ("ERROR", captioned "RIRA"); coding goes on afterwards.
   void ReportFatal(int condition);
 
   // The length in bits of the current code of `symbol` (its leaf's depth).

@@ -14,6 +14,9 @@
 // the compressed stream. When that would take more than packedLimit + 2 input bytes, it stops
 // before the item that needed them and sets fatalStatus to ArchiveDamaged (originalCount then
 // holds what was not produced). A failed write sets OutputFailed and expansion goes on.
+//
+// Either way a failed read is the end of the input: nothing behind it is read, and nothing is
+// reported for it.
 #pragma once
 
 #include "compression/coder_channel.h"
