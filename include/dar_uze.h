@@ -72,6 +72,11 @@ DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo *
  * receives its ordinal and the position is left at its start. */
 DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char *name, uint16_t *index, StatusWord *status);
 
+/* The three entry-content functions refuse, before they touch any file, a name that is empty, longer
+ * than 12 characters, holds "/", "\", ":" or a NUL, or begins with ".": result 0 and the word
+ * 0xEE27 (unknown error on the caller's image file) in place of the caller's word. A failure of the
+ * archive also replaces the word whole; a failure on the catalog is merged into it. */
+
 /* Adds the entry from the image file DIRECTORY/NAME, or replaces it: a record is appended (with
  * data->imageSize set to the file's size) and the file added to the archive. */
 DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData *data, const char *directory, const char *name,
