@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "compression/crc16.h"
@@ -171,7 +172,12 @@ ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archive
   ArchiveCode result = CheckSource(sourcePath, inputStream_);
   if (result == ArchiveCode::Done) {
     bool open;
-    if (FileExists(archivePath)) {
+    struct stat info;
+    bool present = platform_.Stat(archivePath, &info) == 0;
+    if (!present && errno != ENOENT) {
+      // The archive may exist but cannot be examined: creating it anew would empty it.
+      open = false;
+    } else if (present && S_ISREG(info.st_mode)) {
       open = outputStream_.Open(archivePath, Stream::Style::Update);
       // A failed removal of the old member is reported as an archive that cannot be opened.
       if (open && Failed(RemoveMember(outputStream_, sourcePath))) {

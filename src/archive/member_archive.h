@@ -10,6 +10,11 @@
 // own result. A failed final flush or close of a file the operation wrote is reported
 // (ArchiveWriteFailed for the archive, OutputFailed for a destination), never passed off as success.
 //
+// A new member's header carries the CRC-16 of its original bytes. Extraction compares a CRC-16
+// field other than 0 with the CRC of the bytes written, and ends with ArchiveDamaged on a mismatch
+// or when a compressed member's data runs out before its output is complete; the destination then
+// holds what was written.
+//
 // The steps below the operations are public so that tests can drive them one by one. They work on
 // the state this object holds (the two member streams, the coder channel and the current header)
 // exactly as the operations use them.
@@ -79,7 +84,11 @@ class MemberArchive {
   // The current header, or nullptr when none is.
   uint8_t* CurrentHeader() const { return currentHeader_; }
 
-  // Member steps.
+  // Member steps. RemoveMember and ShiftTail work on an archive open for update; AppendMember
+  // writes the new member over the archive's last byte; ExpandMember and CopyStoredMember need the
+  // member's header current and the archive stream at its first data byte. Each step releases the
+  // current header it used before it returns. CopyStoredMember leaves the CRC-16 of the bytes it
+  // wrote in the channel, as the expander does.
   ArchiveCode RemoveMember(runtime::Stream& archiveStream, const char* name);
   ArchiveCode ShiftTail(runtime::Stream& archiveStream, int64_t to, int64_t from);
   ArchiveCode AppendMember(runtime::Stream& sourceStream, runtime::Stream& archiveStream,

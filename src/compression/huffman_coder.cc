@@ -20,6 +20,8 @@ void HuffmanCoder::ResetModel(CoderChannel& channel) {
   }
   weight_[kNodeCount] = 0xFFFF;
   parent_[kRootNode] = 0;
+  pending_ = 0;
+  pendingCount_ = 0;
   bitBuffer_ = 0;
   bitCount_ = 0;
   bytesAsked_ = 0;
@@ -93,11 +95,11 @@ unsigned HuffmanCoder::CodeLength(unsigned symbol) const {
 }
 
 void HuffmanCoder::PutBits(unsigned count, uint64_t bits) {
-  bitBuffer_ = (bitBuffer_ << count) | bits;
-  bitCount_ += count;
-  while (bitCount_ >= 8) {
-    bitCount_ -= 8;
-    PutCountedByte(static_cast<uint8_t>(bitBuffer_ >> bitCount_));
+  pending_ = (pending_ << count) | bits;
+  pendingCount_ += count;
+  while (pendingCount_ >= 8) {
+    pendingCount_ -= 8;
+    PutCountedByte(static_cast<uint8_t>(pending_ >> pendingCount_));
   }
 }
 
@@ -121,8 +123,8 @@ void HuffmanCoder::EncodePosition(unsigned position) {
 }
 
 void HuffmanCoder::FlushBits() {
-  if (bitCount_ > 0) PutCountedByte(static_cast<uint8_t>(bitBuffer_ << (8 - bitCount_)));
-  bitCount_ = 0;
+  if (pendingCount_ > 0) PutCountedByte(static_cast<uint8_t>(pending_ << (8 - pendingCount_)));
+  pendingCount_ = 0;
 }
 
 int HuffmanCoder::ReadByte() {
@@ -133,23 +135,32 @@ int HuffmanCoder::ReadByte() {
   return input_->GetByte();
 }
 
-void HuffmanCoder::RefillTwo() {
+uint32_t HuffmanCoder::NextTwoBytes() {
   int high = ReadByte();
   int low = ReadByte();
-  bitBuffer_ = (high < 0 ? 0xFF00u : static_cast<unsigned>(high) << 8) |
-               (low < 0 ? 0xFFu : static_cast<unsigned>(low));
-  bitCount_ = 16;
+  return (high < 0 ? 0xFF00u : static_cast<uint32_t>(high) << 8) |
+         (low < 0 ? 0xFFu : static_cast<uint32_t>(low));
 }
 
 unsigned HuffmanCoder::DecodeSymbol() {
-  if (bitCount_ == 0) RefillTwo();
+  // The bit state is kept in locals through the walk, so that it stays in registers.
+  uint32_t buffer = bitBuffer_;
+  unsigned count = bitCount_;
+  if (count == 0) {
+    buffer = NextTwoBytes() << 16;
+    count = 16;
+  }
   unsigned n = child_[kRootNode];
   while (n < kNodeCount) {
-    unsigned bit = static_cast<unsigned>(bitBuffer_ >> 15) & 1;
-    bitBuffer_ = (bitBuffer_ << 1) & 0xFFFF;
-    n = child_[n + bit];
-    if (--bitCount_ == 0) RefillTwo();
+    n = child_[n + (buffer >> 31)];
+    buffer <<= 1;
+    if (--count == 0) {
+      buffer = NextTwoBytes() << 16;
+      count = 16;
+    }
   }
+  bitBuffer_ = buffer;
+  bitCount_ = count;
   unsigned symbol = n - kNodeCount;
   UpdateModel(symbol);
   return symbol;
@@ -158,11 +169,11 @@ unsigned HuffmanCoder::DecodeSymbol() {
 unsigned HuffmanCoder::GetBits(unsigned count) {
   if (bitCount_ <= 8) {
     int byte = ReadByte();
-    if (byte > 0) bitBuffer_ |= static_cast<unsigned>(byte) << (8 - bitCount_);
+    if (byte > 0) bitBuffer_ |= static_cast<uint32_t>(byte) << (24 - bitCount_);
     bitCount_ += 8;
   }
-  unsigned bits = static_cast<unsigned>(bitBuffer_ >> (16 - count));
-  bitBuffer_ = (bitBuffer_ << count) & 0xFFFF;
+  unsigned bits = bitBuffer_ >> (32 - count);
+  bitBuffer_ <<= count;
   bitCount_ -= count;
   return bits;
 }

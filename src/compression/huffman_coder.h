@@ -73,7 +73,8 @@ class HuffmanCoder {
   }
   // The next input byte, or -1 at its end (also after a failed read, or past the allowed limit).
   int ReadByte();
-  void RefillTwo();
+  // The next two input bytes as a 16-bit word, 0xFF for each past the end.
+  uint32_t NextTwoBytes();
   // The next `count` (1-8) bits as a number.
   unsigned GetBits(unsigned count);
 
@@ -89,9 +90,12 @@ class HuffmanCoder {
   // 0 to kRootNode: the parent of a node (0 for the root). kNodeCount + s: the leaf of symbol s.
   uint16_t parent_[kNodeCount + kSymbolCount];
 
-  // Writer: the low bitCount_ bits of bitBuffer_ are pending, the oldest highest; 0-7 between calls.
-  // Reader: the low 16 bits of bitBuffer_ hold the unread bits from bit 15 down.
-  uint64_t bitBuffer_ = 0;
+  // Writer: the low pendingCount_ bits of pending_ are waiting, the oldest highest; 0-7 between
+  // calls.
+  uint64_t pending_ = 0;
+  unsigned pendingCount_ = 0;
+  // Reader: the bitCount_ (0-16) unread bits stand at the top of bitBuffer_, zeros below them.
+  uint32_t bitBuffer_ = 0;
   unsigned bitCount_ = 0;
   // Reader: bytes asked of the input, and whether that went past packedLimit + 2.
   uint64_t bytesAsked_ = 0;

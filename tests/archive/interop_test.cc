@@ -14,6 +14,7 @@
 #include "archive/member_archive.h"
 #include "compression/crc16.h"
 #include "runtime/fault_platform.h"
+#include "runtime/files.h"
 #include "test_files.h"
 
 namespace daruze::archive {
@@ -78,6 +79,28 @@ class InteropTest : public ::testing::Test {
     return path;
   }
 
+  // A copy of an archive of ours with one bit of SMALL.TXT's CRC-16 field flipped (and the header
+  // checksum made to hold): it shows that a peer's test checks the field.
+  std::string WithWrongCrc(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    EXPECT_EQ(archive_.ScanArchive(path.c_str(),
+                                   [&](const MemberInfo& m) {
+                                     if (m.header.NameLength() != 9 ||
+                                         std::memcmp(m.header.Name(), "SMALL.TXT", 9) != 0) {
+                                       return true;
+                                     }
+                                     auto at = static_cast<size_t>(m.headerOffset);
+                                     bytes[at + kNameAt + 9] ^= 1;
+                                     bytes[at + kChecksumAt] = static_cast<char>(
+                                         HeaderChecksum(reinterpret_cast<uint8_t*>(&bytes[at])));
+                                     return false;
+                                   }),
+              ArchiveCode::Done);
+    std::string bad = dir_ / "bad.clh";
+    WriteFile(bad, bytes);
+    return bad;
+  }
+
   testing::ScratchDirectory dir_;
   runtime::PosixPlatform posix_;
   runtime::FaultPlatform faults_{posix_};
@@ -116,6 +139,7 @@ TEST_F(InteropTest, LhasaTestsAndExtractsOurArchives) {
   if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed: skipping the lhasa peer test";
   std::string path = WriteArchive();
   EXPECT_EQ(RunQuietly("lhasa t '" + path + "'"), 0);
+  EXPECT_NE(RunQuietly("lhasa t '" + WithWrongCrc(path) + "'"), 0);
   std::string out = dir_ / "lhasa";
   ASSERT_EQ(RunQuietly("lhasa xw='" + out + "' '" + path + "'"), 0);
   for (const Sample& s : Samples()) {
@@ -123,6 +147,13 @@ TEST_F(InteropTest, LhasaTestsAndExtractsOurArchives) {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string file = access((out + "/" + s.name).c_str(), F_OK) == 0 ? s.name : lower;
     EXPECT_EQ(ReadFile(out + "/" + file), s.bytes) << s.name;
+    // The peer reads our packed local time as we wrote it.
+    struct stat source;
+    struct stat extracted;
+    ASSERT_EQ(stat((dir_ / lower).c_str(), &source), 0);
+    ASSERT_EQ(stat((out + "/" + file).c_str(), &extracted), 0);
+    EXPECT_EQ(extracted.st_mtime, runtime::UnpackDosStamp(runtime::PackDosStamp(source.st_mtime)))
+        << s.name;
   }
 }
 
@@ -132,6 +163,7 @@ TEST_F(InteropTest, UnarTestsAndExtractsOurArchives) {
   }
   std::string path = WriteArchive();
   EXPECT_EQ(RunQuietly("lsar -t '" + path + "'"), 0);
+  EXPECT_NE(RunQuietly("lsar -t '" + WithWrongCrc(path) + "'"), 0);
   std::string out = dir_ / "unar";
   ASSERT_EQ(RunQuietly("unar -q -D -f -o '" + out + "' '" + path + "'"), 0);
   for (const Sample& s : Samples()) {
@@ -154,6 +186,11 @@ TEST_F(InteropTest, PeerArchivesExtractToTheirOriginals) {
     unlink(out.c_str());
     ASSERT_EQ(archive_.ExtractMember(Fixture(c[0]).c_str(), out.c_str()), ArchiveCode::Done);
     EXPECT_EQ(ReadFile(out), ReadFile(Fixture(std::string("peer/") + c[1])));
+    std::string archive = ReadFile(Fixture(c[0]));
+    MemberHeader header(reinterpret_cast<uint8_t*>(archive.data()));
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, runtime::UnpackDosStamp({header.Time(), header.Date()}));
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }

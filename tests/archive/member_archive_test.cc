@@ -559,8 +559,14 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
     EXPECT_EQ(archive_.AddMember((dir_ / c.source).c_str(), path.c_str()), c.result);
     faults_.Clear();
   }
-  // The first seek behind the search for an old member finds the archive's end.
+  // An archive that cannot be examined is not taken for a missing one and emptied.
   std::string path = Copy("tail1000.lzh");
+  faults_.FailNth(Call::Stat, 1, EIO);
+  EXPECT_EQ(archive_.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()), ArchiveCode::NoArchive);
+  faults_.Clear();
+  EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
+  // The first seek behind the search for an old member finds the archive's end.
+  path = Copy("tail1000.lzh");
   uint64_t before = faults_.Count(Call::Seek);
   ASSERT_EQ(archive_.DeleteMember("NEW.BIN", path.c_str()), ArchiveCode::Absent);
   faults_.FailNth(Call::Seek, faults_.Count(Call::Seek) - before + 1, EIO);

@@ -95,9 +95,9 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
     ASSERT_TRUE(ReadEntryInfo(faults_, handle, info, word)) << e.name;
     EXPECT_EQ(info.nameLength, std::strlen(e.name) + 1);
     EXPECT_STREQ(info.name, e.name);
-    EXPECT_EQ(info.block1Offset, e.block1Offset) << e.name;
-    EXPECT_EQ(info.block2Offset, e.block2Offset) << e.name;
-    EXPECT_EQ(info.imageSize, e.imageSize);
+    EXPECT_EQ(+info.block1Offset, e.block1Offset) << e.name;
+    EXPECT_EQ(+info.block2Offset, e.block2Offset) << e.name;
+    EXPECT_EQ(+info.imageSize, e.imageSize);
   }
   EXPECT_EQ(word, 0);
 

@@ -1,0 +1,327 @@
+// Throughput and memory of the "-lh1-" coder on a deterministic corpus of about 8 MB: a 24-bit
+// picture (gradients, flat areas and noise, in BMP form) and text-like data. Prints compress and
+// expand speed, the compression ratio and the peak memory of each, with `gzip -6` on the same
+// corpus as a yardstick for compression and, where lhasa is installed, lhasa extracting an archive
+// made by this library as a yardstick for expansion. Each speed is the best of a few runs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/member_archive.h"
+#include "compression/stream_coder.h"
+#include "runtime/stream.h"
+
+namespace {
+
+using namespace daruze;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kRuns = 3;
+
+class Xorshift {
+ public:
+  explicit Xorshift(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15u + 1) {}
+  uint64_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+void Put16(Bytes& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+// A picture in the manner of scanned and drawn images: shaded areas with sensor noise, flat
+// panels, and hard-edged shapes.
+Bytes Picture(unsigned width, unsigned height) {
+  unsigned row = (width * 3 + 3) / 4 * 4;
+  uint32_t pixels = row * height;
+  Bytes bmp = {'B', 'M'};
+  Put32(bmp, 54 + pixels);
+  Put32(bmp, 0);
+  Put32(bmp, 54);
+  Put32(bmp, 40);
+  Put32(bmp, width);
+  Put32(bmp, height);
+  Put16(bmp, 1);
+  Put16(bmp, 24);
+  Put32(bmp, 0);
+  Put32(bmp, pixels);
+  Put32(bmp, 2835);
+  Put32(bmp, 2835);
+  Put32(bmp, 0);
+  Put32(bmp, 0);
+  Xorshift random(11);
+  for (unsigned y = 0; y < height; ++y) {
+    size_t start = bmp.size();
+    for (unsigned x = 0; x < width; ++x) {
+      unsigned panel = (x / 160 + y / 128) % 4;
+      double shade = 96 + 64 * std::sin(x / 90.0) * std::cos(y / 70.0);
+      for (unsigned c = 0; c < 3; ++c) {
+        unsigned v;
+        if (panel == 0) {
+          v = 240 - 20 * c;  // a flat panel
+        } else if (panel == 1 && ((x / 8 + y / 8) % 5 == 0)) {
+          v = 30 * c;  // line art
+        } else {
+          unsigned noise = panel == 3 ? static_cast<unsigned>(random.Next() % 9) : static_cast<unsigned>(random.Next() % 3);
+          v = static_cast<unsigned>(shade) + x / 16 + c * 20 + y / 32 + noise;
+        }
+        bmp.push_back(static_cast<uint8_t>(v));
+      }
+    }
+    bmp.resize(start + row, 0);
+  }
+  return bmp;
+}
+
+// Prose-like text: a vocabulary drawn with a skewed distribution, in sentences and lines.
+Bytes Text(size_t size) {
+  static const char* const kWords[] = {
+      "the", "of", "and", "a", "to", "in", "is", "that", "it", "for", "as", "with", "was", "on",
+      "be", "by", "this", "are", "from", "or", "image", "library", "entry", "catalog", "archive",
+      "member", "header", "window", "match", "symbol", "weight", "tree", "node", "record", "file",
+      "offset", "length", "name", "block", "status", "word", "ring", "position", "literal", "code",
+      "compression", "expansion", "picture", "colour", "palette", "scanner", "drawing", "page"};
+  const size_t count = sizeof(kWords) / sizeof(kWords[0]);
+  Xorshift random(23);
+  std::string text;
+  size_t line = 0;
+  bool capital = true;
+  while (text.size() < size) {
+    uint64_t r = random.Next();
+    // Squaring a uniform draw favours the first words.
+    double u = static_cast<double>(r % 1000000) / 1000000.0;
+    std::string word = kWords[static_cast<size_t>(u * u * count)];
+    if (capital) word[0] = static_cast<char>(word[0] - 32);
+    capital = (r >> 40) % 9 == 0;
+    word += capital ? ". " : ((r >> 50) % 7 == 0 ? ", " : " ");
+    if (line + word.size() > 72) {
+      text += '\n';
+      line = 0;
+    }
+    text += word;
+    line += word.size();
+  }
+  text.resize(size);
+  return Bytes(text.begin(), text.end());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+double Seconds(const std::function<void()>& work) {
+  double best = 1e30;
+  for (int i = 0; i < kRuns; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (took.count() < best) best = took.count();
+  }
+  return best;
+}
+
+// The peak resident memory of this process, in KB (VmHWM belongs to the address space made at
+// exec, so nothing of a parent counts).
+long OwnPeakKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// Peak resident memory, in KB, of a fresh process of this program that runs one phase once.
+long PeakKilobytes(const char* self, const char* phase, const std::string& dir) {
+  std::string command = std::string("'") + self + "' " + phase + " '" + dir + "'";
+  std::fflush(stdout);
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long peak = -1;
+  if (std::fscanf(child, "%ld", &peak) != 1) peak = -1;
+  return pclose(child) == 0 ? peak : -1;
+}
+
+bool Run(const std::string& command) {
+  std::fflush(stdout);
+  return std::system(command.c_str()) == 0;
+}
+
+bool Installed(const char* tool) { return Run(std::string("command -v ") + tool + " >/dev/null 2>&1"); }
+
+// The corpus files, by the names an archive member keeps (peers list them in lower case).
+const char* const kNames[] = {"picture.bmp", "text.txt"};
+constexpr size_t kFiles = 2;
+
+void Code(runtime::Platform& machine, compression::StreamCoder& coder, const std::string& from,
+          const std::string& to, bool compress, uint32_t count) {
+  runtime::Stream in(machine);
+  runtime::Stream out(machine);
+  if (!in.Open(from.c_str(), runtime::Stream::Style::Read) ||
+      !out.Open(to.c_str(), runtime::Stream::Style::Create)) {
+    std::fprintf(stderr, "cannot open %s or %s\n", from.c_str(), to.c_str());
+    std::exit(1);
+  }
+  compression::CoderChannel channel;
+  channel.inputStream = &in;
+  channel.outputStream = &out;
+  channel.originalCount = count;
+  if (compress) {
+    coder.CompressStream(channel);
+  } else {
+    coder.ExpandStream(channel);
+  }
+  out.Close();
+}
+
+// Compresses (or expands) every corpus file in `dir`, once or best of kRuns; the seconds taken.
+double CodeCorpus(const std::string& dir, bool compress, bool once) {
+  runtime::PosixPlatform machine;
+  compression::StreamCoder coder(machine);
+  uint32_t sizes[kFiles];
+  for (size_t i = 0; i < kFiles; ++i) {
+    struct stat info{};
+    stat((dir + "/" + kNames[i]).c_str(), &info);
+    sizes[i] = static_cast<uint32_t>(info.st_size);
+  }
+  auto work = [&] {
+    for (size_t i = 0; i < kFiles; ++i) {
+      std::string path = dir + "/" + kNames[i];
+      if (compress) {
+        Code(machine, coder, path, path + ".lh1", true, 1);
+      } else {
+        Code(machine, coder, path + ".lh1", path + ".out", false, sizes[i]);
+      }
+    }
+  };
+  if (once) {
+    work();
+    return 0;
+  }
+  return Seconds(work);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3) {
+    // A phase run on its own, for its peak memory.
+    CodeCorpus(argv[2], std::strcmp(argv[1], "compress") == 0, true);
+    std::printf("%ld\n", OwnPeakKilobytes());
+    return 0;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/coder_benchXXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  size_t total = 0;
+  std::vector<std::string> paths;
+  {
+    const Bytes data[kFiles] = {Picture(1280, 1100), Text(3800000)};
+    for (size_t i = 0; i < kFiles; ++i) {
+      paths.push_back(dir + "/" + kNames[i]);
+      WriteFile(paths.back(), data[i]);
+      total += data[i].size();
+    }
+  }
+  const double megabytes = static_cast<double>(total) / 1e6;
+  std::printf("corpus: %.2f MB (a 24-bit picture and text), best of %d runs\n", megabytes, kRuns);
+
+  double compressSeconds = CodeCorpus(dir, true, false);
+  double expandSeconds = CodeCorpus(dir, false, false);
+  size_t packed = 0;
+  for (size_t i = 0; i < kFiles; ++i) {
+    Bytes original = ReadFile(paths[i]);
+    size_t size = ReadFile(paths[i] + ".lh1").size();
+    packed += size;
+    if (ReadFile(paths[i] + ".out") != original) {
+      std::fprintf(stderr, "expansion did not give back %s\n", kNames[i]);
+      return 1;
+    }
+    std::printf("  %-12s %9zu -> %9zu bytes (%.1f%%)\n", kNames[i], original.size(), size,
+                100.0 * static_cast<double>(size) / static_cast<double>(original.size()));
+  }
+  long compressPeak = PeakKilobytes(argv[0], "compress", dir);
+  long expandPeak = PeakKilobytes(argv[0], "expand", dir);
+  const double compressSpeed = megabytes / compressSeconds;
+  const double expandSpeed = megabytes / expandSeconds;
+  std::printf("coder state: %zu bytes in the object, 65536 for the root table while compressing, "
+              "%zu per stream\n", sizeof(compression::StreamCoder), sizeof(runtime::Stream));
+  std::printf("compress: %7.2f MB/s  ratio %.3f  peak RSS %ld KB\n", compressSpeed,
+              static_cast<double>(packed) / static_cast<double>(total), compressPeak);
+  std::printf("expand:   %7.2f MB/s               peak RSS %ld KB\n", expandSpeed, expandPeak);
+
+  std::string files;
+  for (const std::string& path : paths) files += " '" + path + "'";
+  if (Installed("gzip")) {
+    double gzipSeconds = Seconds([&] { Run("cat" + files + " | gzip -6 -c > /dev/null"); });
+    Run("cat" + files + " | gzip -6 -c > '" + dir + "/corpus.gz'");
+    double gzipRatio = static_cast<double>(ReadFile(dir + "/corpus.gz").size()) / static_cast<double>(total);
+    std::printf("gzip -6:  %7.2f MB/s  ratio %.3f   compress speed ratio (ours / gzip -6): %.2f\n",
+                megabytes / gzipSeconds, gzipRatio, compressSpeed / (megabytes / gzipSeconds));
+  } else {
+    std::printf("gzip not installed: no compression yardstick\n");
+  }
+
+  if (Installed("lhasa")) {
+    std::string archivePath = dir + "/corpus.lzh";
+    runtime::PosixPlatform machine;
+    compression::StreamCoder coder(machine);
+    archive::MemberArchive members(machine, coder);
+    for (const std::string& path : paths) {
+      if (members.AddMember(path.c_str(), archivePath.c_str()) != archive::ArchiveCode::Done) {
+        std::fprintf(stderr, "cannot add %s to the archive\n", path.c_str());
+        return 1;
+      }
+    }
+    std::string into = dir + "/lhasa";
+    Run("mkdir -p '" + into + "'");
+    bool extracted = true;
+    double lhasaSeconds = Seconds([&] {
+      extracted = Run("lhasa xfqw='" + into + "' '" + archivePath + "' >/dev/null 2>&1") && extracted;
+    });
+    for (size_t i = 0; i < kFiles; ++i) {
+      extracted = extracted && ReadFile(into + "/" + kNames[i]) == ReadFile(paths[i]);
+    }
+    if (!extracted) {
+      std::fprintf(stderr, "lhasa did not extract the archive correctly\n");
+      return 1;
+    }
+    std::printf("lhasa x:  %7.2f MB/s (whole process)   expand speed ratio (ours / lhasa): %.2f\n",
+                megabytes / lhasaSeconds, expandSpeed / (megabytes / lhasaSeconds));
+  } else {
+    std::printf("lhasa not installed: no expansion yardstick\n");
+  }
+  Run("rm -rf '" + dir + "'");
+  return 0;
+}

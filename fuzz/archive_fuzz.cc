@@ -1,0 +1,151 @@
+// Reads any bytes as a library's archive file: scans every member header, finds and extracts every
+// member by name, expands every member where it stands, then deletes the first member and adds a
+// new one. Whatever the bytes: no crash, no read or write out of bounds, no leaked descriptor or
+// memory block, every result a code the operation may give; and wherever the archive was sound,
+// the operations keep it so: an extracted member has its size, a deletion leaves the other
+// members in order, and an added member comes back byte for byte.
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/member_archive.h"
+#include "compression/stream_coder.h"
+#include "runtime/fault_platform.h"
+#include "runtime/platform.h"
+#include "runtime/stream.h"
+#include "scratch_files.h"
+
+namespace {
+
+using daruze::archive::ArchiveCode;
+using daruze::archive::MemberArchive;
+using daruze::archive::MemberInfo;
+
+constexpr size_t kMostMembers = 32;
+
+daruze::runtime::PosixPlatform machine;
+
+struct Member {
+  std::string name;
+  int64_t headerOffset;
+  int64_t end;  // the byte behind its data
+  uint32_t extractedSize;  // a stored member gives its packed bytes, a compressed one its original size
+};
+
+int OpenDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+ArchiveCode Scan(MemberArchive& archive, const std::string& path, std::vector<Member>& members) {
+  members.clear();
+  return archive.ScanArchive(path.c_str(), [&](const MemberInfo& info) {
+    FUZZ_CHECK(info.dataOffset == info.headerOffset + static_cast<int64_t>(info.header.BlockSize()));
+    FUZZ_CHECK(members.empty() || info.headerOffset == members.back().end);
+    std::string name(reinterpret_cast<const char*>(info.header.Name()), info.header.NameLength());
+    bool stored = info.header.MethodCharacter() == daruze::archive::kStoredCharacter;
+    members.push_back({name, info.headerOffset, info.dataOffset + info.header.PackedSize(),
+                       stored ? info.header.PackedSize() : info.header.OriginalSize()});
+    return members.size() < kMostMembers;
+  });
+}
+
+// A name that can stand as the last component of a path in the scratch directory.
+bool UsableName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+bool IsCode(ArchiveCode code) {
+  int value = static_cast<int>(code);
+  return value >= -10 && value <= 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  daruze::fuzz::ClearScratch();
+  const std::string path = daruze::fuzz::ScratchPath("LIB.CLH");
+  daruze::fuzz::WriteWholeFile(path, data, size);
+  const int descriptors = OpenDescriptorCount();
+  daruze::runtime::FaultPlatform counting(machine);  // no faults: it counts memory blocks
+  {
+    daruze::compression::StreamCoder coder(counting);
+    MemberArchive archive(counting, coder);
+
+    std::vector<Member> members;
+    ArchiveCode scanned = Scan(archive, path, members);
+    FUZZ_CHECK(IsCode(scanned));
+    const bool sound = scanned == ArchiveCode::Done && members.size() < kMostMembers;
+
+    // Every member by name, then every member where it stands.
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (!UsableName(members[i].name)) continue;
+      // The member is looked up by the destination's last component.
+      std::string destination = daruze::fuzz::ScratchPath(members[i].name.c_str());
+      if (strcasecmp(members[i].name.c_str(), "LIB.CLH") == 0) continue;
+      ArchiveCode extracted = archive.ExtractMember(path.c_str(), destination.c_str());
+      FUZZ_CHECK(IsCode(extracted) && extracted != ArchiveCode::StepFailed);
+      if (extracted == ArchiveCode::Done) {
+        bool firstOfItsName = true;
+        for (size_t j = 0; j < i; ++j) {
+          if (strcasecmp(members[j].name.c_str(), members[i].name.c_str()) == 0) firstOfItsName = false;
+        }
+        if (firstOfItsName) FUZZ_CHECK(daruze::fuzz::ReadWholeFile(destination).size() == members[i].extractedSize);
+      }
+      unlink(destination.c_str());
+    }
+    for (const Member& member : members) {
+      daruze::runtime::Stream output(counting);
+      std::string expanded = daruze::fuzz::ScratchPath("expanded");
+      FUZZ_CHECK(output.Open(expanded.c_str(), daruze::runtime::Stream::Style::Create));
+      ArchiveCode code = archive.ExpandMemberAt(path.c_str(), member.headerOffset, output);
+      FUZZ_CHECK(output.Close());
+      FUZZ_CHECK(IsCode(code));
+      if (code == ArchiveCode::Done) FUZZ_CHECK(daruze::fuzz::ReadWholeFile(expanded).size() == member.extractedSize);
+    }
+
+    // Delete the first member: the others stay, in order.
+    if (!members.empty() && UsableName(members[0].name)) {
+      ArchiveCode deleted = archive.DeleteMember(members[0].name.c_str(), path.c_str());
+      FUZZ_CHECK(IsCode(deleted) && deleted != ArchiveCode::StepFailed);
+      if (sound && deleted == ArchiveCode::Done) {
+        std::vector<Member> after;
+        FUZZ_CHECK(Scan(archive, path, after) == ArchiveCode::Done);
+        FUZZ_CHECK(after.size() + 1 == members.size());
+        for (size_t i = 0; i < after.size(); ++i) FUZZ_CHECK(after[i].name == members[i + 1].name);
+      }
+    }
+
+    // Add a member; where the archive ended with its end byte right behind its last member and no
+    // nameless header hides what follows it, the new member comes back whole.
+    std::vector<Member> before;
+    bool tight = Scan(archive, path, before) == ArchiveCode::Done && before.size() < kMostMembers;
+    int64_t end = before.empty() ? 0 : before.back().end;
+    int64_t length = static_cast<int64_t>(daruze::fuzz::ReadWholeFile(path).size());
+    tight = tight && (length == 0 || length == end + 1);
+    for (const Member& member : before) tight = tight && !member.name.empty();
+    const std::string source = daruze::fuzz::ScratchPath("ADDED.BIN");
+    daruze::fuzz::WriteWholeFile(source, data, size < 300 ? size : 300);
+    ArchiveCode added = archive.AddMember(source.c_str(), path.c_str());
+    FUZZ_CHECK(IsCode(added) && added != ArchiveCode::StepFailed && added != ArchiveCode::Absent);
+    if (tight && added == ArchiveCode::Done) {
+      const std::vector<uint8_t> original = daruze::fuzz::ReadWholeFile(source);
+      unlink(source.c_str());
+      FUZZ_CHECK(archive.ExtractMember(path.c_str(), source.c_str()) == ArchiveCode::Done);
+      FUZZ_CHECK(daruze::fuzz::ReadWholeFile(source) == original);
+    }
+    FUZZ_CHECK(archive.CurrentHeader() == nullptr);
+  }
+  FUZZ_CHECK(counting.OutstandingBlocks() == 0);
+  FUZZ_CHECK(OpenDescriptorCount() == descriptors);
+  return 0;
+}
