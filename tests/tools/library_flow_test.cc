@@ -1,5 +1,8 @@
 // The program's work on real libraries: the whole round trip, what a failed command leaves behind,
 // and what `check` finds in damaged libraries and in archives written by another LHA library.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -124,6 +127,23 @@ TEST_F(LibraryFlowTest, AFailedChangeLeavesTheLibraryAsItWas) {
   EXPECT_TRUE(Catalog() == catalog);
   EXPECT_TRUE(Archive() == damaged);
   EXPECT_TRUE(TemporaryLeftovers().empty());
+}
+
+// Working copies that do not fit the temporary directory: the disk-full word, exit status 5, and the
+// library as it was. Runs where the machine lets the test mount a small file system there.
+TEST_F(LibraryFlowTest, NoRoomForWorkingCopiesIsADiskFullFailure) {
+  MakeSampleLibrary();
+  std::string catalog = Catalog(), archive = Archive();
+  std::string tmp = (dir() / "tmp").string();
+  if (geteuid() != 0 || mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "no small file system can be mounted here";
+  }
+  Outcome outcome = Run({"remove", "lib.clb", "rings.bmp"});
+  umount(tmp.c_str());
+  EXPECT_EQ(outcome.exit, 5);
+  EXPECT_TRUE(Contains(outcome.err, "the disk is full (status 0x1816)")) << outcome.err;
+  EXPECT_TRUE(Catalog() == catalog);
+  EXPECT_TRUE(Archive() == archive);
 }
 
 TEST_F(LibraryFlowTest, DirectModeChangesTheFilesInPlace) {
