@@ -8,7 +8,9 @@
  *
  * Every function takes the caller's status word last. A function returns 0 (a null handle for
  * DARUZE_OPEN and DARUZE_CREATE) when it fails; only then does the word tell what failed. The
- * library never clears the word: set it to 0 before a call for a clean report.
+ * library never clears the word: set it to 0 before a call for a clean report. A null pointer where
+ * a function needs one gives 0, with an unknown error in the word when a word is given; the word
+ * itself may be null.
  *
  * Status word: bits 0-3 subject (whose file), bits 4-7 medium (0x10 disk, 0x20 file, 0x40 memory),
  * bits 8-11 operation, bits 12-15 condition (0: no failure recorded).
@@ -71,6 +73,11 @@ DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo *
 /* 1 when a record of that name (ASCII letters compared ignoring case) is in the catalog: *index
  * receives its ordinal and the position is left at its start. */
 DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char *name, uint16_t *index, StatusWord *status);
+
+/* The three entry-content functions refuse, before they touch any file, a name that is empty, longer
+ * than 12 characters, holds "/", "\" or ":", or begins with ".": result 0 and the word
+ * 0xEE27 (unknown error on the caller's image file) in place of the caller's word. A failure of the
+ * archive also replaces the word whole; a failure on the catalog is merged into it. */
 
 /* Adds the entry from the image file DIRECTORY/NAME, or replaces it: a record is appended (with
  * data->imageSize set to the file's size) and the file added to the archive. */

@@ -297,6 +297,44 @@ bool CopyRecord(runtime::Platform& platform, int destination, int source, Status
          WriteLong(platform, destination, imageSize, destinationWord);
 }
 
+namespace {
+
+// Passes over the live records in front of the first deleted one. True with `at` at the start of
+// that record, or at the end of the file when there is none.
+bool PassLeadingRecords(runtime::Platform& platform, int handle, int64_t& at, StatusWord& word) {
+  for (;;) {
+    EndTest end = TestEnd(platform, handle, word);
+    if (end == EndTest::Failed) return false;
+    if (end == EndTest::NotAtEnd) {
+      RecordState state = IsLiveRecord(platform, handle, word);
+      if (state == RecordState::Unreadable) return false;
+      if (state == RecordState::Live) {
+        if (!SkipRecord(platform, handle, word)) return false;
+        continue;
+      }
+    }
+    return CheckedTell(platform, handle, at, word);
+  }
+}
+
+// Copies the live records from the catalog handle's position to the writer's, passing over the
+// deleted ones. True with `end` at the writer's position behind the last record copied.
+bool CopyLiveRecords(runtime::Platform& platform, int handle, int writer, int64_t& end,
+                     StatusWord& word, StatusWord& writerWord) {
+  for (;;) {
+    EndTest atEnd = TestEnd(platform, handle, word);
+    if (atEnd == EndTest::Failed) return false;
+    if (atEnd == EndTest::AtEnd) return CheckedTell(platform, writer, end, writerWord);
+    RecordState state = IsLiveRecord(platform, handle, word);
+    bool passed = state == RecordState::Live       ? CopyRecord(platform, writer, handle, writerWord, word)
+                  : state == RecordState::Deleted ? SkipRecord(platform, handle, word)
+                                                  : false;
+    if (!passed) return false;
+  }
+}
+
+}  // namespace
+
 bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalogPath, StatusWord& word) {
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   StatusWord writerWord = 0;
@@ -305,43 +343,12 @@ bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalog
   bool compacted = false;
   if (CheckedOpen(platform, catalogPath, OpenMode::ReadWrite, writer, writerWord)) {
     int64_t newLength = 0;
-    bool going = CheckedSeek(platform, handle, 0, SeekOrigin::Start, word);
-    // Leading live records stay where they are; writing starts at the first deleted one.
-    while (going) {
-      EndTest end = TestEnd(platform, handle, word);
-      if (end != EndTest::NotAtEnd) {
-        compacted = end == EndTest::AtEnd && CheckedTell(platform, handle, newLength, word);
-        going = false;
-        break;
-      }
-      RecordState state = IsLiveRecord(platform, handle, word);
-      if (state == RecordState::Live) {
-        going = SkipRecord(platform, handle, word);
-      } else if (state == RecordState::Deleted) {
-        going = CheckedTell(platform, handle, newLength, word) &&
-                CheckedSeek(platform, writer, newLength, SeekOrigin::Start, writerWord);
-        break;
-      } else {
-        going = false;
-      }
-    }
-    while (going) {
-      EndTest end = TestEnd(platform, handle, word);
-      if (end != EndTest::NotAtEnd) {
-        compacted = end == EndTest::AtEnd && CheckedTell(platform, writer, newLength, writerWord);
-        break;
-      }
-      RecordState state = IsLiveRecord(platform, handle, word);
-      if (state == RecordState::Live) {
-        going = CopyRecord(platform, writer, handle, writerWord, word);
-      } else if (state == RecordState::Deleted) {
-        going = SkipRecord(platform, handle, word);
-      } else {
-        going = false;
-      }
-    }
-    bool closed = CheckedClose(platform, writer, writerWord);
-    compacted = compacted && closed && CheckedSetSize(platform, handle, newLength, word);
+    compacted = CheckedSeek(platform, handle, 0, SeekOrigin::Start, word) &&
+                PassLeadingRecords(platform, handle, newLength, word) &&
+                CheckedSeek(platform, writer, newLength, SeekOrigin::Start, writerWord) &&
+                CopyLiveRecords(platform, handle, writer, newLength, word, writerWord);
+    compacted = CheckedClose(platform, writer, writerWord) && compacted &&
+                CheckedSetSize(platform, handle, newLength, word);
   }
   if (!compacted) word = FirstFailure(word, writerWord);
   return compacted;

@@ -199,14 +199,16 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
   bool archivePlaced = catalogPlaced && Replace(platform, archive.prepared, state.callerArchivePath, word);
   StatusWord ignored = 0;
   if (catalogPlaced && !archivePlaced) {
-    // Put the old catalog back so that the pair stays the old one.
+    // Put the old catalog back so that the pair stays the old one. Should that fail too, its copy
+    // stays beside the caller's files.
     if (hadCatalog) {
       if (Replace(platform, oldCatalog, state.callerCatalogPath, ignored)) oldCatalog.clear();
     } else {
       CheckedDelete(platform, state.callerCatalogPath.c_str(), ignored);
     }
+  } else if (!oldCatalog.empty()) {
+    CheckedDelete(platform, oldCatalog.c_str(), ignored);
   }
-  if (!oldCatalog.empty()) CheckedDelete(platform, oldCatalog.c_str(), ignored);
 
   if (archivePlaced) {
     SyncDirectory(platform, state.callerCatalogPath);

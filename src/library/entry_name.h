@@ -12,7 +12,7 @@ constexpr size_t kMaxEntryName = 12;
 bool EqualIgnoringCase(std::string_view first, std::string_view second);
 
 // Whether `name` may name an entry, and so a file in a caller's directory: 1 to 12 characters,
-// none of them "/", "\", ":" or NUL, and not beginning with "." (the deletion mark, and "." and "..").
+// none of them "/", "\" or ":", and not beginning with "." (the deletion mark, and "." and "..").
 // A null name is not one.
 bool IsValidEntryName(const char* name);
 

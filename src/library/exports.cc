@@ -84,25 +84,23 @@ DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char* name, uint16_t* in
   return TheModule().library.EntryExists(handle, name, *index, word) ? 1 : 0;
 }
 
-// Entry content is not wired up yet: each fails with the catch-all word.
 DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData* data, const char* directory, const char* name,
                                       StatusWord* status) {
-  (void)handle; (void)data; (void)directory; (void)name;
-  if (status != nullptr) *status = 0xEE2E;
-  return 0;
+  if (data == nullptr || directory == nullptr) return Refuse(status, StatusOperation::Reading);
+  Word word(status);
+  return TheModule().library.EntryUpdate(handle, *data, directory, name, word) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char* catalogPath, const char* directory, const char* name,
                                        StatusWord* status) {
-  (void)catalogPath; (void)directory; (void)name;
-  if (status != nullptr) *status = 0xEE2E;
-  return 0;
+  if (catalogPath == nullptr || directory == nullptr) return Refuse(status, StatusOperation::Opening);
+  Word word(status);
+  return TheModule().library.EntryExtract(catalogPath, directory, name, word) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYREMOVE(int handle, const char* name, StatusWord* status) {
-  (void)handle; (void)name;
-  if (status != nullptr) *status = 0xEE2E;
-  return 0;
+  Word word(status);
+  return TheModule().library.EntryRemove(handle, name, word) ? 1 : 0;
 }
 
 DARUZE_API int16_t ___EXPORTEDSTUB(void) { return 0; }

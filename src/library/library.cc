@@ -2,9 +2,11 @@
 
 #include <cerrno>
 
+#include "library/archive_status.h"
 #include "library/catalog.h"
 #include "library/checked_file.h"
 #include "library/commit.h"
+#include "library/entry_name.h"
 #include "library/file_copy.h"
 #include "library/library_paths.h"
 #include "runtime/files.h"
@@ -119,6 +121,72 @@ bool Library::EntryGetById(int handle, uint16_t ordinal, EntryInfo& info, Status
 
 bool Library::EntryExists(int handle, const char* name, uint16_t& index, StatusWord& word) {
   return FindRecord(platform_, handle, name, index, word);
+}
+
+bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
+                          StatusWord& word) {
+  if (!IsValidEntryName(name)) {
+    word = InvalidNameStatus;
+    return false;
+  }
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  // A failed search counts as an absent name: the entry is added all the same.
+  uint16_t index = 0;
+  if (FindRecord(platform_, handle, name, index, word)) {
+    if (!MarkDeleted(platform_, handle, state_.deletedRecords, word)) return false;
+    StatusWord status = ArchiveCodeToStatus(archive_.DeleteMember(name, state_.workingArchivePath.c_str()));
+    if (status != 0) {
+      word = status;
+      return false;
+    }
+  }
+  std::string imagePath = ImagePath(directory, name);
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  int64_t imageSize = 0;
+  if (!CheckedFileSize(platform_, imagePath.c_str(), imageSize, word)) return false;
+  if (imageSize > static_cast<int64_t>(UINT32_MAX)) {
+    // The record holds a 32-bit size, and the archive takes no larger member.
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, EFBIG);
+    return false;
+  }
+  data.imageSize = static_cast<uint32_t>(imageSize);
+  if (!AppendRecord(platform_, handle, name, data, word)) return false;
+  StatusWord status =
+      ArchiveCodeToStatus(archive_.AddMember(imagePath.c_str(), state_.workingArchivePath.c_str()));
+  if (status == 0) return true;
+  word = status;
+  return false;
+}
+
+bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
+                           StatusWord& word) {
+  if (!IsValidEntryName(name)) {
+    word = InvalidNameStatus;
+    return false;
+  }
+  std::string archivePath = ArchivePathBeside(platform_, catalogPath);
+  std::string imagePath = ImagePath(directory, name);
+  StatusWord status = ArchiveCodeToStatus(archive_.ExtractMember(archivePath.c_str(), imagePath.c_str()));
+  if (status == 0) return true;
+  word = status;
+  return false;
+}
+
+bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {
+  if (!IsValidEntryName(name)) {
+    word = InvalidNameStatus;
+    return false;
+  }
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  uint16_t index = 0;
+  if (!FindRecord(platform_, handle, name, index, word) ||
+      !MarkDeleted(platform_, handle, state_.deletedRecords, word)) {
+    return false;
+  }
+  StatusWord status = ArchiveCodeToStatus(archive_.DeleteMember(name, state_.workingArchivePath.c_str()));
+  if (status == 0) return true;
+  word = status;
+  return false;
 }
 
 }  // namespace daruze::library

@@ -20,6 +20,11 @@ namespace daruze::library {
 
 constexpr int16_t kUpdateMode = 2;
 
+// Stored in place of the caller's word when an entry operation is given a name that cannot name an
+// entry (see IsValidEntryName): an unknown error on the caller's image file, 0xEE27.
+constexpr StatusWord InvalidNameStatus = MakeStatus(
+    StatusCondition::UnknownError, StatusOperation::Unknown, StatusMedium::File, StatusSubject::YourImage);
+
 class Library {
  public:
   Library(runtime::Platform& platform, archive::MemberArchive& archive)
@@ -41,6 +46,23 @@ class Library {
   bool EntryGetNext(int handle, EntryInfo& info, StatusWord& word);
   bool EntryGetById(int handle, uint16_t ordinal, EntryInfo& info, StatusWord& word);
   bool EntryExists(int handle, const char* name, uint16_t& index, StatusWord& word);
+
+  // The entry operations refuse an invalid name before they touch any file (InvalidNameStatus).
+  // An archive failure replaces the caller's word with ArchiveCodeToStatus of it.
+  //
+  // Adds the entry from the image file DIRECTORY/NAME, or replaces an entry of that name (in any
+  // letter case): its record is marked deleted and its member removed, then a record is appended
+  // (with data.imageSize set to the file's size) and the file added to the archive. Nothing is
+  // undone when a later step fails.
+  bool EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
+                   StatusWord& word);
+  // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open; true
+  // also when the archive holds no such member (then no file is written).
+  bool EntryExtract(const char* catalogPath, const char* directory, const char* name,
+                    StatusWord& word);
+  // Marks the entry's record deleted and removes its member; false with no condition recorded when
+  // the catalog holds no such entry.
+  bool EntryRemove(int handle, const char* name, StatusWord& word);
 
   const LibraryState& State() const { return state_; }
 

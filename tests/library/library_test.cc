@@ -1,5 +1,6 @@
 #include "library/library.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -378,6 +379,56 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   word = 0;
   EXPECT_TRUE(library_.Close(handle, word));
   EXPECT_EQ(CallerPair(), Pair::New);
+}
+
+// A small file system mounted over a directory for the life of the object, where the machine lets
+// the test mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& at, const char* size) : at_(at) {
+    std::string options = std::string("size=") + size;
+    mounted_ = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(at_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// The space test lets the commit start, but there is no room for the files it prepares beside the
+// caller's: the caller's pair stays whole and the new contents survive under the fallback names.
+TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
+  SmallFileSystem small(caller_.Path(), "64k");
+  if (!small.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  const Bytes oldArchive(20000, 'o');
+  struct Case {
+    size_t newArchive;
+    bool commits;
+  } cases[] = {{36000, false}, {16000, true}};
+  for (const Case& c : cases) {
+    MakeLibrary(kOldCatalog, oldArchive);
+    StatusWord word = 0;
+    int handle = OpenLibrary(2, word);
+    ASSERT_GT(handle, 0);
+    const Bytes newArchive(c.newArchive, 'n');
+    testing::WriteFile(library_.State().workingArchivePath, newArchive);
+    EXPECT_EQ(library_.Close(handle, word), c.commits) << c.newArchive;
+    EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH"})) << c.newArchive;
+    EXPECT_EQ(testing::ReadFile(Archive()), c.commits ? newArchive : oldArchive);
+    EXPECT_EQ(testing::ReadFile(Catalog()), kOldCatalog);
+    if (!c.commits) {
+      EXPECT_EQ(ConditionOf(word), StatusCondition::Full) << std::hex << word;
+      EXPECT_EQ(work_.Names(), (std::vector<std::string>{"PARTS~LB", "PARTS~LH"}));
+      EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH"), newArchive);
+      for (const std::string& name : work_.Names()) unlink((work_ / name).c_str());
+    }
+    EXPECT_TRUE(work_.Names().empty());
+  }
+  for (const std::string& name : caller_.Names()) unlink((caller_ / name).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkingCopies, CommitTest, ::testing::Values("/tmp", "/dev/shm"),

@@ -1,0 +1,247 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/member_archive.h"
+#include "compression/stream_coder.h"
+#include "library/archive_status.h"
+#include "library/library.h"
+#include "runtime/fault_platform.h"
+#include "test_support.h"
+
+namespace daruze::library {
+namespace {
+
+using archive::ArchiveCode;
+using runtime::Call;
+using testing::Bytes;
+
+TEST(ArchiveCodeToStatus, EachCodeHasItsWord) {
+  struct Case {
+    int code;
+    StatusWord word;
+  } cases[] = {
+      {1, 0},        {0, 0},        {2, 0},        {-11, 0},      {-1, 0xEE2E},  {-2, 0xE125},
+      {-3, 0xE127},  {-4, 0xE127},  {-5, 0xE427},  {-6, 0xE327},  {-7, 0xE425},  {-8, 0xE325},
+      {-9, 0xE325},  {-10, 0x6841},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ArchiveCodeToStatus(static_cast<ArchiveCode>(c.code)), c.word) << c.code;
+  }
+}
+
+class EntryContentTest : public ::testing::Test {
+ protected:
+  EntryContentTest()
+      : tmpdir_(work_.Path()), faults_(posix_), coder_(faults_), archive_(faults_, coder_),
+        library_(faults_, archive_) {}
+
+  std::string Catalog() const { return caller_ / "LIB.CLB"; }
+  std::string Image(const std::string& name) const { return images_ / name; }
+  void MakeImage(const std::string& name, const Bytes& bytes) { testing::WriteFile(Image(name), bytes); }
+
+  // A new library in update mode, or the committed one opened again.
+  int Create() {
+    StatusWord word = 0;
+    return library_.Create(Catalog().c_str(), word);
+  }
+  int Open(int16_t mode) {
+    StatusWord word = 0;
+    uint16_t count = 0;
+    return library_.Open(Catalog().c_str(), mode, count, word);
+  }
+  bool Update(int handle, const std::string& name, StatusWord& word) {
+    Bytes block1 = testing::Kind2Block({1, 2});
+    EntryData data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 12345};
+    return library_.EntryUpdate(handle, data, images_.Path().c_str(), name.c_str(), word);
+  }
+  std::vector<std::string> Records(int handle) {
+    std::vector<std::string> names;
+    StatusWord word = 0;
+    EntryInfo info;
+    for (uint16_t i = 0; library_.EntryGetById(handle, i, info, word); ++i) names.emplace_back(info.name);
+    return names;
+  }
+  std::vector<std::string> Members(const std::string& archivePath) {
+    std::vector<std::string> names;
+    archive_.ScanArchive(archivePath.c_str(), [&](const archive::MemberInfo& member) {
+      names.emplace_back(reinterpret_cast<const char*>(member.header.Name()), member.header.NameLength());
+      return true;
+    });
+    return names;
+  }
+  std::string WorkingArchive() const { return library_.State().workingArchivePath; }
+
+  testing::ScratchDirectory caller_;
+  testing::ScratchDirectory images_;
+  testing::ScratchDirectory out_;
+  testing::ScratchDirectory work_;
+  testing::TemporaryDirectoryOverride tmpdir_;
+  runtime::PosixPlatform posix_;
+  runtime::FaultPlatform faults_;
+  compression::StreamCoder coder_;
+  archive::MemberArchive archive_;
+  Library library_;
+};
+
+TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
+  int handle = Create();
+  ASSERT_GT(handle, 0);
+  MakeImage("A", {1});
+  const std::string longName = "ABCDEFGHI.JKL";
+  for (const char* name : {"", longName.c_str(), ".", "..", ".A", "../A", "A/B", "A\\B", "C:A",
+                           static_cast<const char*>(nullptr)}) {
+    std::string shown = name != nullptr ? name : "(null)";
+    uint64_t calls = faults_.TotalCount();
+    StatusWord word = 0x1234;
+    EntryData data{0, nullptr, 0, nullptr, 0};
+    EXPECT_FALSE(library_.EntryUpdate(handle, data, images_.Path().c_str(), name, word)) << shown;
+    EXPECT_EQ(word, InvalidNameStatus) << shown;
+    word = 0;
+    EXPECT_FALSE(library_.EntryRemove(handle, name, word)) << shown;
+    EXPECT_EQ(word, InvalidNameStatus) << shown;
+    word = 0;
+    EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), name, word)) << shown;
+    EXPECT_EQ(word, InvalidNameStatus) << shown;
+    EXPECT_EQ(faults_.TotalCount(), calls) << shown;
+  }
+  EXPECT_EQ(InvalidNameStatus, 0xEE27);
+  StatusWord word = 0;
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+}
+
+TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
+  int handle = Create();
+  MakeImage("PHOTO.BMP", Bytes(5000, 'p'));
+  for (const std::string& directory : {images_.Path(), images_.Path() + "/"}) {
+    Bytes block1 = testing::Kind2Block({});
+    EntryData data{2, block1.data(), 0, nullptr, 1};
+    StatusWord word = 0;
+    ASSERT_TRUE(library_.EntryUpdate(handle, data, directory.c_str(), "PHOTO.BMP", word)) << directory;
+    EXPECT_EQ(data.imageSize, 5000u);
+    if (directory.back() != '/') {
+      EXPECT_FALSE(library_.State().deletedRecords);
+      EntryInfo info;
+      ASSERT_TRUE(library_.EntryGetById(handle, 0, info, word));
+      EXPECT_EQ(info.imageSize, 5000u);
+    }
+  }
+  // The second update replaced the first.
+  EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "PHOTO.BMP"}));
+  EXPECT_EQ(Members(WorkingArchive()), (std::vector<std::string>{"PHOTO.BMP"}));
+  StatusWord word = 0;
+  EXPECT_TRUE(library_.Close(handle, word));
+}
+
+TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
+  int handle = Create();
+  MakeImage("PHOTO.BMP", Bytes(100, 'a'));
+  MakeImage("photo.bmp", Bytes(300, 'b'));
+  MakeImage("OTHER", Bytes(10, 'o'));
+  StatusWord word = 0;
+  ASSERT_TRUE(Update(handle, "PHOTO.BMP", word));
+  ASSERT_TRUE(Update(handle, "OTHER", word));
+  ASSERT_TRUE(Update(handle, "photo.bmp", word));
+  EXPECT_TRUE(library_.State().deletedRecords);
+  EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "OTHER", "photo.bmp"}));
+  EXPECT_EQ(Members(WorkingArchive()), (std::vector<std::string>{"OTHER", "PHOTO.BMP"}));
+  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "Photo.Bmp", word));
+  EXPECT_EQ(testing::ReadFile(out_ / "Photo.Bmp"), Bytes(300, 'b'));
+}
+
+TEST_F(EntryContentTest, AMissingImageFileRemovesTheEntryItWouldReplace) {
+  int handle = Create();
+  MakeImage("A", {1, 2, 3});
+  StatusWord word = 0;
+  ASSERT_TRUE(Update(handle, "A", word));
+  EXPECT_FALSE(Update(handle, "B", word));
+  EXPECT_EQ(word, 0x4324);
+  unlink(Image("A").c_str());
+  word = 0;
+  EXPECT_FALSE(Update(handle, "A", word));
+  EXPECT_EQ(word, 0x4324);
+  EXPECT_EQ(Records(handle), (std::vector<std::string>{"."}));
+  EXPECT_TRUE(Members(WorkingArchive()).empty());
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+}
+
+TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
+  int handle = Create();
+  MakeImage("A", {1});
+  MakeImage("B", {2});
+  StatusWord word = 0;
+  ASSERT_TRUE(Update(handle, "A", word));
+  ASSERT_TRUE(Update(handle, "B", word));
+  word = 0;
+  EXPECT_FALSE(library_.EntryRemove(handle, "NONE", word));
+  EXPECT_EQ(word, 0x0004);
+  ASSERT_TRUE(library_.EntryRemove(handle, "a", word));
+  EXPECT_TRUE(library_.State().deletedRecords);
+  EXPECT_EQ(Members(WorkingArchive()), (std::vector<std::string>{"B"}));
+  word = 0;
+  EXPECT_FALSE(library_.EntryRemove(handle, "A", word));
+  EXPECT_EQ(word, 0x0004);
+  ASSERT_TRUE(library_.Close(handle, word));
+  handle = Open(2);
+  EXPECT_EQ(Records(handle), (std::vector<std::string>{"B"}));
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+}
+
+TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
+  StatusWord word = 0;
+  EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
+  EXPECT_EQ(word, 0xE125);  // no archive file
+
+  int handle = Create();
+  MakeImage("A", Bytes(50, 'a'));
+  ASSERT_TRUE(Update(handle, "A", word));
+  word = 0;
+  EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
+  EXPECT_EQ(word, 0xE125);  // created, not yet closed
+  ASSERT_TRUE(library_.Close(handle, word));
+
+  handle = Open(2);
+  MakeImage("A", Bytes(70, 'A'));
+  MakeImage("B", Bytes(5, 'b'));
+  ASSERT_TRUE(Update(handle, "A", word));
+  ASSERT_TRUE(Update(handle, "B", word));
+  word = 0x0777;
+  EXPECT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "B", word));
+  EXPECT_EQ(word, 0x0777);
+  EXPECT_FALSE(testing::FileExists(out_ / "B"));
+  EXPECT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
+  EXPECT_EQ(testing::ReadFile(out_ / "A"), Bytes(50, 'a'));  // the old content
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+}
+
+TEST_F(EntryContentTest, ArchiveFailuresReplaceTheWord) {
+  int handle = Create();
+  MakeImage("A", {1});
+  StatusWord word = 0;
+  ASSERT_TRUE(Update(handle, "A", word));
+  // The image cannot be opened by the archive: the new record stays in the catalog.
+  MakeImage("B", {2});
+  faults_.FailNth(Call::Open, 1, EMFILE);
+  word = 0x0004;
+  EXPECT_FALSE(Update(handle, "B", word));
+  EXPECT_EQ(word, 0xE127);
+  EXPECT_EQ(Records(handle), (std::vector<std::string>{"A", "B"}));
+  // A damaged archive stops a replacement after the mark, and a removal likewise.
+  testing::WriteFile(WorkingArchive(), {0x30, 0x00, 1, 2});
+  word = 0;
+  EXPECT_FALSE(Update(handle, "A", word));
+  EXPECT_EQ(word, 0xE325);
+  EXPECT_EQ(Records(handle), (std::vector<std::string>{".", "B"}));
+  word = 0;
+  EXPECT_FALSE(library_.EntryRemove(handle, "B", word));
+  EXPECT_EQ(word, 0xE325);
+  EXPECT_TRUE(library_.CloseAbort(handle, word));
+}
+
+}  // namespace
+}  // namespace daruze::library
