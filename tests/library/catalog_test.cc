@@ -93,7 +93,7 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
     EntryInfo info;
     std::memset(&info, 0x55, sizeof info);
     ASSERT_TRUE(ReadEntryInfo(faults_, handle, info, word)) << e.name;
-    EXPECT_EQ(info.nameLength, std::strlen(e.name) + 1);
+    EXPECT_EQ(+info.nameLength, std::strlen(e.name) + 1);
     EXPECT_STREQ(info.name, e.name);
     EXPECT_EQ(+info.block1Offset, e.block1Offset) << e.name;
     EXPECT_EQ(+info.block2Offset, e.block2Offset) << e.name;
@@ -130,7 +130,7 @@ TEST_F(CatalogTest, SearchIgnoresLetterCaseAndDeletionHidesTheName) {
 
   EntryInfo info;
   ASSERT_TRUE(ReadEntryInfo(faults_, handle, info, word));
-  EXPECT_EQ(info.nameLength, 10);
+  EXPECT_EQ(+info.nameLength, 10);
   EXPECT_STREQ(info.name, ".HOTO.BMP");
   EXPECT_FALSE(FindRecord(faults_, handle, "PHOTO.BMP", index, word));
   EXPECT_EQ(index, 4);
@@ -177,7 +177,7 @@ TEST_F(CatalogTest, DamagedCatalogsEndTheWalk) {
   StatusWord word = 0x0004;
   EntryInfo info;
   EXPECT_FALSE(ReadEntryInfo(faults_, handle, info, word));
-  EXPECT_EQ(info.nameLength, 14);
+  EXPECT_EQ(+info.nameLength, 14);
   EXPECT_EQ(word, 0x0004);
 }
 

@@ -127,7 +127,7 @@ TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
       EXPECT_FALSE(library_.State().deletedRecords);
       EntryInfo info;
       ASSERT_TRUE(library_.EntryGetById(handle, 0, info, word));
-      EXPECT_EQ(info.imageSize, 5000u);
+      EXPECT_EQ(+info.imageSize, 5000u);
     }
   }
   // The second update replaced the first.
