@@ -128,19 +128,23 @@ bool Library::CloseAbort(int handle, StatusWord& word) {
 }
 
 bool Library::EntryGetNext(int handle, EntryInfo& info, StatusWord& word) {
-  return IsCatalogHandle(handle, StatusOperation::Reading, word) && ReadEntryInfo(platform_, handle, info, word);
+  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
+         ReadEntryInfo(platform_, handle, info, word);
 }
 
 bool Library::EntryGetById(int handle, uint16_t ordinal, EntryInfo& info, StatusWord& word) {
-  return IsCatalogHandle(handle, StatusOperation::Reading, word) && SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
+  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
+         SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
 }
 
 bool Library::EntryExists(int handle, const char* name, uint16_t& index, StatusWord& word) {
-  return IsCatalogHandle(handle, StatusOperation::Reading, word) && FindRecord(platform_, handle, name, index, word);
+  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
+         FindRecord(platform_, handle, name, index, word);
 }
 
 bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
                           StatusWord& word) {
+  if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
   if (!IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;
@@ -189,6 +193,7 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
 }
 
 bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {
+  if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
   if (!IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;
