@@ -362,8 +362,15 @@ ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination
     case kCompressedCharacter:
       channel_.inputStream = &archiveStream;
       channel_.outputStream = &destination;
-      // The expander stops with ArchiveDamaged when the member's data runs out before its output.
+      // The expander stops with ArchiveDamaged when the member's data runs out before its output,
+      // and the data ends where the file does when the header claims more than the file holds.
       channel_.packedLimit = header.PackedSize();
+      if (struct stat info; platform_.FileStat(archiveStream.Descriptor(), &info) == 0) {
+        int64_t at = archiveStream.Tell();
+        if (at >= 0 && info.st_size >= at) {
+          channel_.packedLimit = std::min<uint64_t>(header.PackedSize(), static_cast<uint64_t>(info.st_size - at));
+        }
+      }
       coder_.ExpandStream(channel_);
       result = channel_.fatalStatus;
       break;

@@ -20,6 +20,14 @@ void Library::Begin(const char* catalogPath, bool updateMode) {
   state_.callerArchivePath = ArchivePathBeside(platform_, state_.callerCatalogPath);
   state_.workingCatalogPath.clear();
   state_.workingArchivePath.clear();
+  state_.catalogHandle = 0;
+}
+
+bool Library::IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const {
+  if (handle > 0 && handle == state_.catalogHandle) return true;
+  // As a failed call on a bad descriptor would record it; the subject stays the caller's.
+  RecordFailure(FailureKind(operation, StatusMedium::File), word, EBADF);
+  return false;
 }
 
 bool Library::MakeWorkingCopies(StatusWord& word) {
@@ -83,6 +91,7 @@ int Library::Open(const char* catalogPath, int16_t mode, uint16_t& count, Status
     FinishLibrary(platform_, state_, FinishMode::Discard, word);
     return 0;
   }
+  state_.catalogHandle = handle;
   return handle;
 }
 
@@ -91,13 +100,18 @@ int Library::Create(const char* catalogPath, StatusWord& word) {
   int handle = 0;
   if (MakeWorkingCopies(word)) {
     SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-    if (CheckedCreate(platform_, state_.workingCatalogPath.c_str(), handle, word)) return handle;
+    if (CheckedCreate(platform_, state_.workingCatalogPath.c_str(), handle, word)) {
+      state_.catalogHandle = handle;
+      return handle;
+    }
   }
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
   return 0;
 }
 
 bool Library::Close(int handle, StatusWord& word) {
+  if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
+  state_.catalogHandle = 0;
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
   result = CheckedClose(platform_, handle, word) && result;
@@ -106,25 +120,31 @@ bool Library::Close(int handle, StatusWord& word) {
 }
 
 bool Library::CloseAbort(int handle, StatusWord& word) {
+  if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
+  state_.catalogHandle = 0;
   bool closed = CheckedClose(platform_, handle, word);
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
   return closed;
 }
 
 bool Library::EntryGetNext(int handle, EntryInfo& info, StatusWord& word) {
-  return ReadEntryInfo(platform_, handle, info, word);
+  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
+         ReadEntryInfo(platform_, handle, info, word);
 }
 
 bool Library::EntryGetById(int handle, uint16_t ordinal, EntryInfo& info, StatusWord& word) {
-  return SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
+  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
+         SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
 }
 
 bool Library::EntryExists(int handle, const char* name, uint16_t& index, StatusWord& word) {
-  return FindRecord(platform_, handle, name, index, word);
+  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
+         FindRecord(platform_, handle, name, index, word);
 }
 
 bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
                           StatusWord& word) {
+  if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
   if (!IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;
@@ -173,6 +193,7 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
 }
 
 bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {
+  if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
   if (!IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;

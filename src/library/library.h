@@ -1,8 +1,11 @@
 // The library interface: the one open library and the operations the exported functions offer.
 // A library is opened in update mode (open with mode 2, and every created library: the work goes
 // to working copies in the temporary directory, committed at close) or in direct mode (the
-// caller's files are changed in place). The handle returned is the open catalog's descriptor; the
-// library does not keep it, and its file position is the catalog's cursor.
+// caller's files are changed in place). The handle returned is the open catalog's descriptor, and
+// its file position is the catalog's cursor. The library remembers it: an operation given any other
+// handle (a stale one after the close, which the system may have handed out again for another
+// file, or any other descriptor) fails as a call on a bad descriptor would (an unknown error of
+// the operation on a file) and touches no file.
 //
 // Every operation returns its result (a handle, or true on success) and reports a failure in the
 // caller's word, which it never clears.
@@ -69,6 +72,9 @@ class Library {
  private:
   // Sets the caller's paths and clears the flags, as every open and create does first.
   void Begin(const char* catalogPath, bool updateMode);
+  // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
+  // it is not.
+  bool IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const;
   // Names both working copies in the temporary directory; false (Creating recorded) when either
   // cannot be made.
   bool MakeWorkingCopies(StatusWord& word);

@@ -13,6 +13,9 @@ struct LibraryState {
   std::string workingArchivePath;
   bool updateMode = false;       // working copies, committed at close
   bool deletedRecords = false;   // a record was marked deleted: compact at close
+  // The catalog handle the open or create returned; 0 while no library is open. Only this handle
+  // is accepted: a stale one may already stand for another of the host's files.
+  int catalogHandle = 0;
 };
 
 }  // namespace daruze::library

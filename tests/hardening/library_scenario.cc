@@ -1,0 +1,218 @@
+#include "library_scenario.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "library/module.h"
+
+namespace daruze::hardening {
+namespace {
+
+constexpr const char* kImages[] = {"A.BMP", "B.BMP", "C.BMP", "D.BMP"};
+
+bool IsImage(const std::string& name) {
+  return std::find_if(std::begin(kImages), std::end(kImages),
+                      [&](const char* image) { return name == image; }) != std::end(kImages);
+}
+
+std::string MakeDirectory(const std::string& base) {
+  std::string pattern = base + "/daruze-hardening-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+void AppendLittleEndian(Bytes& bytes, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A catalog record as the library writes it: name (with its NUL), a kind-2 block 1, block 2, size.
+void AppendRecord(Bytes& catalog, const char* name, uint32_t imageSize) {
+  size_t length = strlen(name) + 1;
+  AppendLittleEndian(catalog, static_cast<uint32_t>(length), 2);
+  catalog.insert(catalog.end(), name, name + length);
+  AppendLittleEndian(catalog, 4, 4);
+  catalog.insert(catalog.end(), {0x02, 0x00, 'o', 'k'});
+  AppendLittleEndian(catalog, 3, 4);
+  catalog.insert(catalog.end(), {'r', 'e', 'c'});
+  AppendLittleEndian(catalog, imageSize, 4);
+}
+
+}  // namespace
+
+void WriteSmallLibrary(const LibraryFolder& folder) {
+  Bytes catalog;
+  AppendRecord(catalog, "A.BMP", 100);
+  AppendRecord(catalog, "B.BMP", 200);
+  AppendRecord(catalog, "C.BMP", 300);
+  WriteFileBytes(folder.catalog, catalog);
+  WriteFileBytes(folder.archive, Bytes{0});
+}
+
+namespace {
+
+Step OpenForUpdate() {
+  return {"DARUZE_OPEN", [](Run& run, StatusWord* word) -> int16_t {
+            uint16_t count = 0;
+            run.handle = DARUZE_OPEN(run.folder.catalog.c_str(), 2, &count, word);
+            return run.handle != 0 ? 1 : 0;
+          }};
+}
+
+Step Close() {
+  return {"DARUZE_CLOSE", [](Run& run, StatusWord* word) { return DARUZE_CLOSE(run.handle, word); }, true};
+}
+
+}  // namespace
+
+std::optional<Bytes> ReadFileBytes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Bytes bytes;
+  uint8_t buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  close(fd);
+  return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) abort();
+  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
+  close(fd);
+}
+
+std::vector<std::string> ListNames(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int OpenDescriptorCount() { return static_cast<int>(ListNames("/proc/self/fd").size()); }
+
+LibraryFolder::LibraryFolder(bool temporaryElsewhere) {
+  const char* base = getenv("TMPDIR");
+  if (base != nullptr) oldTemporaryDirectory_ = base;
+  root_ = MakeDirectory(base != nullptr && base[0] != '\0' ? base : "/tmp");
+  if (root_.empty()) return;
+  if (temporaryElsewhere) {
+    struct stat rootInfo, shmInfo;
+    if (stat(root_.c_str(), &rootInfo) != 0 || stat("/dev/shm", &shmInfo) != 0 ||
+        rootInfo.st_dev == shmInfo.st_dev || access("/dev/shm", W_OK) != 0) {
+      return;  // no second file system here
+    }
+    temporaryRoot_ = MakeDirectory("/dev/shm");
+    temporary = temporaryRoot_;
+  } else {
+    temporary = root_ + "/tmp";
+    mkdir(temporary.c_str(), 0700);
+  }
+  if (temporary.empty()) return;
+  caller = root_ + "/libs";
+  mkdir(caller.c_str(), 0755);
+  catalog = caller + "/LIB.CLB";
+  archive = caller + "/LIB.CLH";
+  setenv("TMPDIR", temporary.c_str(), 1);
+}
+
+LibraryFolder::~LibraryFolder() {
+  std::error_code ignored;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  if (!temporaryRoot_.empty()) std::filesystem::remove_all(temporaryRoot_, ignored);
+  if (oldTemporaryDirectory_) {
+    setenv("TMPDIR", oldTemporaryDirectory_->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+FilePair ReadPair(const LibraryFolder& folder) {
+  return FilePair{ReadFileBytes(folder.catalog), ReadFileBytes(folder.archive)};
+}
+
+void RestorePair(const LibraryFolder& folder, const FilePair& pair) {
+  for (const std::string& name : ListNames(folder.caller)) {
+    if (!IsImage(name)) unlink((folder.caller + "/" + name).c_str());
+  }
+  for (const std::string& name : ListNames(folder.temporary)) unlink((folder.temporary + "/" + name).c_str());
+  if (pair.catalog) WriteFileBytes(folder.catalog, *pair.catalog);
+  if (pair.archive) WriteFileBytes(folder.archive, *pair.archive);
+}
+
+const std::vector<Scenario>& Scenarios() {
+  static const std::vector<Scenario> scenarios = {
+      {"CreateClose", "create and close",
+       WriteSmallLibrary,
+       {{"DARUZE_CREATE",
+         [](Run& run, StatusWord* word) -> int16_t {
+           run.handle = DARUZE_CREATE(run.folder.catalog.c_str(), word);
+           return run.handle != 0 ? 1 : 0;
+         }},
+        Close()}},
+      {"OpenLookUpClose", "open for update, look up and close",
+       WriteSmallLibrary,
+       {OpenForUpdate(),
+        {"DARUZE_ENTRYEXISTS",
+         [](Run& run, StatusWord* word) {
+           uint16_t index = 0;
+           return DARUZE_ENTRYEXISTS(run.handle, "b.bmp", &index, word);
+         }},
+        {"DARUZE_ENTRYGETBYID",
+         [](Run& run, StatusWord* word) {
+           EntryInfo info;
+           return DARUZE_ENTRYGETBYID(run.handle, 2, &info, word);
+         }},
+        Close()}},
+  };
+  return scenarios;
+}
+
+std::vector<ScenarioPlace> ScenarioPlaces() {
+  std::vector<ScenarioPlace> places;
+  for (size_t i = 0; i < Scenarios().size(); ++i) {
+    places.push_back({i, false});
+    places.push_back({i, true});
+  }
+  return places;
+}
+
+std::string ScenarioPlaceName(const ScenarioPlace& place) {
+  return std::string(Scenarios()[place.scenario].key) + (place.temporaryElsewhere ? "Elsewhere" : "Beside");
+}
+
+Outcome RunScenario(const Scenario& scenario, const LibraryFolder& folder, const runtime::FaultPlatform* fault) {
+  Outcome outcome;
+  Run run{folder};
+  bool firedBefore = false;
+  for (const Step& step : scenario.steps) {
+    StepOutcome result;
+    if (step.closes && outcome.firstFailure) {
+      if (run.handle != 0) DARUZE_CLOSEABORT(run.handle, &result.word);
+      result.result = 0;
+    } else {
+      result.result = step.call(run, &result.word);
+      if (result.result == 0 && !outcome.firstFailure) outcome.firstFailure = outcome.steps.size();
+      if (step.closes) outcome.closeSucceeded = result.result != 0;
+    }
+    bool firedNow = fault != nullptr && fault->Fired();
+    result.faultFired = firedNow && !firedBefore;
+    firedBefore = firedNow;
+    outcome.steps.push_back(result);
+  }
+  return outcome;
+}
+
+}  // namespace daruze::hardening
