@@ -169,8 +169,12 @@ static void TestFailuresAndNullPointers(void) {
   CHECK(DARUZE_ENTRYUPDATE(5, NULL, scratch, "A", &status) == 0);
   CHECK((status & 0xF000) == 0xE000);
   CHECK(DARUZE_ENTRYEXTRACT(NULL, scratch, "A", NULL) == 0);
-  /* A missing or unusable entry name gets the word of a refused name. */
+  status = 0;
   CHECK(DARUZE_ENTRYREMOVE(5, NULL, &status) == 0);
+  CHECK((status & 0xF000) != 0);
+  /* A missing or unusable entry name gets the word of a refused name. */
+  status = 0;
+  CHECK(DARUZE_ENTRYEXTRACT(catalog, scratch, NULL, &status) == 0);
   CHECK(status == 0xEE27);
   status = 0;
   CHECK(DARUZE_ENTRYEXTRACT(catalog, scratch, "..", &status) == 0);
