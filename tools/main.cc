@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   CLI::App app{"daruze: keeps libraries of named image files (a catalog and an LHarc archive)"};
   app.footer(kExitCodeHelp);
   app.require_subcommand(1, 1);
-  app.set_version_flag("--version", "daruze 1.0.0");
+  app.set_version_flag("--version", "daruze " DARUZE_VERSION);
 
   std::string library, directory = ".";
   std::vector<std::string> files, names;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <daruze/daruze.hpp>
 
 namespace daruze::tools {
 namespace {
@@ -30,16 +31,6 @@ ssize_t ReadAt(int fd, uint8_t* buffer, size_t count, uint64_t offset) {
     done += static_cast<size_t>(got);
   }
   return static_cast<ssize_t>(done);
-}
-
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -151,7 +142,7 @@ std::string ArchivePathOf(const std::string& catalogPath) {
   std::string found;
   int matches = 0;
   while (dirent* item = readdir(dir)) {
-    if (SameIgnoringAsciiCase(item->d_name, wanted)) {
+    if (SameEntryName(item->d_name, wanted)) {
       found = item->d_name;
       ++matches;
     }

@@ -287,7 +287,8 @@ class Library {
     }
   }
 
-  // The record with this ordinal (counted from 0, deleted records included).
+  // The record with this ordinal (counted from 0, deleted records included). `Get` and `Find` leave
+  // the catalog's cursor at the start of the record behind it.
   Status Get(uint16_t ordinal, Entry& out) const {
     if (!is_open()) return Status::Of(Status::Kind::NotOpen);
     EntryInfo info{};

@@ -28,6 +28,7 @@ void HuffmanCoder::ResetModel(CoderChannel& channel) {
   bytesAllowed_ = channel.packedLimit >= CoderChannel::kNoLimit - 2 ? CoderChannel::kNoLimit
                                                                      : channel.packedLimit + 2;
   overran_ = false;
+  inputEnded_ = false;
 }
 
 void HuffmanCoder::ReportFatal(int condition) {
@@ -36,15 +37,32 @@ void HuffmanCoder::ReportFatal(int condition) {
   platform_.ShowFault("ERROR", "RIRA");
 }
 
-void HuffmanCoder::UpdateModel(unsigned symbol) {
-  if (weight_[kRootNode] >= kWeightLimit) RebuildTree();
-  unsigned c = parent_[kNodeCount + symbol];
+[[gnu::always_inline]] inline void HuffmanCoder::UpdateModel(unsigned symbol, unsigned leaf) {
+  unsigned c = leaf;
+  if (weight_[kRootNode] >= kWeightLimit) {
+    RebuildTree();
+    c = parent_[kNodeCount + symbol];
+  }
   do {
     uint16_t k = ++weight_[c];
     if (k > weight_[c + 1]) {
-      // Node l is the last node lighter than k; the sentinel stops the scan.
+      // Node l is the last node lighter than k. The weights are in order, so the run of nodes
+      // lighter than k is found by galloping ahead and halving back rather than node by node
+      // (runs of equal weights can be hundreds long); the sentinel bounds the search.
       unsigned l = c + 1;
-      while (k > weight_[l + 1]) ++l;
+      unsigned heavier = l + 1;
+      for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
+        l = heavier;
+        heavier = l + step < kNodeCount ? l + step : kNodeCount;
+      }
+      while (heavier - l > 1) {
+        unsigned middle = (l + heavier) / 2;
+        if (k > weight_[middle]) {
+          l = middle;
+        } else {
+          heavier = middle;
+        }
+      }
       weight_[c] = weight_[l];
       weight_[l] = k;
       unsigned i = child_[c];
@@ -108,12 +126,13 @@ void HuffmanCoder::EncodeSymbol(unsigned symbol) {
   // far below 64, so the whole code fits one word.
   uint64_t code = 0;
   unsigned count = 0;
-  for (unsigned n = parent_[kNodeCount + symbol]; n != kRootNode; n = parent_[n]) {
+  unsigned leaf = parent_[kNodeCount + symbol];
+  for (unsigned n = leaf; n != kRootNode; n = parent_[n]) {
     code |= static_cast<uint64_t>(n & 1) << count;
     ++count;
   }
   PutBits(count, code);
-  UpdateModel(symbol);
+  UpdateModel(symbol, leaf);
 }
 
 void HuffmanCoder::EncodePosition(unsigned position) {
@@ -132,7 +151,10 @@ int HuffmanCoder::ReadByte() {
     overran_ = true;
     return -1;
   }
-  return input_->GetByte();
+  if (inputEnded_) return -1;
+  int byte = input_->GetByte();
+  inputEnded_ = byte < 0;
+  return byte;
 }
 
 uint32_t HuffmanCoder::NextTwoBytes() {
@@ -150,9 +172,11 @@ unsigned HuffmanCoder::DecodeSymbol() {
     buffer = NextTwoBytes() << 16;
     count = 16;
   }
+  unsigned leaf = kRootNode;
   unsigned n = child_[kRootNode];
   while (n < kNodeCount) {
-    n = child_[n + (buffer >> 31)];
+    leaf = n + (buffer >> 31);
+    n = child_[leaf];
     buffer <<= 1;
     if (--count == 0) {
       buffer = NextTwoBytes() << 16;
@@ -162,7 +186,7 @@ unsigned HuffmanCoder::DecodeSymbol() {
   bitBuffer_ = buffer;
   bitCount_ = count;
   unsigned symbol = n - kNodeCount;
-  UpdateModel(symbol);
+  UpdateModel(symbol, leaf);
   return symbol;
 }
 

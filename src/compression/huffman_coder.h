@@ -15,7 +15,6 @@
 #include <cstdint>
 
 #include "compression/coder_channel.h"
-#include "compression/crc16.h"
 #include "compression/position_code.h"
 #include "runtime/platform.h"
 
@@ -56,14 +55,16 @@ class HuffmanCoder {
     if (!output_->PutByte(byte)) ReportFatal(kOutputFailed);
   }
 
-  // Records the fault in fatalStatus (OutputFailed or OutOfMemory) and shows the fault box.
+  // Records the fault in fatalStatus (OutputFailed or OutOfMemory) and shows it through the
+  // platform ("ERROR", captioned "RIRA"); coding goes on afterwards.
   void ReportFatal(int condition);
 
   // The length in bits of the current code of `symbol` (its leaf's depth).
   unsigned CodeLength(unsigned symbol) const;
 
  private:
-  void UpdateModel(unsigned symbol);
+  // `leaf` is the node that carries `symbol` now; the callers have it at hand.
+  void UpdateModel(unsigned symbol, unsigned leaf);
   void RebuildTree();
   // Sends the low `count` bits of `bits`, the highest of them first.
   void PutBits(unsigned count, uint64_t bits);
@@ -101,6 +102,8 @@ class HuffmanCoder {
   uint64_t bytesAsked_ = 0;
   uint64_t bytesAllowed_ = 0;
   bool overran_ = false;
+  // Set when the input met its end or a failed read; the input is not asked again.
+  bool inputEnded_ = false;
 };
 
 }  // namespace daruze::compression

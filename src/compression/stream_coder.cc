@@ -24,13 +24,21 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
   trees_.InitRing();
   uint8_t* ring = trees_.Ring();
   runtime::Stream& input = *channel.inputStream;
+  // A failed read ends the input for good: nothing behind a gap is coded.
+  bool inputEnded = false;
+  auto readByte = [&]() -> int {
+    if (inputEnded) return -1;
+    int byte = input.GetByte();
+    inputEnded = byte < 0;
+    return byte;
+  };
   uint16_t crc = 0;
 
   unsigned r = kFirstPosition;
   unsigned s = 0;
   int lookahead = 0;
   while (lookahead < static_cast<int>(MatchTrees::kMaxMatch)) {
-    int byte = input.GetByte();
+    int byte = readByte();
     if (byte < 0) break;
     ring[r + static_cast<unsigned>(lookahead)] = static_cast<uint8_t>(byte);
     crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
@@ -55,7 +63,7 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
     coded += length;
     for (unsigned k = 1; k <= length; ++k) {
       trees_.DeleteString(s);
-      int byte = input.GetByte();
+      int byte = readByte();
       if (byte >= 0) {
         trees_.Store(s, static_cast<uint8_t>(byte));
         crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
@@ -83,7 +91,18 @@ void StreamCoder::ExpandStream(CoderChannel& channel) {
   huffman_.ResetModel(channel);
   trees_.InitRing();
   uint8_t* ring = trees_.Ring();
+  // The CRC is taken over the ring in spans, from `checked` up to r, well before a span could be
+  // overwritten.
   uint16_t crc = 0;
+  unsigned checked = kFirstPosition;
+  auto checkUpTo = [&](unsigned end) {
+    if (end < checked) {
+      crc = UpdateCrc16(crc, ring + checked, MatchTrees::kRingSize - checked);
+      checked = 0;
+    }
+    crc = UpdateCrc16(crc, ring + checked, end - checked);
+    checked = end;
+  };
   unsigned r = kFirstPosition;
   uint32_t remaining = channel.originalCount;
   while (remaining != 0) {
@@ -92,28 +111,28 @@ void StreamCoder::ExpandStream(CoderChannel& channel) {
       if (huffman_.OverranLimit()) break;
       auto byte = static_cast<uint8_t>(symbol);
       huffman_.WriteByte(byte);
-      crc = UpdateCrc16(crc, byte);
       ring[r] = byte;
       r = (r + 1) & kRingMask;
       --remaining;
-      continue;
+    } else {
+      unsigned position = huffman_.DecodePosition();
+      if (huffman_.OverranLimit()) break;
+      unsigned from = (r - position - 1) & kRingMask;
+      unsigned length = symbol - kLengthBias;
+      // A damaged stream may ask for more than the count; the output never grows past it.
+      if (length > remaining) length = remaining;
+      remaining -= length;
+      for (unsigned k = 0; k < length; ++k) {
+        uint8_t byte = ring[from];
+        ring[r] = byte;
+        from = (from + 1) & kRingMask;
+        r = (r + 1) & kRingMask;
+        huffman_.WriteByte(byte);
+      }
     }
-    unsigned position = huffman_.DecodePosition();
-    if (huffman_.OverranLimit()) break;
-    unsigned from = (r - position - 1) & kRingMask;
-    unsigned length = symbol - kLengthBias;
-    // A damaged stream may ask for more than the count; the output never grows past it.
-    if (length > remaining) length = remaining;
-    remaining -= length;
-    for (unsigned k = 0; k < length; ++k) {
-      uint8_t byte = ring[from];
-      ring[r] = byte;
-      from = (from + 1) & kRingMask;
-      r = (r + 1) & kRingMask;
-      huffman_.WriteByte(byte);
-      crc = UpdateCrc16(crc, byte);
-    }
+    if (((r - checked) & kRingMask) >= MatchTrees::kRingSize / 2) checkUpTo(r);
   }
+  checkUpTo(r);
   if (huffman_.OverranLimit()) channel.fatalStatus = archive::ArchiveCode::ArchiveDamaged;
   channel.originalCount = remaining;
   channel.crc = crc;

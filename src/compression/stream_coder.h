@@ -11,9 +11,13 @@
 // ExpandStream: with originalCount nonzero, decodes from inputStream and writes exactly
 // originalCount bytes to outputStream (a last match that would run past it is cut); afterwards
 // originalCount is zero and crc is the CRC-16 of the bytes written. It reads at most two bytes past
-// the compressed stream. When that would take more than packedLimit + 2 input bytes, it stops
-// before the item that needed them and sets fatalStatus to ArchiveDamaged (originalCount then
-// holds what was not produced). A failed write sets OutputFailed and expansion goes on.
+// the compressed stream. When that would take more than packedLimit + 2 input bytes, it stops at
+// the item during which that happened, writes none of it, and sets fatalStatus to ArchiveDamaged
+// (originalCount then holds what was not produced). A failed write sets OutputFailed and
+// expansion goes on.
+//
+// Either way a failed read is the end of the input: nothing behind it is read, and nothing is
+// reported for it.
 #pragma once
 
 #include "compression/coder_channel.h"

@@ -40,8 +40,8 @@ class Platform {
   virtual int ChangeMode(const char* path, mode_t mode) = 0;
   // The names in a directory ("." and ".." left out). Returns 0 or -1.
   virtual int ListDirectory(const char* path, std::vector<std::string>& names) = 0;
-  // Memory blocks the specification of a subsystem counts as obtainable or not (the coder's root
-  // table, header blocks, move buffers). Returns nullptr when none is available.
+  // Memory blocks whose lack the library reports as out of memory (the coder's root table, header
+  // blocks, move buffers), zero-filled. Returns nullptr when none is available.
   virtual void* Allocate(size_t size) = 0;
   virtual void Release(void* block) = 0;
   // Shows a fault to the user and returns when it has been shown.

@@ -138,7 +138,12 @@ size_t Stream::Write(const void* buffer, size_t count) {
       done += take;
       continue;
     }
-    if (!PutByte(in[done])) return done;
+    if (!PutByte(in[done])) {
+      // The flush failed and the byte went into the emptied buffer: take it back, so the bytes not
+      // counted as taken are not in the stream either, and a caller may retry them.
+      --writeAt_;
+      return done;
+    }
     ++done;
   }
   return done;

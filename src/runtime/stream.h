@@ -57,7 +57,8 @@ class Stream {
 
   // Reads up to `count` bytes; returns how many were read (fewer only at the end or on failure).
   size_t Read(void* buffer, size_t count);
-  // Writes `count` bytes; returns how many were taken (fewer only when a write failed).
+  // Writes `count` bytes; returns how many were taken (fewer only when a write failed: the bytes not
+  // taken are not in the stream).
   size_t Write(const void* buffer, size_t count);
 
   // Flushes pending writes. False when the write failed (the pending bytes are then dropped).

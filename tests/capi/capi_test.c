@@ -165,6 +165,20 @@ static void TestFailuresAndNullPointers(void) {
   CHECK(DARUZE_ENTRYGETBYID(5, 0, NULL, &status) == 0);
   CHECK(DARUZE_ENTRYEXISTS(5, NULL, &index, &status) == 0);
   CHECK(DARUZE_ENTRYEXISTS(5, "A", NULL, &status) == 0);
+  status = 0;
+  CHECK(DARUZE_ENTRYUPDATE(5, NULL, scratch, "A", &status) == 0);
+  CHECK((status & 0xF000) == 0xE000);
+  CHECK(DARUZE_ENTRYEXTRACT(NULL, scratch, "A", NULL) == 0);
+  status = 0;
+  CHECK(DARUZE_ENTRYREMOVE(5, NULL, &status) == 0);
+  CHECK((status & 0xF000) != 0);
+  /* A missing or unusable entry name gets the word of a refused name. */
+  status = 0;
+  CHECK(DARUZE_ENTRYEXTRACT(catalog, scratch, NULL, &status) == 0);
+  CHECK(status == 0xEE27);
+  status = 0;
+  CHECK(DARUZE_ENTRYEXTRACT(catalog, scratch, "..", &status) == 0);
+  CHECK(status == 0xEE27);
   /* Handles that are not open fail as such. */
   status = 0;
   CHECK(DARUZE_ENTRYGETNEXT(0, &info, &status) == 0);

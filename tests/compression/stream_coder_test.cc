@@ -218,6 +218,30 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
   EXPECT_EQ(back.channel.crc, CrcOf(input)) << "every byte was produced";
 }
 
+TEST_F(StreamCoderTest, AFailedReadEndsTheInput) {
+  // The stream reads 64 KB at a time; the second read fails, and the third would succeed. Only
+  // what came before the failure is coded, or expanded.
+  Bytes input = Picture(200000);
+  const size_t first = runtime::Stream::kBufferSize;
+  runtime::FaultPlatform faults(machine_);
+  faults.FailNth(runtime::Call::Read, 2, EIO);
+  CoderRun run = testing::Compress(coder_, input, faults);
+  EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::Done);
+  ASSERT_EQ(run.channel.originalCount, first);
+  Bytes head(input.begin(), input.begin() + static_cast<long>(first));
+  EXPECT_EQ(run.channel.crc, CrcOf(head));
+  EXPECT_EQ(testing::Expand(coder_, run.output, static_cast<uint32_t>(first)).output, head);
+
+  // Expansion: past the failure the reader supplies what it supplies at the end of the input.
+  Bytes packed = testing::Compress(coder_, Random(300000, 6)).output;
+  Bytes cut(packed.begin(), packed.begin() + static_cast<long>(first));
+  CoderRun ended = testing::Expand(coder_, cut, 300000);
+  faults.Clear();
+  faults.FailNth(runtime::Call::Read, 2, EIO);
+  CoderRun failed = testing::Expand(coder_, packed, 300000, faults);
+  EXPECT_EQ(failed.output, ended.output);
+}
+
 TEST_F(StreamCoderTest, ReadsPastTheEndSupplyOnesToSymbolsAndZerosToPositions) {
   struct Case {
     const char* what;

@@ -116,6 +116,22 @@ TEST_F(StreamTest, FailedFlushDropsItsBytesAndReportsEachTime) {
   EXPECT_EQ(info.st_size, static_cast<off_t>(Stream::kBufferSize * 3));
 }
 
+TEST_F(StreamTest, BlockWriteThatFailsTakesOnlyWhatItCounts) {
+  FaultPlatform faults(posix_);
+  auto stream = std::make_unique<Stream>(faults);
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Create));
+  std::string block(Stream::kBufferSize + 10, 'b');
+  faults.FailNth(Call::Write, 1, EIO);
+  size_t taken = stream->Write(block.data(), block.size());
+  EXPECT_EQ(taken, Stream::kBufferSize);  // the full buffer's flush failed
+  // Retrying the rest puts each byte in once, behind the place of the bytes the failed flush lost.
+  EXPECT_EQ(stream->Write(block.data() + taken, block.size() - taken), block.size() - taken);
+  ASSERT_TRUE(stream->Close());
+  std::string contents = Contents();
+  ASSERT_EQ(contents.size(), block.size());
+  EXPECT_TRUE(contents.compare(Stream::kBufferSize, 10, std::string(10, 'b')) == 0);
+}
+
 TEST_F(StreamTest, ReadFailureIsNotEndOfFile) {
   SetContents("abc");
   FaultPlatform faults(posix_);

@@ -1,0 +1,138 @@
+// The C++ interface in a host's own process: ownership of the open library, the walk, blocks read
+// without moving the catalog's cursor, and the failures this layer names itself.
+#include <daruze/daruze.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace daruze {
+namespace {
+
+using testing::ReadText;
+
+class LibraryInterfaceTest : public testing::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    const char* old = std::getenv("TMPDIR");
+    savedTmpdir_ = old != nullptr ? old : "";
+    hadTmpdir_ = old != nullptr;
+    setenv("TMPDIR", (dir() / "tmp").c_str(), 1);
+    catalog_ = Path("lib.clb").string();
+  }
+  void TearDown() override {
+    if (hadTmpdir_) setenv("TMPDIR", savedTmpdir_.c_str(), 1); else unsetenv("TMPDIR");
+    ProgramTest::TearDown();
+  }
+
+  // A committed library of rings.bmp (block 1 of kind 2, block 2 "note") and stripes.bmp.
+  void MakeLibrary() {
+    Library lib;
+    ASSERT_TRUE(lib.Create(catalog_).ok());
+    const uint8_t block1[] = {2, 0, 'c', 'a', 'p'};
+    const uint8_t block2[] = {'n', 'o', 't', 'e'};
+    uint32_t size = 0;
+    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "rings.bmp", {block1, block2}, &size).ok());
+    EXPECT_EQ(size, 4662u);
+    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "stripes.bmp", {}).ok());
+    ASSERT_TRUE(lib.Commit().ok());
+    EXPECT_FALSE(lib.is_open());
+  }
+
+  std::string catalog_;
+
+ private:
+  std::string savedTmpdir_;
+  bool hadTmpdir_ = false;
+};
+
+TEST_F(LibraryInterfaceTest, ALibraryLeftWithoutCommitIsAborted) {
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(catalog_).ok());
+    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "rings.bmp", {}).ok());
+    Library moved = std::move(lib);
+    EXPECT_FALSE(lib.is_open());
+    EXPECT_TRUE(moved.is_open());
+  }
+  EXPECT_FALSE(std::filesystem::exists(catalog_));
+  EXPECT_TRUE(TemporaryLeftovers().empty());
+
+  MakeLibrary();
+  std::string before = ReadText(catalog_);
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Open(catalog_, Mode::Update).ok());
+    ASSERT_TRUE(lib.Remove("rings.bmp").ok());
+  }
+  EXPECT_TRUE(ReadText(catalog_) == before);
+  EXPECT_TRUE(TemporaryLeftovers().empty());
+}
+
+TEST_F(LibraryInterfaceTest, WalksEntriesAndReadsBlocksWithoutMovingTheCursor) {
+  MakeLibrary();
+  Library lib;
+  ASSERT_TRUE(lib.Open(catalog_, Mode::Direct).ok());
+  std::vector<Entry> entries;
+  ASSERT_TRUE(lib.Entries(entries).ok());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "rings.bmp");
+  EXPECT_EQ(entries[0].block1Length, 5);
+  EXPECT_EQ(entries[0].block2Length, 4);
+  EXPECT_EQ(entries[1].name, "stripes.bmp");
+  EXPECT_FALSE(entries[1].deleted);
+
+  Entry first;
+  ASSERT_TRUE(lib.Find("RINGS.BMP", first).ok());
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(lib.ReadBlock(first, 1, block).ok());
+  EXPECT_EQ(block, (std::vector<uint8_t>{2, 0, 'c', 'a', 'p'}));
+  ASSERT_TRUE(lib.ReadBlock(first, 2, block).ok());
+  EXPECT_EQ(block, (std::vector<uint8_t>{'n', 'o', 't', 'e'}));
+  // Find left the cursor behind the record found; reading its blocks did not move it.
+  EntryInfo info{};
+  StatusWord word = 0;
+  ASSERT_EQ(DARUZE_ENTRYGETNEXT(lib.handle(), &info, &word), 1);
+  EXPECT_STREQ(info.name, "stripes.bmp");
+}
+
+TEST_F(LibraryInterfaceTest, NamesTheFailuresItFindsItself) {
+  MakeLibrary();
+  Library lib;
+  EXPECT_EQ(lib.Remove("rings.bmp").kind(), Status::Kind::NotOpen);
+  ASSERT_TRUE(lib.Open(catalog_, Mode::Update).ok());
+  EXPECT_EQ(lib.Remove("absent.bmp").kind(), Status::Kind::NoSuchEntry);
+  Entry entry;
+  EXPECT_EQ(lib.Find("absent.bmp", entry).kind(), Status::Kind::NoSuchEntry);
+  EXPECT_EQ(lib.Update(DARUZE_SAMPLES, "../rings.bmp", {}).kind(), Status::Kind::InvalidName);
+  const uint8_t shortKind1[] = {1, 0, 0, 0};
+  const uint8_t unknownKind[] = {7, 0};
+  EXPECT_EQ(lib.Update(DARUZE_SAMPLES, "rings.bmp", {shortKind1, {}}).kind(), Status::Kind::InvalidBlock);
+  EXPECT_EQ(lib.Update(DARUZE_SAMPLES, "rings.bmp", {unknownKind, {}}).kind(), Status::Kind::InvalidBlock);
+  Status missing = lib.Update(dir().string(), "absent.bmp", {});
+  EXPECT_EQ(missing.kind(), Status::Kind::Failed);
+  EXPECT_EQ(missing.condition(), Condition::NotFound);
+  EXPECT_TRUE(lib.Abort().ok());
+}
+
+TEST_F(LibraryInterfaceTest, ExtractTellsWhetherTheMemberWasThere) {
+  MakeLibrary();
+  for (int round = 0; round < 2; ++round) {  // the second time over the file the first one wrote
+    bool written = false;
+    ASSERT_TRUE(Library::Extract(catalog_, dir().string(), "rings.bmp", &written).ok());
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(ReadText(Path("rings.bmp")) == ReadText(std::string(DARUZE_SAMPLES) + "/rings.bmp"));
+  }
+  bool written = true;
+  ASSERT_TRUE(Library::Extract(catalog_, dir().string(), "absent.bmp", &written).ok());
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(Path("absent.bmp")));
+}
+
+}  // namespace
+}  // namespace daruze
