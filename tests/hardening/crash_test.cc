@@ -20,55 +20,51 @@ class CrashTest : public testing::TestWithParam<ScenarioPlace> {};
 TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
   runtime::PosixPlatform machine;
   const Scenario& scenario = Scenarios()[GetParam().scenario];
-  {
-    {
-      LibraryFolder folder(GetParam().temporaryElsewhere);
-      if (!folder.Usable()) GTEST_SKIP() << "no second file system here";
-      scenario.prepare(folder);
-      const FilePair old = ReadPair(folder);
-      TracingPlatform tracer(machine);
-      ResetModule(&tracer);
-      Outcome clean = RunScenario(scenario, folder, nullptr);
-      ResetModule(nullptr);
-      ASSERT_FALSE(clean.firstFailure) << "the scenario fails without a crash";
-      const FilePair fresh = ReadPair(folder);
-      const uint64_t total = tracer.Trace().size();
+  LibraryFolder folder(GetParam().temporaryElsewhere);
+  if (!folder.Usable()) GTEST_SKIP() << "no second file system here";
+  scenario.prepare(folder);
+  const FilePair old = ReadPair(folder);
+  TracingPlatform tracer(machine);
+  ResetModule(&tracer);
+  Outcome clean = RunScenario(scenario, folder, nullptr);
+  ResetModule(nullptr);
+  ASSERT_FALSE(clean.firstFailure) << "the scenario fails without a crash";
+  const FilePair fresh = ReadPair(folder);
+  const uint64_t total = tracer.Trace().size();
 
-      // One past the last call: the child finishes, and the files must be the new ones.
-      for (uint64_t nth = 1; nth <= total + 1; ++nth) {
-        SCOPED_TRACE("killed before call " + std::to_string(nth) + " of " + std::to_string(total) + ", " +
-                     tracer.Describe(nth));
-        RestorePair(folder, old);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          TracingPlatform killer(machine);
-          killer.KillAt(nth);
-          ResetModule(&killer);
-          RunScenario(scenario, folder, nullptr);
-          _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (nth <= total) {
-          ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-        } else {
-          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        }
-        FilePair now = ReadPair(folder);
-        bool catalogNew = now.catalog == fresh.catalog;
-        bool archiveNew = now.archive == fresh.archive;
-        EXPECT_TRUE(catalogNew || now.catalog == old.catalog) << "the catalog is torn";
-        EXPECT_TRUE(archiveNew || now.archive == old.archive) << "the archive is torn";
-        if (old.catalog != fresh.catalog && old.archive != fresh.archive) {
-          EXPECT_FALSE(archiveNew && !catalogNew) << "new archive, old catalog";
-        }
-        if (nth > total) {
-          EXPECT_EQ(now, fresh);
-        }
-        if (HasFailure()) return;
-      }
+  // One past the last call: the child finishes, and the files must be the new ones.
+  for (uint64_t nth = 1; nth <= total + 1; ++nth) {
+    SCOPED_TRACE("killed before call " + std::to_string(nth) + " of " + std::to_string(total) + ", " +
+                 tracer.Describe(nth));
+    RestorePair(folder, old);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TracingPlatform killer(machine);
+      killer.KillAt(nth);
+      ResetModule(&killer);
+      RunScenario(scenario, folder, nullptr);
+      _exit(0);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (nth <= total) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    FilePair now = ReadPair(folder);
+    bool catalogNew = now.catalog == fresh.catalog;
+    bool archiveNew = now.archive == fresh.archive;
+    EXPECT_TRUE(catalogNew || now.catalog == old.catalog) << "the catalog is torn";
+    EXPECT_TRUE(archiveNew || now.archive == old.archive) << "the archive is torn";
+    if (old.catalog != fresh.catalog && old.archive != fresh.archive) {
+      EXPECT_FALSE(archiveNew && !catalogNew) << "new archive, old catalog";
+    }
+    if (nth > total) {
+      EXPECT_EQ(now, fresh);
+    }
+    if (HasFailure()) return;
   }
 }
 

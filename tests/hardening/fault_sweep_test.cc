@@ -65,68 +65,64 @@ class FaultSweep : public testing::TestWithParam<ScenarioPlace> {};
 TEST_P(FaultSweep, EveryCallFailsInTurn) {
   runtime::PosixPlatform machine;
   const Scenario& scenario = Scenarios()[GetParam().scenario];
-  {
-    {
-      LibraryFolder folder(GetParam().temporaryElsewhere);
-      if (!folder.Usable()) GTEST_SKIP() << "no second file system here";
-      scenario.prepare(folder);
-      const FilePair old = ReadPair(folder);
+  LibraryFolder folder(GetParam().temporaryElsewhere);
+  if (!folder.Usable()) GTEST_SKIP() << "no second file system here";
+  scenario.prepare(folder);
+  const FilePair old = ReadPair(folder);
 
-      // The run without faults: the calls the scenario makes, and the new files.
-      TracingPlatform tracer(machine);
-      FaultPlatform quiet(tracer);
-      ResetModule(&quiet);
-      Outcome clean = RunScenario(scenario, folder, nullptr);
+  // The run without faults: the calls the scenario makes, and the new files.
+  TracingPlatform tracer(machine);
+  FaultPlatform quiet(tracer);
+  ResetModule(&quiet);
+  Outcome clean = RunScenario(scenario, folder, nullptr);
+  ResetModule(nullptr);
+  ASSERT_FALSE(clean.firstFailure) << "the scenario fails without faults at step "
+                                   << scenario.steps[*clean.firstFailure].name;
+  const FilePair fresh = ReadPair(folder);
+  const uint64_t total = quiet.TotalCount();
+  ASSERT_EQ(total, tracer.Trace().size());
+
+  for (uint64_t nth = 1; nth <= total; ++nth) {
+    for (int error : kErrors) {
+      RestorePair(folder, old);
+      const int descriptors = OpenDescriptorCount();
+      FaultPlatform faulty(machine);
+      faulty.FailNthOfAny(nth, error);
+      ResetModule(&faulty);
+      Outcome outcome = RunScenario(scenario, folder, &faulty);
       ResetModule(nullptr);
-      ASSERT_FALSE(clean.firstFailure) << "the scenario fails without faults at step "
-                                       << scenario.steps[*clean.firstFailure].name;
-      const FilePair fresh = ReadPair(folder);
-      const uint64_t total = quiet.TotalCount();
-      ASSERT_EQ(total, tracer.Trace().size());
 
-      for (uint64_t nth = 1; nth <= total; ++nth) {
-        for (int error : kErrors) {
-          RestorePair(folder, old);
-          const int descriptors = OpenDescriptorCount();
-          FaultPlatform faulty(machine);
-          faulty.FailNthOfAny(nth, error);
-          ResetModule(&faulty);
-          Outcome outcome = RunScenario(scenario, folder, &faulty);
-          ResetModule(nullptr);
-
-          SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(total) + ", " +
-                       tracer.Describe(nth) + ", fails with " + strerror(error));
-          ASSERT_TRUE(faulty.Fired());
-          for (size_t i = 0; i < outcome.steps.size(); ++i) {
-            const StepOutcome& step = outcome.steps[i];
-            if (step.faultFired && step.result == 0) {
-              EXPECT_NE(ConditionOf(step.word), 0u) << scenario.steps[i].name << " failed without a condition";
-            }
-          }
-          FilePair now = ReadPair(folder);
-          if (outcome.firstFailure && *outcome.firstFailure + 1 < outcome.steps.size()) {
-            EXPECT_EQ(now, old) << "a step failed, the library was given up, yet the caller's files changed";
-          } else if (outcome.closeSucceeded) {
-            EXPECT_EQ(now, fresh) << "every step succeeded, yet the caller's files are not the new ones";
-          } else {
-            const char* catalog = StateOf(now.catalog, old.catalog, fresh.catalog);
-            const char* archive = StateOf(now.archive, old.archive, fresh.archive);
-            EXPECT_STRNE(catalog, "torn");
-            EXPECT_STRNE(archive, "torn");
-            // When only one file was replaced, the other's new contents are kept, not lost.
-            if (strcmp(catalog, "new") == 0 && strcmp(archive, "old") == 0 && old.archive != fresh.archive) {
-              EXPECT_TRUE(ReadFileBytes(folder.temporary + "/LIB~LH")) << "the new archive is lost";
-            }
-            if (strcmp(catalog, "old") == 0 && strcmp(archive, "new") == 0 && old.catalog != fresh.catalog) {
-              EXPECT_TRUE(ReadFileBytes(folder.temporary + "/LIB~LB")) << "the new catalog is lost";
-            }
-          }
-          CheckLeftovers(folder, fresh, outcome, tracer.Trace()[nth - 1]);
-          EXPECT_EQ(OpenDescriptorCount(), descriptors) << "descriptors leaked";
-          EXPECT_EQ(faulty.OutstandingBlocks(), 0) << "memory blocks leaked";
-          if (HasFailure()) return;  // one run's report is enough to go on
+      SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(total) + ", " +
+                   tracer.Describe(nth) + ", fails with " + strerror(error));
+      ASSERT_TRUE(faulty.Fired());
+      for (size_t i = 0; i < outcome.steps.size(); ++i) {
+        const StepOutcome& step = outcome.steps[i];
+        if (step.faultFired && step.result == 0) {
+          EXPECT_NE(ConditionOf(step.word), 0u) << scenario.steps[i].name << " failed without a condition";
         }
       }
+      FilePair now = ReadPair(folder);
+      if (outcome.firstFailure && *outcome.firstFailure + 1 < outcome.steps.size()) {
+        EXPECT_EQ(now, old) << "a step failed, the library was given up, yet the caller's files changed";
+      } else if (outcome.closeSucceeded) {
+        EXPECT_EQ(now, fresh) << "every step succeeded, yet the caller's files are not the new ones";
+      } else {
+        const char* catalog = StateOf(now.catalog, old.catalog, fresh.catalog);
+        const char* archive = StateOf(now.archive, old.archive, fresh.archive);
+        EXPECT_STRNE(catalog, "torn");
+        EXPECT_STRNE(archive, "torn");
+        // When only one file was replaced, the other's new contents are kept, not lost.
+        if (strcmp(catalog, "new") == 0 && strcmp(archive, "old") == 0 && old.archive != fresh.archive) {
+          EXPECT_TRUE(ReadFileBytes(folder.temporary + "/LIB~LH")) << "the new archive is lost";
+        }
+        if (strcmp(catalog, "old") == 0 && strcmp(archive, "new") == 0 && old.catalog != fresh.catalog) {
+          EXPECT_TRUE(ReadFileBytes(folder.temporary + "/LIB~LB")) << "the new catalog is lost";
+        }
+      }
+      CheckLeftovers(folder, fresh, outcome, tracer.Trace()[nth - 1]);
+      EXPECT_EQ(OpenDescriptorCount(), descriptors) << "descriptors leaked";
+      EXPECT_EQ(faulty.OutstandingBlocks(), 0) << "memory blocks leaked";
+      if (HasFailure()) return;  // one run's report is enough to go on
     }
   }
 }
