@@ -1,8 +1,9 @@
 // Opens any bytes as a library's catalog (beside an archive with no member) and works it through the
-// exported functions as a host would: open, walk every record, look each name up, remove the first
-// few live entries, and close (which compacts). Whatever the bytes: no crash, no read or write out
-// of bounds, no leaked descriptor or memory block; walked records lie inside the file in order;
-// and after a close that succeeded the catalog opens again with exactly its live records.
+// exported functions as a host would: open, walk every record, look each name up, add an entry,
+// remove the first few live entries, and close (which compacts). Whatever the bytes: no crash, no
+// read or write out of bounds, no leaked descriptor or memory block; walked records lie inside the
+// file in order; and after a close that succeeded the catalog opens again with exactly its live
+// records, the added entry's payload position pointing at its payload.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,10 @@ namespace {
 
 constexpr int kMostRemoved = 3;
 constexpr size_t kMostLookedUp = 16;
+constexpr char kAddedName[] = "ZZADDED.BIN";
+// A kind-1 block: kind, ten bytes of the host's, the payload position, four bytes of payload.
+constexpr uint8_t kAddedBlock[20] = {0x01, 0x00, 'h', 'o', 's', 't', 'd', 'a', 't', 'a', '-', '-',
+                                     0, 0, 0, 0, 'p', 'a', 'y', 'l'};
 
 daruze::runtime::PosixPlatform machine;
 
@@ -47,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   daruze::fuzz::WriteWholeFile(catalog, data, size);
   const uint8_t emptyArchive = 0;
   daruze::fuzz::WriteWholeFile(daruze::fuzz::ScratchPath("LIB.CLH"), &emptyArchive, 1);
+  daruze::fuzz::WriteWholeFile(daruze::fuzz::ScratchPath(kAddedName), kAddedBlock, sizeof kAddedBlock);
   const int descriptors = OpenDescriptorCount();
 
   daruze::runtime::FaultPlatform counting(machine);  // no faults: it counts memory blocks
@@ -90,21 +96,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       word = 0;
       if (DARUZE_ENTRYEXISTS(handle, names[i].c_str(), &index, &word) == 1) FUZZ_CHECK(index < count);
     }
+    // A walk that reached every record makes the search complete, so a new name is appended.
+    bool certain = walked == count && named;
+    uint16_t index = 0;
+    word = 0;
+    if (DARUZE_ENTRYEXISTS(handle, kAddedName, &index, &word) == 1 || (word >> 12) != 0) certain = false;
+    EntryData entry{sizeof kAddedBlock, kAddedBlock, 0, nullptr, 0};
+    word = 0;
+    const int added =
+        DARUZE_ENTRYUPDATE(handle, &entry, daruze::fuzz::ScratchDirectory().c_str(), kAddedName, &word);
+    if (added == 0) certain = false;  // the record may stand without its member
     int removed = 0;
     for (size_t i = 0; i < names.size() && removed < kMostRemoved; ++i) {
       word = 0;
-      if (DARUZE_ENTRYREMOVE(handle, names[i].c_str(), &word) == 1) ++removed;
+      if (DARUZE_ENTRYREMOVE(handle, names[i].c_str(), &word) == 1) {
+        ++removed;
+      } else if ((word >> 12) != 0) {
+        certain = false;  // a record may have been marked all the same
+      }
     }
 
     word = 0;
     bool closed = DARUZE_CLOSE(handle, &word) == 1;
-    if (closed && walked == count && named && removed > 0) {
-      // A record was marked, so the close compacted: the catalog holds the live records only.
+    if (closed && certain) {
+      // When a record was marked the close compacted, and the catalog holds its live records only.
       uint16_t after = 0;
       word = 0;
       int again = DARUZE_OPEN(catalog.c_str(), 1, &after, &word);
       FUZZ_CHECK(again != 0);
-      FUZZ_CHECK(after == count - deleted - removed);
+      FUZZ_CHECK(after == count + added - (removed > 0 ? deleted + removed : 0));
+      if (added == 1) {
+        FUZZ_CHECK(DARUZE_ENTRYEXISTS(again, kAddedName, &index, &word) == 1);
+        FUZZ_CHECK(DARUZE_ENTRYGETBYID(again, index, &info, &word) == 1);
+        const std::vector<uint8_t> bytes = daruze::fuzz::ReadWholeFile(catalog);
+        const size_t payloadPosition = static_cast<size_t>(info.block1Offset) + 4 + 12;
+        FUZZ_CHECK(payloadPosition + 4 <= bytes.size());
+        const uint32_t stored = bytes[payloadPosition] | bytes[payloadPosition + 1] << 8 |
+                                bytes[payloadPosition + 2] << 16 | uint32_t{bytes[payloadPosition + 3]} << 24;
+        FUZZ_CHECK(stored == static_cast<uint32_t>(info.block1Offset) + 4 + 16);
+      }
       DARUZE_CLOSEABORT(again, &word);
     }
   }
