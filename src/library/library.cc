@@ -12,6 +12,17 @@
 #include "runtime/files.h"
 
 namespace daruze::library {
+namespace {
+
+// An archive failure replaces the caller's word whole; success (or an absent member) leaves it.
+bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
+  StatusWord status = ArchiveCodeToStatus(code);
+  if (status == 0) return true;
+  word = status;
+  return false;
+}
+
+}  // namespace
 
 void Library::Begin(const char* catalogPath, bool updateMode) {
   state_.deletedRecords = false;
@@ -142,14 +153,19 @@ bool Library::EntryExists(int handle, const char* name, uint16_t& index, StatusW
          FindRecord(platform_, handle, name, index, word);
 }
 
-bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
-                          StatusWord& word) {
+bool Library::AdmitEntryChange(int handle, const char* name, StatusWord& word) const {
   if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
   if (!IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  return true;
+}
+
+bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
+                          StatusWord& word) {
+  if (!AdmitEntryChange(handle, name, word)) return false;
   // A search that failed is not taken for an absent name: adding the entry then would leave its
   // old record live beside the new one, with one member for the two.
   uint16_t index = 0;
@@ -160,10 +176,8 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
     return false;
   }
   if (found) {
-    if (!MarkDeleted(platform_, handle, state_.deletedRecords, word)) return false;
-    StatusWord status = ArchiveCodeToStatus(archive_.DeleteMember(name, state_.workingArchivePath.c_str()));
-    if (status != 0) {
-      word = status;
+    if (!MarkDeleted(platform_, handle, state_.deletedRecords, word) ||
+        !ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word)) {
       return false;
     }
   }
@@ -177,12 +191,8 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
     return false;
   }
   data.imageSize = static_cast<uint32_t>(imageSize);
-  if (!AppendRecord(platform_, handle, name, data, word)) return false;
-  StatusWord status =
-      ArchiveCodeToStatus(archive_.AddMember(imagePath.c_str(), state_.workingArchivePath.c_str()));
-  if (status == 0) return true;
-  word = status;
-  return false;
+  return AppendRecord(platform_, handle, name, data, word) &&
+         ArchiveSucceeded(archive_.AddMember(imagePath.c_str(), state_.workingArchivePath.c_str()), word);
 }
 
 bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
@@ -193,28 +203,15 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
   }
   std::string archivePath = ArchivePathBeside(platform_, catalogPath);
   std::string imagePath = ImagePath(directory, name);
-  StatusWord status = ArchiveCodeToStatus(archive_.ExtractMember(archivePath.c_str(), imagePath.c_str()));
-  if (status == 0) return true;
-  word = status;
-  return false;
+  return ArchiveSucceeded(archive_.ExtractMember(archivePath.c_str(), imagePath.c_str()), word);
 }
 
 bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {
-  if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
-  if (!IsValidEntryName(name)) {
-    word = InvalidNameStatus;
-    return false;
-  }
-  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  if (!AdmitEntryChange(handle, name, word)) return false;
   uint16_t index = 0;
-  if (!FindRecord(platform_, handle, name, index, word) ||
-      !MarkDeleted(platform_, handle, state_.deletedRecords, word)) {
-    return false;
-  }
-  StatusWord status = ArchiveCodeToStatus(archive_.DeleteMember(name, state_.workingArchivePath.c_str()));
-  if (status == 0) return true;
-  word = status;
-  return false;
+  return FindRecord(platform_, handle, name, index, word) &&
+         MarkDeleted(platform_, handle, state_.deletedRecords, word) &&
+         ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word);
 }
 
 }  // namespace daruze::library

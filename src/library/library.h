@@ -75,6 +75,9 @@ class Library {
   // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
   // it is not.
   bool IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const;
+  // What an entry change checks before it touches a file: the handle, then the name (refused with
+  // InvalidNameStatus); afterwards failures name the working catalog.
+  bool AdmitEntryChange(int handle, const char* name, StatusWord& word) const;
   // Names both working copies in the temporary directory; false (Creating recorded) when either
   // cannot be made.
   bool MakeWorkingCopies(StatusWord& word);
