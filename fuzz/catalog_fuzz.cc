@@ -1,9 +1,10 @@
-// Opens any bytes as a library's catalog (beside an archive with no member) and works it through the
-// exported functions as a host would: open, walk every record, look each name up, add an entry,
+// Opens any bytes as a library's catalog (beside an archive with no member), for update when the
+// input's length is odd and directly when it is even, and works it through the exported functions
+// as a host would: open, walk every record, look each name up, add an entry,
 // remove the first few live entries, and close (which compacts). Whatever the bytes: no crash, no
 // read or write out of bounds, no leaked descriptor or memory block; walked records lie inside the
 // file in order; and after a close that succeeded the catalog opens again with exactly its live
-// records, the added entry's payload position pointing at its payload.
+// records, the added entry's payload position pointing at its payload; no working copy is left.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   daruze::ResetModule(&counting);
   StatusWord word = 0;
   uint16_t count = 0;
-  int handle = DARUZE_OPEN(catalog.c_str(), 1, &count, &word);
+  const int16_t mode = size % 2 == 1 ? 2 : 1;
+  int handle = DARUZE_OPEN(catalog.c_str(), mode, &count, &word);
   if (handle != 0) {
     // Walk: every record the count promised, each inside the file and after the one before.
     std::vector<std::string> names;
@@ -141,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   daruze::ResetModule(nullptr);
   FUZZ_CHECK(counting.OutstandingBlocks() == 0);
   FUZZ_CHECK(OpenDescriptorCount() == descriptors);
+  for (const std::string& name : daruze::fuzz::ScratchNames()) FUZZ_CHECK(name.compare(0, 3, "TOV") != 0);
   return 0;
 }

@@ -56,17 +56,24 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+std::vector<std::string> ScratchNames() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(ScratchDirectory().c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
 void ClearScratch() {
-  DIR* dir = opendir(ScratchDirectory().c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    std::string path = *scratch + "/" + entry->d_name;
+  for (const std::string& name : ScratchNames()) {
+    std::string path = *scratch + "/" + name;
     // A target may have made a file read-only (an extracted member's attribute).
     chmod(path.c_str(), 0600);
     unlink(path.c_str());
   }
-  closedir(dir);
 }
 
 void Fail(const char* file, int line, const char* what) {

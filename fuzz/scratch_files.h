@@ -19,6 +19,8 @@ std::string ScratchPath(const char* name);
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
+// The names of the files in the scratch directory.
+std::vector<std::string> ScratchNames();
 // Removes every file in the scratch directory (sub-directories are not made by the targets).
 void ClearScratch();
 
