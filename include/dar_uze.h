@@ -9,8 +9,8 @@
  * Every function takes the caller's status word last. A function returns 0 (a null handle for
  * DARUZE_OPEN and DARUZE_CREATE) when it fails; only then does the word tell what failed. The
  * library never clears the word: set it to 0 before a call for a clean report. A null pointer where
- * a function needs one gives 0, with an unknown error in the word when a word is given; the word
- * itself may be null.
+ * a function needs one gives 0, with an unknown error in the word; a call without a word gives 0
+ * and does nothing.
  *
  * Status word: bits 0-3 subject (whose file), bits 4-7 medium (0x10 disk, 0x20 file, 0x40 memory),
  * bits 8-11 operation, bits 12-15 condition (0: no failure recorded).

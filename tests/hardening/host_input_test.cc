@@ -2,7 +2,7 @@
 // kinds outside the catalog format, entry names of every forbidden form and paths that cannot be
 // a library's. Each call returns 0, crashes nothing and changes no file; where it was given a
 // status word, a failure is reported in it (except where the library's contract says the refusal
-// records no condition). The status word itself may be left out: a call then reports nowhere.
+// records no condition). A call without a status word is refused and does nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -94,6 +94,12 @@ TEST_F(HostInput, NullPointersAreRefused) {
     EXPECT_EQ(c.call(nullptr), 0);
     ExpectNothingWritten();
   }
+  // Calls that would succeed with a word do nothing without one: the close neither commits nor
+  // closes.
+  EXPECT_EQ(DARUZE_ENTRYGETBYID(handle_, 2, &info, nullptr), 0);
+  EXPECT_EQ(DARUZE_CLOSE(handle_, nullptr), 0);
+  EXPECT_EQ(DARUZE_CLOSEABORT(handle_, nullptr), 0);
+  ExpectNothingWritten();
   // The library is still open and answers.
   StatusWord word = 0;
   EXPECT_EQ(DARUZE_ENTRYGETBYID(handle_, 2, &info, &word), 1) << std::hex << word;
