@@ -4,7 +4,6 @@
 // memory block, every result a code the operation may give; and wherever the archive was sound,
 // the operations keep it so: an extracted member has its size, a deletion leaves the other
 // members in order, and an added member comes back byte for byte.
-#include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -37,15 +36,6 @@ struct Member {
   uint32_t extractedSize;  // a stored member gives its packed bytes, a compressed one its original size
 };
 
-int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 ArchiveCode Scan(MemberArchive& archive, const std::string& path, std::vector<Member>& members) {
   members.clear();
   return archive.ScanArchive(path.c_str(), [&](const MemberInfo& info) {
@@ -75,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   daruze::fuzz::ClearScratch();
   const std::string path = daruze::fuzz::ScratchPath("LIB.CLH");
   daruze::fuzz::WriteWholeFile(path, data, size);
-  const int descriptors = OpenDescriptorCount();
+  const int descriptors = daruze::fuzz::OpenDescriptorCount();
   daruze::runtime::FaultPlatform counting(machine);  // no faults: it counts memory blocks
   {
     daruze::compression::StreamCoder coder(counting);
@@ -146,6 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(archive.CurrentHeader() == nullptr);
   }
   FUZZ_CHECK(counting.OutstandingBlocks() == 0);
-  FUZZ_CHECK(OpenDescriptorCount() == descriptors);
+  FUZZ_CHECK(daruze::fuzz::OpenDescriptorCount() == descriptors);
   return 0;
 }

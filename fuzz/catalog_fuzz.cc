@@ -5,7 +5,6 @@
 // read or write out of bounds, no leaked descriptor or memory block; walked records lie inside the
 // file in order; and after a close that succeeded the catalog opens again with exactly its live
 // records, the added entry's payload position pointing at its payload; no working copy is left.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -30,15 +29,6 @@ constexpr uint8_t kAddedBlock[20] = {0x01, 0x00, 'h', 'o', 's', 't', 'd', 'a', '
 
 daruze::runtime::PosixPlatform machine;
 
-int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 // The stored name as a string: its bytes up to the first NUL.
 std::string NameOf(const EntryInfo& info) {
   size_t length = strnlen(info.name, info.nameLength);
@@ -54,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t emptyArchive = 0;
   daruze::fuzz::WriteWholeFile(daruze::fuzz::ScratchPath("LIB.CLH"), &emptyArchive, 1);
   daruze::fuzz::WriteWholeFile(daruze::fuzz::ScratchPath(kAddedName), kAddedBlock, sizeof kAddedBlock);
-  const int descriptors = OpenDescriptorCount();
+  const int descriptors = daruze::fuzz::OpenDescriptorCount();
 
   daruze::runtime::FaultPlatform counting(machine);  // no faults: it counts memory blocks
   daruze::ResetModule(&counting);
@@ -142,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   daruze::ResetModule(nullptr);
   FUZZ_CHECK(counting.OutstandingBlocks() == 0);
-  FUZZ_CHECK(OpenDescriptorCount() == descriptors);
+  FUZZ_CHECK(daruze::fuzz::OpenDescriptorCount() == descriptors);
   for (const std::string& name : daruze::fuzz::ScratchNames()) FUZZ_CHECK(name.compare(0, 3, "TOV") != 0);
   return 0;
 }

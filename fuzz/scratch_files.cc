@@ -81,4 +81,13 @@ void Fail(const char* file, int line, const char* what) {
   abort();
 }
 
+int OpenDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
 }  // namespace daruze::fuzz

@@ -24,6 +24,9 @@ std::vector<std::string> ScratchNames();
 // Removes every file in the scratch directory (sub-directories are not made by the targets).
 void ClearScratch();
 
+// The descriptors this process has open (as /proc/self/fd lists them), to see that none leaks.
+int OpenDescriptorCount();
+
 // Ends the process with a message when a property of the library does not hold.
 [[noreturn]] void Fail(const char* file, int line, const char* what);
 
