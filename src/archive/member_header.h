@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/little_endian.h"
+
 namespace daruze::archive {
 
 inline constexpr size_t kHeaderSizeAt = 0;
@@ -72,20 +74,10 @@ class MemberHeader {
   }
 
  private:
-  uint16_t Load16(size_t at) const {
-    return static_cast<uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
-  }
-  uint32_t Load32(size_t at) const {
-    return uint32_t{bytes_[at]} | uint32_t{bytes_[at + 1]} << 8 | uint32_t{bytes_[at + 2]} << 16 |
-           uint32_t{bytes_[at + 3]} << 24;
-  }
-  void Store16(size_t at, uint16_t value) {
-    bytes_[at] = static_cast<uint8_t>(value);
-    bytes_[at + 1] = static_cast<uint8_t>(value >> 8);
-  }
-  void Store32(size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  }
+  uint16_t Load16(size_t at) const { return runtime::Load16(bytes_ + at); }
+  uint32_t Load32(size_t at) const { return runtime::Load32(bytes_ + at); }
+  void Store16(size_t at, uint16_t value) { runtime::Store16(bytes_ + at, value); }
+  void Store32(size_t at, uint32_t value) { runtime::Store32(bytes_ + at, value); }
 
   uint8_t* bytes_;
 };

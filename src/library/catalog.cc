@@ -8,22 +8,15 @@
 #include "library/checked_file.h"
 #include "library/entry_name.h"
 #include "library/file_copy.h"
+#include "runtime/little_endian.h"
 
 namespace daruze::library {
 namespace {
 
-uint16_t Load16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-uint32_t Load32(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-void Store16(unsigned char* at, uint16_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
-void Store32(unsigned char* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
+using runtime::Load16;
+using runtime::Load32;
+using runtime::Store16;
+using runtime::Store32;
 
 bool ReadShort(runtime::Platform& platform, int handle, uint16_t& value, StatusWord& word) {
   unsigned char bytes[2];
