@@ -15,7 +15,7 @@
 
 namespace {
 
-using daruze::archive::ArchiveCode;
+using daruze::compression::CoderFault;
 using daruze::compression::CoderChannel;
 using daruze::runtime::Stream;
 
@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Close();
 
   size_t expanded = daruze::fuzz::ReadWholeFile(expandedPath).size();
-  if (channel.fatalStatus == ArchiveCode::Done) {
+  if (channel.fault == CoderFault::None) {
     FUZZ_CHECK(expanded == originalSize);
     FUZZ_CHECK(channel.originalCount == 0);
   } else {
-    FUZZ_CHECK(limited && channel.fatalStatus == ArchiveCode::ArchiveDamaged);
+    FUZZ_CHECK(limited && channel.fault == CoderFault::DataExhausted);
     FUZZ_CHECK(channel.originalCount > 0 && expanded + channel.originalCount == originalSize);
   }
   return 0;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "compression/crc16.h"
+#include "format/crc16.h"
 #include "runtime/files.h"
 
 namespace daruze::archive {
@@ -139,8 +139,19 @@ ArchiveCode MemberArchive::WriteMemberHeader(MemberHeader header, Stream& stream
 
 // ---- operations
 
+ArchiveCode MemberArchive::FatalStatus() const {
+  switch (channel_.fault) {
+    case compression::CoderFault::None: return ArchiveCode::Done;
+    case compression::CoderFault::OutputFailed: return ArchiveCode::OutputFailed;
+    case compression::CoderFault::OutOfMemory: return ArchiveCode::OutOfMemory;
+    case compression::CoderFault::DataExhausted: return ArchiveCode::ArchiveDamaged;
+  }
+  return ArchiveCode::Done;
+}
+
 ArchiveCode MemberArchive::Finish(ArchiveCode result) const {
-  return channel_.fatalStatus != ArchiveCode::Done ? channel_.fatalStatus : result;
+  ArchiveCode fatal = FatalStatus();
+  return fatal != ArchiveCode::Done ? fatal : result;
 }
 
 bool MemberArchive::FileExists(const char* path) {
@@ -165,7 +176,7 @@ ArchiveCode MemberArchive::CheckSource(const char* sourcePath, Stream& sourceStr
 }
 
 ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archivePath) {
-  channel_.fatalStatus = ArchiveCode::Done;
+  channel_.fault = compression::CoderFault::None;
   channel_.originalCount = 0;
   channel_.packedCount = 0;
   if (!inputStream_.Open(sourcePath, Stream::Style::Read)) return ArchiveCode::NoSource;
@@ -231,7 +242,7 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
   channel_.packedLimit = compression::CoderChannel::kNoLimit;
   channel_.crc = 0;
   coder_.CompressStream(channel_);
-  if (channel_.fatalStatus != ArchiveCode::Done) return channel_.fatalStatus;
+  if (FatalStatus() != ArchiveCode::Done) return FatalStatus();
   // The coder takes a failed read for the end of the file; a member cut short there would pass
   // for the whole file.
   if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize()) {
@@ -253,7 +264,7 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
 }
 
 ArchiveCode MemberArchive::DeleteMember(const char* memberName, const char* archivePath) {
-  channel_.fatalStatus = ArchiveCode::Done;
+  channel_.fault = compression::CoderFault::None;
   if (!FileExists(archivePath)) return ArchiveCode::NoArchive;
   if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveCode::NoArchive;
   ArchiveCode result = RemoveMember(outputStream_, memberName);
@@ -328,7 +339,7 @@ ArchiveCode MemberArchive::ShiftTail(Stream& archiveStream, int64_t to, int64_t 
 }
 
 ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* destinationPath) {
-  channel_.fatalStatus = ArchiveCode::Done;
+  channel_.fault = compression::CoderFault::None;
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveCode result = FindMember(inputStream_, destinationPath);
   if (result == ArchiveCode::Done) {
@@ -377,7 +388,7 @@ ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination
         }
       }
       coder_.ExpandStream(channel_);
-      result = channel_.fatalStatus;
+      result = FatalStatus();
       break;
     default:
       return ArchiveCode::ArchiveDamaged;
@@ -398,7 +409,7 @@ ArchiveCode MemberArchive::CopyStoredMember(MemberHeader header, Stream& archive
   while (left > 0) {
     size_t wanted = std::min<size_t>(left, sizeof chunk);
     size_t got = archiveStream.Read(chunk, wanted);
-    crc = compression::UpdateCrc16(crc, chunk, got);
+    crc = format::UpdateCrc16(crc, chunk, got);
     if (destinationStream.Write(chunk, got) != got) {
       result = ArchiveCode::OutputFailed;
       break;
@@ -428,7 +439,7 @@ ArchiveCode MemberArchive::RestoreFileStamp(const char* path, uint16_t time, uin
 
 ArchiveCode MemberArchive::ScanArchive(const char* archivePath,
                                        const std::function<bool(const MemberInfo&)>& visit) {
-  channel_.fatalStatus = ArchiveCode::Done;
+  channel_.fault = compression::CoderFault::None;
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   int64_t dataEnd = 0;
   ArchiveCode result = WalkHeaders(
@@ -454,7 +465,7 @@ ArchiveCode MemberArchive::ScanArchive(const char* archivePath,
 
 ArchiveCode MemberArchive::ExpandMemberAt(const char* archivePath, int64_t headerOffset,
                                           Stream& destination) {
-  channel_.fatalStatus = ArchiveCode::Done;
+  channel_.fault = compression::CoderFault::None;
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
   if (inputStream_.Seek(headerOffset, SEEK_SET)) {

@@ -115,7 +115,9 @@ class MemberArchive {
   ArchiveCode WalkHeaders(
       runtime::Stream& stream,
       const std::function<std::optional<ArchiveCode>(MemberHeader, int64_t)>& visit);
-  // The fault status when the coder reported one, else the operation's own result.
+  // The fault status: what the coder's fault means for a member operation (Done while none).
+  ArchiveCode FatalStatus() const;
+  // The fault status when the coder reported a fault, else the operation's own result.
   ArchiveCode Finish(ArchiveCode result) const;
 
   runtime::Platform& platform_;

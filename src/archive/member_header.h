@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/little_endian.h"
+#include "format/little_endian.h"
 
 namespace daruze::archive {
 
@@ -74,10 +74,10 @@ class MemberHeader {
   }
 
  private:
-  uint16_t Load16(size_t at) const { return runtime::Load16(bytes_ + at); }
-  uint32_t Load32(size_t at) const { return runtime::Load32(bytes_ + at); }
-  void Store16(size_t at, uint16_t value) { runtime::Store16(bytes_ + at, value); }
-  void Store32(size_t at, uint32_t value) { runtime::Store32(bytes_ + at, value); }
+  uint16_t Load16(size_t at) const { return format::Load16(bytes_ + at); }
+  uint32_t Load32(size_t at) const { return format::Load32(bytes_ + at); }
+  void Store16(size_t at, uint16_t value) { format::Store16(bytes_ + at, value); }
+  void Store32(size_t at, uint32_t value) { format::Store32(bytes_ + at, value); }
 
   uint8_t* bytes_;
 };

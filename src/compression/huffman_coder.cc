@@ -32,8 +32,7 @@ void HuffmanCoder::ResetModel(CoderChannel& channel) {
 }
 
 void HuffmanCoder::ReportFatal(int condition) {
-  channel_->fatalStatus = condition == kOutOfMemory ? archive::ArchiveCode::OutOfMemory
-                                                    : archive::ArchiveCode::OutputFailed;
+  channel_->fault = condition == kOutOfMemory ? CoderFault::OutOfMemory : CoderFault::OutputFailed;
   platform_.ShowFault("ERROR", "RIRA");
 }
 

@@ -55,7 +55,7 @@ class HuffmanCoder {
     if (!output_->PutByte(byte)) ReportFatal(kOutputFailed);
   }
 
-  // Records the fault in fatalStatus (OutputFailed or OutOfMemory) and shows it through the
+  // Records the fault in the channel (OutputFailed or OutOfMemory) and shows it through the
   // platform ("ERROR", captioned "RIRA"); coding goes on afterwards.
   void ReportFatal(int condition);
 

@@ -1,9 +1,11 @@
 #include "compression/stream_coder.h"
 
-#include "compression/crc16.h"
+#include "format/crc16.h"
 
 namespace daruze::compression {
 namespace {
+
+using format::UpdateCrc16;
 
 constexpr unsigned kRingMask = MatchTrees::kRingSize - 1;
 // Where coding starts: the last kMaxMatch positions of the ring take the first input bytes.
@@ -133,7 +135,7 @@ void StreamCoder::ExpandStream(CoderChannel& channel) {
     if (((r - checked) & kRingMask) >= MatchTrees::kRingSize / 2) checkUpTo(r);
   }
   checkUpTo(r);
-  if (huffman_.OverranLimit()) channel.fatalStatus = archive::ArchiveCode::ArchiveDamaged;
+  if (huffman_.OverranLimit()) channel.fault = CoderFault::DataExhausted;
   channel.originalCount = remaining;
   channel.crc = crc;
 }

@@ -4,7 +4,7 @@
 //
 // CompressStream: with originalCount nonzero, reads inputStream to its end and appends the
 // compressed stream to outputStream. Afterwards packedCount has grown by the bytes written,
-// originalCount holds the bytes coded, crc their CRC-16, and fatalStatus is OutputFailed if a
+// originalCount holds the bytes coded, crc their CRC-16, and the fault is OutputFailed if a
 // write failed (coding went on) or OutOfMemory if the root table could not be had (then nothing
 // was read or written). The only allocation is the 64 KB root table, for the length of the call.
 //
@@ -12,7 +12,7 @@
 // originalCount bytes to outputStream (a last match that would run past it is cut); afterwards
 // originalCount is zero and crc is the CRC-16 of the bytes written. It reads at most two bytes past
 // the compressed stream. When that would take more than packedLimit + 2 input bytes, it stops at
-// the item during which that happened, writes none of it, and sets fatalStatus to ArchiveDamaged
+// the item during which that happened, writes none of it, and sets the fault to DataExhausted
 // (originalCount then holds what was not produced). A failed write sets OutputFailed and
 // expansion goes on.
 //

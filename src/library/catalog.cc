@@ -8,15 +8,15 @@
 #include "library/checked_file.h"
 #include "library/entry_name.h"
 #include "library/file_copy.h"
-#include "runtime/little_endian.h"
+#include "format/little_endian.h"
 
 namespace daruze::library {
 namespace {
 
-using runtime::Load16;
-using runtime::Load32;
-using runtime::Store16;
-using runtime::Store32;
+using format::Load16;
+using format::Load32;
+using format::Store16;
+using format::Store32;
 
 bool ReadShort(runtime::Platform& platform, int handle, uint16_t& value, StatusWord& word) {
   unsigned char bytes[2];

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/member_archive.h"
-#include "compression/crc16.h"
+#include "format/crc16.h"
 #include "runtime/fault_platform.h"
 #include "runtime/files.h"
 #include "test_files.h"
@@ -119,7 +119,7 @@ TEST_F(InteropTest, OurArchivesRoundTripAndCarryTheCrc) {
                                    EXPECT_EQ(m.header.MethodCharacter(), '1');
                                    EXPECT_EQ(m.header.Checksum(), HeaderChecksum(m.header.Bytes()));
                                    EXPECT_EQ(m.header.Crc(),
-                                             compression::UpdateCrc16(
+                                             format::UpdateCrc16(
                                                  0, reinterpret_cast<const uint8_t*>(s.bytes.data()),
                                                  s.bytes.size()));
                                    return true;

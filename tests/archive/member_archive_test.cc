@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compression/crc16.h"
+#include "format/crc16.h"
 #include "runtime/fault_platform.h"
 #include "runtime/files.h"
 #include "test_files.h"
@@ -40,7 +40,7 @@ std::string StoredMember(const std::string& name, const std::string& data, uint8
            static_cast<char>(date >> 8), static_cast<char>(attribute), 0,
            static_cast<char>(name.size())};
   body += name;
-  uint16_t crc = compression::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  uint16_t crc = format::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
   body += {static_cast<char>(crc), static_cast<char>(crc >> 8)};
   unsigned sum = 0;
   for (char c : body) sum += static_cast<uint8_t>(c);

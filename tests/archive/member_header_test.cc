@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compression/crc16.h"
+#include "format/crc16.h"
 #include "test_files.h"
 
 namespace daruze::archive {
@@ -30,7 +30,7 @@ TEST(MemberHeader, ReadsTheFieldsOfAPeerHeader) {
   EXPECT_TRUE(header.FieldsFit());
   std::string original = ReadFile(Fixture("peer/small.txt"));
   EXPECT_EQ(header.Crc(),
-            compression::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(original.data()), original.size()));
+            format::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(original.data()), original.size()));
 }
 
 TEST(MemberHeader, ChecksumCoversEverythingBehindTheChecksumByte) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "coder_harness.h"
-#include "compression/crc16.h"
+#include "format/crc16.h"
 
 namespace daruze::compression {
 namespace {
@@ -33,7 +33,7 @@ Bytes Archive(const std::string& name, const Bytes& packed, const Bytes& origina
   header.push_back(0);
   header.push_back(static_cast<uint8_t>(name.size()));
   header.insert(header.end(), name.begin(), name.end());
-  uint16_t crc = UpdateCrc16(0, original.data(), original.size());
+  uint16_t crc = format::UpdateCrc16(0, original.data(), original.size());
   header.push_back(static_cast<uint8_t>(crc));
   header.push_back(static_cast<uint8_t>(crc >> 8));
   header[0] = static_cast<uint8_t>(header.size() - 2);

@@ -8,18 +8,18 @@
 #include <string>
 
 #include "coder_harness.h"
-#include "compression/crc16.h"
+#include "format/crc16.h"
 #include "runtime/fault_platform.h"
 
 namespace daruze::compression {
 namespace {
 
-using archive::ArchiveCode;
+using compression::CoderFault;
 using testing::Bytes;
 using testing::BytesOf;
 using testing::CoderRun;
 
-uint16_t CrcOf(const Bytes& bytes) { return UpdateCrc16(0, bytes.data(), bytes.size()); }
+uint16_t CrcOf(const Bytes& bytes) { return format::UpdateCrc16(0, bytes.data(), bytes.size()); }
 
 Bytes Fixture(const std::string& name) { return testing::ReadFile(std::string(DARUZE_TEST_FIXTURES) + "/" + name); }
 
@@ -54,7 +54,7 @@ TEST_F(StreamCoderTest, KnownStreams) {
     EXPECT_EQ(run.channel.packedCount, 7 + c.packed.size()) << c.what;
     EXPECT_EQ(run.channel.originalCount, c.input.size()) << c.what;
     EXPECT_EQ(run.channel.crc, CrcOf(c.input)) << c.what;
-    EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::Done) << c.what;
+    EXPECT_EQ(run.channel.fault, CoderFault::None) << c.what;
     CoderRun back = testing::Expand(coder, c.packed, static_cast<uint32_t>(c.input.size()));
     EXPECT_EQ(back.output, c.input) << c.what;
     EXPECT_EQ(back.channel.originalCount, 0u) << c.what;
@@ -153,7 +153,7 @@ TEST_F(StreamCoderTest, RoundTrips) {
     CoderRun back = testing::Expand(expander, packed, static_cast<uint32_t>(c.input.size()),
                                     run.output.size());
     ASSERT_EQ(back.output, c.input) << c.what;
-    EXPECT_EQ(back.channel.fatalStatus, ArchiveCode::Done) << c.what;
+    EXPECT_EQ(back.channel.fault, CoderFault::None) << c.what;
     EXPECT_LE(back.inputPosition, static_cast<int64_t>(run.output.size() + 2)) << c.what;
     EXPECT_EQ(back.channel.crc, CrcOf(c.input)) << c.what;
   }
@@ -185,7 +185,7 @@ TEST_F(StreamCoderTest, MissingRootTableReportsAndTouchesNothing) {
   faults.FailNth(runtime::Call::Allocate, 1, ENOMEM);
   StreamCoder coder(faults);
   CoderRun run = testing::Compress(coder, Text(1000), machine_, 1000);
-  EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::OutOfMemory);
+  EXPECT_EQ(run.channel.fault, CoderFault::OutOfMemory);
   EXPECT_EQ(faults.FaultsShown(), 1u);
   EXPECT_EQ(run.output, Bytes{});
   EXPECT_EQ(run.inputPosition, 0);
@@ -203,7 +203,7 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
   StreamCoder coder(faults);
   faults.FailNth(runtime::Call::Write, 2, ENOSPC);
   CoderRun run = testing::Compress(coder, input, faults);
-  EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::OutputFailed);
+  EXPECT_EQ(run.channel.fault, CoderFault::OutputFailed);
   EXPECT_EQ(faults.FaultsShown(), 1u);
   EXPECT_EQ(run.channel.originalCount, input.size());
   EXPECT_EQ(run.channel.packedCount, sound.output.size());
@@ -212,7 +212,7 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
   faults.Clear();
   faults.FailNth(runtime::Call::Write, 1, EIO);
   CoderRun back = testing::Expand(coder, sound.output, static_cast<uint32_t>(input.size()), faults);
-  EXPECT_EQ(back.channel.fatalStatus, ArchiveCode::OutputFailed);
+  EXPECT_EQ(back.channel.fault, CoderFault::OutputFailed);
   EXPECT_EQ(faults.FaultsShown(), 2u);
   EXPECT_EQ(back.channel.originalCount, 0u);
   EXPECT_EQ(back.channel.crc, CrcOf(input)) << "every byte was produced";
@@ -226,7 +226,7 @@ TEST_F(StreamCoderTest, AFailedReadEndsTheInput) {
   runtime::FaultPlatform faults(machine_);
   faults.FailNth(runtime::Call::Read, 2, EIO);
   CoderRun run = testing::Compress(coder_, input, faults);
-  EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::Done);
+  EXPECT_EQ(run.channel.fault, CoderFault::None);
   ASSERT_EQ(run.channel.originalCount, first);
   Bytes head(input.begin(), input.begin() + static_cast<long>(first));
   EXPECT_EQ(run.channel.crc, CrcOf(head));
@@ -261,7 +261,7 @@ TEST_F(StreamCoderTest, ReadsPastTheEndSupplyOnesToSymbolsAndZerosToPositions) {
   for (const Case& c : cases) {
     CoderRun run = testing::Expand(coder_, c.packed, static_cast<uint32_t>(c.output.size()));
     EXPECT_EQ(run.output, c.output) << c.what;
-    EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::Done) << c.what;
+    EXPECT_EQ(run.channel.fault, CoderFault::None) << c.what;
   }
 }
 
@@ -279,7 +279,7 @@ TEST_F(StreamCoderTest, CountsOfTwoGigabytesAndMoreAreNotTakenAsNegative) {
   CoderRun run = testing::Expand(coder_, {0xE6, 0xC9, 0x00, 0x00}, count, 4);
   ASSERT_GT(run.output.size(), 10u);
   EXPECT_EQ(Bytes(run.output.begin(), run.output.begin() + 10), Bytes(10, 'A'));
-  EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(run.channel.fault, CoderFault::DataExhausted);
   EXPECT_EQ(run.channel.originalCount, count - run.output.size());
 }
 
@@ -295,7 +295,7 @@ TEST_F(StreamCoderTest, ExpansionThatNeedsMoreThanThePackedSizeReportsDamage) {
   const Case cases[] = {{packed.size(), false}, {packed.size() - 3, true}, {packed.size() / 2, true}};
   for (const Case& c : cases) {
     CoderRun run = testing::Expand(coder_, behind, static_cast<uint32_t>(input.size()), c.limit);
-    EXPECT_EQ(run.channel.fatalStatus, c.damaged ? ArchiveCode::ArchiveDamaged : ArchiveCode::Done) << c.limit;
+    EXPECT_EQ(run.channel.fault, c.damaged ? CoderFault::DataExhausted : CoderFault::None) << c.limit;
     EXPECT_LE(run.inputPosition, static_cast<int64_t>(c.limit + 2)) << c.limit;
     EXPECT_EQ(run.channel.originalCount + run.output.size(), input.size()) << c.limit;
     EXPECT_EQ(run.output, Bytes(input.begin(), input.begin() + static_cast<long>(run.output.size())))
@@ -343,7 +343,7 @@ TEST_F(StreamCoderTest, ExpandsMembersWrittenElsewhere) {
     CoderRun run = testing::Expand(coder_, data, word32(11), packedSize);
     EXPECT_EQ(run.output, original) << names[i];
     EXPECT_EQ(run.channel.crc, headerCrc) << names[i];
-    EXPECT_EQ(run.channel.fatalStatus, ArchiveCode::Done) << names[i];
+    EXPECT_EQ(run.channel.fault, CoderFault::None) << names[i];
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace daruze::runtime {
+namespace daruze::format {
 
 constexpr uint16_t Load16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
@@ -20,4 +20,4 @@ constexpr void Store32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-}  // namespace daruze::runtime
+}  // namespace daruze::format

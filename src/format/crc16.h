@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace daruze::compression {
+namespace daruze::format {
 
 namespace detail {
 // kCrc16Tables[n][b]: the CRC register after byte b followed by n zero bytes, for taking eight
@@ -38,4 +38,4 @@ constexpr uint16_t UpdateCrc16(uint16_t crc, uint8_t byte) {
 // The CRC of `count` more bytes, continuing from `crc` (0 for a fresh start).
 uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, size_t count);
 
-}  // namespace daruze::compression
+}  // namespace daruze::format

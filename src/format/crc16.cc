@@ -1,6 +1,6 @@
-#include "compression/crc16.h"
+#include "format/crc16.h"
 
-namespace daruze::compression {
+namespace daruze::format {
 
 uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, size_t count) {
   const auto& t = kCrc16Tables;
@@ -14,4 +14,4 @@ uint16_t UpdateCrc16(uint16_t crc, const uint8_t* bytes, size_t count) {
   return crc;
 }
 
-}  // namespace daruze::compression
+}  // namespace daruze::format
