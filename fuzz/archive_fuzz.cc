@@ -42,7 +42,7 @@ ArchiveCode Scan(MemberArchive& archive, const std::string& path, std::vector<Me
     FUZZ_CHECK(info.dataOffset == info.headerOffset + static_cast<int64_t>(info.header.BlockSize()));
     FUZZ_CHECK(members.empty() || info.headerOffset == members.back().end);
     std::string name(reinterpret_cast<const char*>(info.header.Name()), info.header.NameLength());
-    bool stored = info.header.MethodCharacter() == daruze::archive::kStoredCharacter;
+    bool stored = info.header.MethodCharacter() == daruze::format::kStoredCharacter;
     members.push_back({name, info.headerOffset, info.dataOffset + info.header.PackedSize(),
                        stored ? info.header.PackedSize() : info.header.OriginalSize()});
     return members.size() < kMostMembers;

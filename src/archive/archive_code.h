@@ -1,4 +1,4 @@
-// The result of every operation of the member archive, and of the coder's fault reports.
+// The result of every operation of the member archive.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,5 @@ enum class ArchiveCode : int16_t {
 };
 
 constexpr bool Failed(ArchiveCode code) { return static_cast<int16_t>(code) < 0; }
-
-// A few words for people: "archive damaged", ...
-const char* Describe(ArchiveCode code);
 
 }  // namespace daruze::archive

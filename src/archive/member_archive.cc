@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "format/crc16.h"
+#include "format/names.h"
 #include "runtime/files.h"
 
 namespace daruze::archive {
 namespace {
 
+using namespace format;
 using runtime::Stream;
 
 ArchiveCode CodeOf(int value) { return static_cast<ArchiveCode>(value); }
@@ -81,7 +83,7 @@ ArchiveCode MemberArchive::WalkHeaders(
 
 ArchiveCode MemberArchive::FindMember(Stream& stream, const char* path) {
   if (path[0] == '\0') return ArchiveCode::Absent;
-  const char* name = LastComponent(path);
+  std::string_view name = LastComponent(path);
   return WalkHeaders(stream, [&](MemberHeader header, int64_t) -> std::optional<ArchiveCode> {
     // A nameless header ends the search: no member behind it is examined.
     if (header.NameLength() == 0) {
@@ -108,27 +110,18 @@ ArchiveCode MemberArchive::ReadFileStamp(Stream& sourceStream, const char* sourc
 
 ArchiveCode MemberArchive::BuildMemberHeader(const char* sourcePath, Stream& sourceStream) {
   ReleaseHeader();
-  const char* name = LastComponent(sourcePath);
-  size_t length = std::strlen(name);
+  std::string_view name = LastComponent(sourcePath);
   // The block holds no longer name; AddMember refuses such a source before this step.
-  if (length > kLongestNewName) return ArchiveCode::SourceFailed;
+  if (name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
   auto* block = static_cast<uint8_t*>(platform_.Allocate(kNewHeaderBlock));
   if (block == nullptr) return ArchiveCode::OutOfMemory;
-  std::memset(block, 0, kNewHeaderBlock);
   currentHeader_ = block;
   MemberHeader header(block);
-  std::memcpy(block + kMethodAt, kCompressedMethod, 5);
   if (ReadFileStamp(sourceStream, sourcePath, header) != ArchiveCode::Done) {
     ReleaseHeader();
     return ArchiveCode::SourceFailed;
   }
-  block[kNameLengthAt] = static_cast<uint8_t>(length);
-  for (size_t i = 0; i < length; ++i) {
-    auto byte = static_cast<uint8_t>(name[i]);
-    block[kNameAt + i] = byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 0x20) : byte;
-  }
-  header.SetCrc(0);
-  block[kHeaderSizeAt] = static_cast<uint8_t>(kFixedHeaderSize + length);
+  LayOutNewHeader(block, name, 0, header.Time(), header.Date(), header.Attribute());
   return ArchiveCode::Done;
 }
 
@@ -164,7 +157,7 @@ ArchiveCode MemberArchive::CheckSource(const char* sourcePath, Stream& sourceStr
   // it from a search) cannot describe the source, and a source of 4 GiB or more cannot be described
   // by the 32-bit sizes. Both get SourceFailed, the code of a source that cannot be described
   // because its stamp cannot be read; the archive is not touched.
-  size_t length = std::strlen(LastComponent(sourcePath));
+  size_t length = LastComponent(sourcePath).size();
   if (length == 0 || length > kLongestNewName) return ArchiveCode::SourceFailed;
   struct stat info;
   if (platform_.FileStat(sourceStream.Descriptor(), &info) != 0) return ArchiveCode::SourceFailed;
@@ -409,7 +402,7 @@ ArchiveCode MemberArchive::CopyStoredMember(MemberHeader header, Stream& archive
   while (left > 0) {
     size_t wanted = std::min<size_t>(left, sizeof chunk);
     size_t got = archiveStream.Read(chunk, wanted);
-    crc = format::UpdateCrc16(crc, chunk, got);
+    crc = UpdateCrc16(crc, chunk, got);
     if (destinationStream.Write(chunk, got) != got) {
       result = ArchiveCode::OutputFailed;
       break;

@@ -25,13 +25,15 @@
 #include <optional>
 
 #include "archive/archive_code.h"
-#include "archive/member_header.h"
+#include "format/member_header.h"
 #include "compression/coder_channel.h"
 #include "compression/stream_coder.h"
 #include "runtime/platform.h"
 #include "runtime/stream.h"
 
 namespace daruze::archive {
+
+using format::MemberHeader;
 
 // What a scan reports for one member header.
 struct MemberInfo {

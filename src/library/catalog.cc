@@ -6,13 +6,17 @@
 #include <string_view>
 
 #include "library/checked_file.h"
-#include "library/entry_name.h"
 #include "library/file_copy.h"
 #include "format/little_endian.h"
+#include "format/names.h"
 
 namespace daruze::library {
 namespace {
 
+using format::kDeletionMark;
+using format::kKindPayload;
+using format::kMaxNameLength;
+using format::kPayloadStart;
 using format::Load16;
 using format::Load32;
 using format::Store16;
@@ -141,7 +145,7 @@ bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint1
     if (!ReadShort(platform, handle, length, word) || length > kMaxNameLength) return false;
     char stored[kMaxNameLength];
     if (!CheckedRead(platform, handle, stored, length, word)) return false;
-    if (EqualIgnoringCase(std::string_view(stored, strnlen(stored, length)), wanted)) {
+    if (format::EqualIgnoringCase(std::string_view(stored, strnlen(stored, length)), wanted)) {
       return CheckedSeek(platform, handle, -(2 + static_cast<int64_t>(length)), SeekOrigin::Current,
                          word);
     }
@@ -185,23 +189,12 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
   return true;
 }
 
-namespace {
-
-// Whether a block 1 fits the format: empty, or a known kind at least as long as its fixed part.
-bool SoundBlock1(int32_t length, const void* data) {
-  if (length == 0) return true;
-  if (length < 2 || data == nullptr) return false;
-  uint16_t kind = Load16(static_cast<const unsigned char*>(data));
-  if (kind == kKindPayload) return length >= kPayloadStart;
-  return kind == kKindPlain;
-}
-
-}  // namespace
-
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
                   StatusWord& word) {
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-  if (!IsValidEntryName(name) || !SoundBlock1(data.block1Length, data.block1Data) ||
+  const auto* block1 = static_cast<const uint8_t*>(data.block1Data);
+  if (!format::IsValidEntryName(name) || (data.block1Length > 0 && block1 == nullptr) ||
+      !format::IsSoundBlock1(data.block1Length, data.block1Length >= 2 ? Load16(block1) : 0) ||
       data.block2Length < 0 || (data.block2Length > 0 && data.block2Data == nullptr)) {
     return false;
   }
@@ -211,32 +204,16 @@ bool AppendRecord(runtime::Platform& platform, int handle, const char* name, con
   const auto nameLength = static_cast<uint16_t>(std::strlen(name) + 1);
   // Offsets in a catalog are signed 32-bit counts: a record ending past the largest one could
   // never be walked back (and lengths that large are no host's blocks).
-  if (oldEnd + 14 + nameLength + int64_t{data.block1Length} + int64_t{data.block2Length} > INT32_MAX) {
+  if (oldEnd + format::RecordSize(nameLength, data.block1Length, data.block2Length) > INT32_MAX) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EFBIG);
     return false;
   }
 
   // Name length, name, block 1 length and (for kind 1) the fixed head of block 1 go out in one write.
-  unsigned char head[2 + kMaxNameLength + 4 + kPayloadStart];
-  size_t used = 0;
-  Store16(head, nameLength);
-  used += 2;
-  std::memcpy(head + used, name, nameLength);
-  used += nameLength;
-  Store32(head + used, static_cast<uint32_t>(data.block1Length));
-  used += 4;
-  const auto* block1 = static_cast<const unsigned char*>(data.block1Data);
-  int64_t block1Rest = data.block1Length;
-  if (data.block1Length > 0 && Load16(block1) == kKindPayload) {
-    const int64_t blockStart = oldEnd + static_cast<int64_t>(used);
-    std::memcpy(head + used, block1, kPayloadStart);
-    Store32(head + used + 12, static_cast<uint32_t>(blockStart + kPayloadStart));
-    used += kPayloadStart;
-    block1 += kPayloadStart;
-    block1Rest -= kPayloadStart;
-  }
-  bool written = CheckedWrite(platform, handle, head, used, word) &&
-                 WriteBlock(platform, handle, block1, block1Rest, word) &&
+  format::RecordHead head = format::EncodeRecordHead(name, block1, data.block1Length, oldEnd);
+  bool written = CheckedWrite(platform, handle, head.bytes, head.size, word) &&
+                 WriteBlock(platform, handle, block1 + head.block1Taken,
+                            data.block1Length - static_cast<int64_t>(head.block1Taken), word) &&
                  WriteLong(platform, handle, static_cast<uint32_t>(data.block2Length), word) &&
                  WriteBlock(platform, handle, data.block2Data, data.block2Length, word) &&
                  WriteLong(platform, handle, data.imageSize, word);
@@ -266,10 +243,7 @@ bool CopyRecord(runtime::Platform& platform, int destination, int source, Status
   if (!WriteLong(platform, destination, block1Length, destinationWord)) return false;
   if (length1 != 0) {
     uint16_t kind = 0;
-    if (!ReadShort(platform, source, kind, sourceWord)) return false;
-    if (kind == kKindPayload) {
-      if (length1 < kPayloadStart) return false;
-    } else if (kind != kKindPlain) {
+    if (!ReadShort(platform, source, kind, sourceWord) || !format::IsSoundBlock1(length1, kind)) {
       return false;
     }
     if (!WriteShort(platform, destination, kind, destinationWord)) return false;

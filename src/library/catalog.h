@@ -1,12 +1,4 @@
-// The catalog file: a plain sequence of records, no header, no trailer, integers little-endian:
-//
-//   name length   u16   bytes of the name with its NUL, 1 to 13
-//   name                up to 12 characters and a NUL; "." as the first byte marks a deleted record
-//   block 1 length i32  L1 >= 0; a non-empty block 1 starts with a u16 kind: 1 (bytes 12-15 hold the
-//   block 1             catalog offset of block byte 16, the payload) or 2 (caller data only)
-//   block 2 length i32  L2 >= 0
-//   block 2             the caller's, never looked into
-//   image size    u32
+// The catalog file's routines (the records are described in docs/format.md, "Catalog records").
 //
 // Every routine works through the catalog handle, whose file position is the catalog's only cursor,
 // and passes over blocks by seeking. A damaged catalog is never read out of bounds and a walk never
@@ -18,16 +10,11 @@
 #include <cstdint>
 
 #include "dar_uze.h"
+#include "format/catalog_record.h"
 #include "library/status_word.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
-
-constexpr uint16_t kMaxNameLength = 13;  // with the NUL
-constexpr uint16_t kKindPayload = 1;     // block 1 carries a payload at byte 16
-constexpr uint16_t kKindPlain = 2;
-constexpr int32_t kPayloadStart = 16;
-constexpr char kDeletionMark = '.';
 
 // Passes over the record at the position. False at the end of the file (nothing recorded) and on
 // failure; on success the position is at the next record.

@@ -6,7 +6,7 @@
 #include "library/catalog.h"
 #include "library/checked_file.h"
 #include "library/commit.h"
-#include "library/entry_name.h"
+#include "format/names.h"
 #include "library/file_copy.h"
 #include "library/library_paths.h"
 #include "runtime/files.h"
@@ -155,7 +155,7 @@ bool Library::EntryExists(int handle, const char* name, uint16_t& index, StatusW
 
 bool Library::AdmitEntryChange(int handle, const char* name, StatusWord& word) const {
   if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
-  if (!IsValidEntryName(name)) {
+  if (!format::IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;
   }
@@ -197,7 +197,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
 
 bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
                            StatusWord& word) {
-  if (!IsValidEntryName(name)) {
+  if (!format::IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;
   }

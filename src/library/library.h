@@ -24,7 +24,7 @@ namespace daruze::library {
 constexpr int16_t kUpdateMode = 2;
 
 // Stored in place of the caller's word when an entry operation is given a name that cannot name an
-// entry (see IsValidEntryName): an unknown error on the caller's image file, 0xEE27.
+// entry (see format::IsValidEntryName): an unknown error on the caller's image file, 0xEE27.
 constexpr StatusWord InvalidNameStatus = MakeStatus(
     StatusCondition::UnknownError, StatusOperation::Unknown, StatusMedium::File, StatusSubject::YourImage);
 

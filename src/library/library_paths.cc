@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "library/entry_name.h"
+#include "format/archive_path.h"
 
 namespace daruze::library {
 
@@ -40,11 +40,6 @@ std::string MixPaths(const std::string& first, const std::string& second, unsign
   return out;
 }
 
-std::string LastComponent(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 std::string ImagePath(const std::string& directory, const std::string& name) {
   std::string path = directory;
   if (path.empty() || path.back() != '/') path += '/';
@@ -52,7 +47,7 @@ std::string ImagePath(const std::string& directory, const std::string& name) {
 }
 
 std::string ArchivePathBeside(runtime::Platform& platform, const std::string& catalogPath) {
-  std::string exact = ComposePath(catalogPath, nullptr, nullptr, nullptr, ".CLH");
+  std::string exact = ComposePath(catalogPath, nullptr, nullptr, nullptr, format::kArchiveExtension);
   struct stat info;
   if (platform.Stat(exact.c_str(), &info) == 0) return exact;
   PathParts parts = SplitPath(exact);
@@ -60,14 +55,8 @@ std::string ArchivePathBeside(runtime::Platform& platform, const std::string& ca
   if (platform.ListDirectory(parts.directory.empty() ? "." : parts.directory.c_str(), names) != 0) {
     return exact;
   }
-  std::string wanted = parts.name + parts.extension;
-  const std::string* found = nullptr;
-  for (const std::string& candidate : names) {
-    if (!EqualIgnoringCase(candidate, wanted)) continue;
-    if (found != nullptr) return exact;  // more than one: none of them is the archive
-    found = &candidate;
-  }
-  return found != nullptr ? parts.directory + *found : exact;
+  std::optional<size_t> found = format::ArchiveNameAmong(names, parts.name + parts.extension);
+  return found ? parts.directory + names[*found] : exact;
 }
 
 }  // namespace daruze::library

@@ -28,10 +28,6 @@ std::string ComposePath(const std::string& path, const char* drive, const char* 
 // directory, bit 2 name, bit 3 extension.
 std::string MixPaths(const std::string& first, const std::string& second, unsigned mask);
 
-// The text after the last "/", "\" or ":" (the last two keep their meaning for names written by
-// MS-DOS tools).
-std::string LastComponent(const std::string& path);
-
 // The directory, then "/" unless it already ends in "/", then the name.
 std::string ImagePath(const std::string& directory, const std::string& name);
 

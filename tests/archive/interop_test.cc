@@ -20,6 +20,8 @@
 namespace daruze::archive {
 namespace {
 
+using namespace format;
+
 using testing::Fixture;
 using testing::OpenDescriptors;
 using testing::ReadFile;

@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "format/crc16.h"
+#include "format/names.h"
 #include "runtime/fault_platform.h"
 #include "runtime/files.h"
 #include "test_files.h"
 
 namespace daruze::archive {
 namespace {
+
+using namespace format;
 
 using runtime::Call;
 using runtime::Stream;

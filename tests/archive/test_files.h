@@ -16,7 +16,9 @@
 
 namespace daruze::archive::testing {
 
+// The archive tests' own fixtures; those under "peer/" are shared with other tests.
 inline std::string Fixture(const std::string& name) {
+  if (name.starts_with("peer/")) return std::string(DARUZE_SHARED_FIXTURES) + "/" + name;
   return std::string(DARUZE_TEST_FIXTURES) + "/" + name;
 }
 

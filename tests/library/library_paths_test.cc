@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "library/entry_name.h"
 #include "runtime/fault_platform.h"
 #include "test_support.h"
 
@@ -47,14 +46,10 @@ TEST(LibraryPaths, MixPathsTakesMaskedPartsFromTheSecond) {
   EXPECT_EQ(MixPaths("/a/b.c", "/x/y.z", 2), "/x/b.c");
 }
 
-TEST(LibraryPaths, ImagePathAndLastComponent) {
+TEST(LibraryPaths, ImagePath) {
   EXPECT_EQ(ImagePath("/img", "A.BMP"), "/img/A.BMP");
   EXPECT_EQ(ImagePath("/img/", "A.BMP"), "/img/A.BMP");
   EXPECT_EQ(ImagePath("", "A.BMP"), "/A.BMP");
-  EXPECT_EQ(LastComponent("/img/A.BMP"), "A.BMP");
-  EXPECT_EQ(LastComponent("C:\\IMG\\A.BMP"), "A.BMP");
-  EXPECT_EQ(LastComponent("C:A.BMP"), "A.BMP");
-  EXPECT_EQ(LastComponent("A.BMP"), "A.BMP");
 }
 
 TEST(LibraryPaths, ArchiveBesideIsFoundIgnoringLetterCase) {
@@ -72,19 +67,6 @@ TEST(LibraryPaths, ArchiveBesideIsFoundIgnoringLetterCase) {
   runtime::FaultPlatform faults(posix);
   faults.FailAlways(runtime::Call::ListDirectory, EACCES);
   EXPECT_EQ(ArchivePathBeside(faults, dir / "other.clb"), dir / "other.CLH");
-}
-
-TEST(EntryName, ValidNamesAndCaseBlindComparison) {
-  for (const char* good : {"A", "PHOTO.BMP", "ABCDEFGH.IJK", "a b~1.x"}) {
-    EXPECT_TRUE(IsValidEntryName(good)) << good;
-  }
-  for (const char* bad : {"", "ABCDEFGHI.JKL", ".", "..", ".HOTO.BMP", "A/B", "A\\B", "C:B"}) {
-    EXPECT_FALSE(IsValidEntryName(bad)) << bad;
-  }
-  EXPECT_FALSE(IsValidEntryName(nullptr));
-  EXPECT_TRUE(EqualIgnoringCase("photo.bmp", "PHOTO.BMP"));
-  EXPECT_FALSE(EqualIgnoringCase("PHOTO.BMP", "PHOTO.BM"));
-  EXPECT_FALSE(EqualIgnoringCase("\xe9", "\xc9"));  // only A-Z fold
 }
 
 }  // namespace

@@ -262,8 +262,8 @@ TEST_F(LibraryFlowTest, CheckVerifiesTheCrcOfPeerArchives) {
   EXPECT_TRUE(Contains(sound.out, "sound: 2 entries, 2 members")) << sound.out;
 
   ASSERT_EQ(Run({"extract", "peer.clb", "-C", "out"}).exit, 0);
-  EXPECT_TRUE(ReadText(Path("out/small.txt")) == ReadText(Fixture("small.txt")));
-  EXPECT_TRUE(ReadText(Path("out/exact.txt")) == ReadText(Fixture("exact.txt")));
+  EXPECT_TRUE(ReadText(Path("out/small.txt")) == ReadText(PeerFixture("small.txt")));
+  EXPECT_TRUE(ReadText(Path("out/exact.txt")) == ReadText(PeerFixture("exact4096.txt")));
 
   // One flipped byte in the stored member's data: same size, other bytes. The library's expansion
   // or check's own CRC-16 finds it; either way it is that entry's one fault.

@@ -51,12 +51,15 @@ inline std::string CatalogRecord(const std::string& name, uint32_t imageSize, co
 }
 
 inline std::string Fixture(const std::string& name) { return std::string(DARUZE_TEST_FIXTURES) + "/" + name; }
+inline std::string PeerFixture(const std::string& name) {
+  return std::string(DARUZE_SHARED_FIXTURES) + "/peer/" + name;
+}
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The two peer archives as one: small.txt ("-lh1-", 112 bytes) then exact.txt ("-lh0-", 4096 bytes).
 inline std::string PeerArchive() {
-  std::string small = ReadText(Fixture("peer_small_lh1.lzh"));
+  std::string small = ReadText(PeerFixture("lh1_small.txt.lzh"));
   return small.substr(0, small.size() - 1) + ReadText(Fixture("peer_exact_lh0.lzh"));
 }
 

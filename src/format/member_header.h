@@ -1,16 +1,15 @@
-// The member header of a level-0 archive, as it lies on disk and in the one header block the member
-// archive keeps in memory. Offsets count from the member's first byte; numbers of two or four bytes
-// are unsigned little-endian. The header size H (offset 0) counts the bytes from offset 2 to the end
-// of the header, so a header of name length n has H = 22 + n and is H + 2 bytes long; the member's
-// packed data follows it directly.
+// The member header of a level-0 archive, as it lies on disk (docs/format.md, "Member headers"):
+// named offsets, a view over a header block, the checksum, and the header of a new member.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <string_view>
+
 #include "format/little_endian.h"
 
-namespace daruze::archive {
+namespace daruze::format {
 
 inline constexpr size_t kHeaderSizeAt = 0;
 inline constexpr size_t kChecksumAt = 1;
@@ -54,6 +53,9 @@ class MemberHeader {
   uint8_t Level() const { return bytes_[kLevelAt]; }
   uint8_t NameLength() const { return bytes_[kNameLengthAt]; }
   const uint8_t* Name() const { return bytes_ + kNameAt; }
+  std::string_view NameText() const {
+    return std::string_view(reinterpret_cast<const char*>(Name()), NameLength());
+  }
   // The CRC-16 field stands right behind the name.
   uint16_t Crc() const { return Load16(kNameAt + NameLength()); }
   // Whether the name and the CRC-16 field lie inside the header: H >= 22 and n <= H - 22.
@@ -85,11 +87,14 @@ class MemberHeader {
 // The sum modulo 256 of the H bytes at offsets 2 to H + 1 (the CRC-16 field included).
 uint8_t HeaderChecksum(const uint8_t* header);
 
-// The text after the last "/", "\" or ":" of the path; the whole path when it holds none of them.
-const char* LastComponent(const char* path);
+// Whether a stored name of `length` bytes equals `name`, as names compare (the case of the ASCII
+// letters ignored, every other byte exact).
+bool NamesMatch(const uint8_t* stored, size_t length, std::string_view name);
 
-// Whether a stored name of `length` bytes equals `name` (NUL-terminated), ignoring the case of the
-// letters A to Z only; every other byte must match exactly.
-bool NamesMatch(const uint8_t* stored, size_t length, const char* name);
+// Lays out the header of a new member in `block` (kNewHeaderBlock bytes): method "-lh1-", packed
+// size and checksum 0, the given original size and stamp, level 0, the name with 'a' to 'z' turned
+// to upper case, and a CRC-16 field of 0. `name` holds 1 to kLongestNewName bytes. Returns H.
+uint8_t LayOutNewHeader(uint8_t* block, std::string_view name, uint32_t originalSize, uint16_t time,
+                        uint16_t date, uint8_t attribute);
 
-}  // namespace daruze::archive
+}  // namespace daruze::format
