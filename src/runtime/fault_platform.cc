@@ -13,6 +13,72 @@ const char* CallName(Call call) {
   return kNames[static_cast<size_t>(call)];
 }
 
+bool HookedPlatform::Fails(Call call, const char* path, int64_t fd) {
+  int error = Before(call, path, fd);
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+
+int HookedPlatform::Open(const char* path, int flags, mode_t mode) {
+  return Fails(Call::Open, path, -1) ? -1 : PlatformWrapper::Open(path, flags, mode);
+}
+ssize_t HookedPlatform::Read(int fd, void* buffer, size_t count) {
+  return Fails(Call::Read, nullptr, fd) ? -1 : PlatformWrapper::Read(fd, buffer, count);
+}
+ssize_t HookedPlatform::Write(int fd, const void* buffer, size_t count) {
+  return Fails(Call::Write, nullptr, fd) ? -1 : PlatformWrapper::Write(fd, buffer, count);
+}
+off_t HookedPlatform::Seek(int fd, off_t offset, int whence) {
+  return Fails(Call::Seek, nullptr, fd) ? -1 : PlatformWrapper::Seek(fd, offset, whence);
+}
+int HookedPlatform::Close(int fd) {
+  // A failed close still releases the descriptor, as close(2) does on Linux.
+  if (Fails(Call::Close, nullptr, fd)) {
+    int error = errno;
+    PlatformWrapper::Close(fd);
+    errno = error;
+    return -1;
+  }
+  return PlatformWrapper::Close(fd);
+}
+int HookedPlatform::Stat(const char* path, struct stat* info) {
+  return Fails(Call::Stat, path, -1) ? -1 : PlatformWrapper::Stat(path, info);
+}
+int HookedPlatform::FileStat(int fd, struct stat* info) {
+  return Fails(Call::FileStat, nullptr, fd) ? -1 : PlatformWrapper::FileStat(fd, info);
+}
+int HookedPlatform::FileSystemStat(const char* path, struct statvfs* info) {
+  return Fails(Call::FileSystemStat, path, -1) ? -1 : PlatformWrapper::FileSystemStat(path, info);
+}
+int HookedPlatform::Rename(const char* from, const char* to) {
+  return Fails(Call::Rename, from, -1) ? -1 : PlatformWrapper::Rename(from, to);
+}
+int HookedPlatform::Unlink(const char* path) {
+  return Fails(Call::Unlink, path, -1) ? -1 : PlatformWrapper::Unlink(path);
+}
+int HookedPlatform::Truncate(int fd, off_t length) {
+  return Fails(Call::Truncate, nullptr, fd) ? -1 : PlatformWrapper::Truncate(fd, length);
+}
+int HookedPlatform::Sync(int fd) {
+  return Fails(Call::Sync, nullptr, fd) ? -1 : PlatformWrapper::Sync(fd);
+}
+int HookedPlatform::MakeTemporary(char* pattern) {
+  return Fails(Call::MakeTemporary, pattern, -1) ? -1 : PlatformWrapper::MakeTemporary(pattern);
+}
+int HookedPlatform::SetFileTimes(int fd, time_t modified) {
+  return Fails(Call::SetFileTimes, nullptr, fd) ? -1 : PlatformWrapper::SetFileTimes(fd, modified);
+}
+int HookedPlatform::ChangeMode(const char* path, mode_t mode) {
+  return Fails(Call::ChangeMode, path, -1) ? -1 : PlatformWrapper::ChangeMode(path, mode);
+}
+int HookedPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
+  return Fails(Call::ListDirectory, path, -1) ? -1 : PlatformWrapper::ListDirectory(path, names);
+}
+void* HookedPlatform::Allocate(size_t size) {
+  return Fails(Call::Allocate, nullptr, static_cast<int64_t>(size)) ? nullptr : PlatformWrapper::Allocate(size);
+}
+
 void FaultPlatform::FailNth(Call call, uint64_t nth, int error) {
   rules_[static_cast<size_t>(call)] = Rule{nth, false, error};
 }
@@ -29,7 +95,7 @@ void FaultPlatform::Clear() {
   fired_ = false;
 }
 
-bool FaultPlatform::Fails(Call call) {
+int FaultPlatform::Before(Call call, const char*, int64_t) {
   ++counts_[static_cast<size_t>(call)];
   ++total_;
   int error = 0;
@@ -40,79 +106,21 @@ bool FaultPlatform::Fails(Call call) {
     error = rule.error;
   }
   if (anyRule_.nth != 0 && --anyRule_.nth == 0) error = anyRule_.error;
-  if (error == 0) return false;
-  fired_ = true;
-  errno = error;
-  return true;
+  if (error != 0) fired_ = true;
+  return error;
 }
 
-int FaultPlatform::Open(const char* path, int flags, mode_t mode) {
-  return Fails(Call::Open) ? -1 : real_.Open(path, flags, mode);
-}
-ssize_t FaultPlatform::Read(int fd, void* buffer, size_t count) {
-  return Fails(Call::Read) ? -1 : real_.Read(fd, buffer, count);
-}
-ssize_t FaultPlatform::Write(int fd, const void* buffer, size_t count) {
-  return Fails(Call::Write) ? -1 : real_.Write(fd, buffer, count);
-}
-off_t FaultPlatform::Seek(int fd, off_t offset, int whence) {
-  return Fails(Call::Seek) ? -1 : real_.Seek(fd, offset, whence);
-}
-int FaultPlatform::Close(int fd) {
-  // A failed close still releases the descriptor, as close(2) does on Linux.
-  if (Fails(Call::Close)) {
-    int error = errno;
-    real_.Close(fd);
-    errno = error;
-    return -1;
-  }
-  return real_.Close(fd);
-}
-int FaultPlatform::Stat(const char* path, struct stat* info) {
-  return Fails(Call::Stat) ? -1 : real_.Stat(path, info);
-}
-int FaultPlatform::FileStat(int fd, struct stat* info) {
-  return Fails(Call::FileStat) ? -1 : real_.FileStat(fd, info);
-}
-int FaultPlatform::FileSystemStat(const char* path, struct statvfs* info) {
-  return Fails(Call::FileSystemStat) ? -1 : real_.FileSystemStat(path, info);
-}
-int FaultPlatform::Rename(const char* from, const char* to) {
-  return Fails(Call::Rename) ? -1 : real_.Rename(from, to);
-}
-int FaultPlatform::Unlink(const char* path) {
-  return Fails(Call::Unlink) ? -1 : real_.Unlink(path);
-}
-int FaultPlatform::Truncate(int fd, off_t length) {
-  return Fails(Call::Truncate) ? -1 : real_.Truncate(fd, length);
-}
-int FaultPlatform::Sync(int fd) { return Fails(Call::Sync) ? -1 : real_.Sync(fd); }
-int FaultPlatform::MakeTemporary(char* pattern) {
-  return Fails(Call::MakeTemporary) ? -1 : real_.MakeTemporary(pattern);
-}
-int FaultPlatform::SetFileTimes(int fd, time_t modified) {
-  return Fails(Call::SetFileTimes) ? -1 : real_.SetFileTimes(fd, modified);
-}
-int FaultPlatform::ChangeMode(const char* path, mode_t mode) {
-  return Fails(Call::ChangeMode) ? -1 : real_.ChangeMode(path, mode);
-}
-int FaultPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
-  return Fails(Call::ListDirectory) ? -1 : real_.ListDirectory(path, names);
-}
 void* FaultPlatform::Allocate(size_t size) {
-  if (Fails(Call::Allocate)) return nullptr;
-  void* block = real_.Allocate(size);
+  void* block = HookedPlatform::Allocate(size);
   if (block != nullptr) ++outstandingBlocks_;
   return block;
 }
+
 void FaultPlatform::Release(void* block) {
   if (block != nullptr) --outstandingBlocks_;
-  real_.Release(block);
+  HookedPlatform::Release(block);
 }
-void FaultPlatform::ShowFault(const char* text, const char* caption) {
-  ++faultsShown_;
-  (void)text;
-  (void)caption;
-}
+
+void FaultPlatform::ShowFault(const char*, const char*) { ++faultsShown_; }
 
 }  // namespace daruze::runtime

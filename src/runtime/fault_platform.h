@@ -1,6 +1,9 @@
-// A Platform that passes every call to another one, and makes chosen calls fail with a chosen error
-// number instead: the Nth call of one kind, every call of one kind, or the Nth call of any kind
-// (for sweeps that fail each call of a scenario in turn). Used by tests, benchmarks and fuzz targets.
+// Platforms for tests, benchmarks and fuzz targets that watch the calls passing to another platform.
+//
+// HookedPlatform calls Before(call, path, fd) ahead of every call that can fail (each is counted;
+// Release and ShowFault are not), and fails the call with the error number Before returns, or passes
+// it on when that is 0. FaultPlatform makes chosen calls fail: the Nth call of one kind, every call
+// of one kind, or the Nth call of any kind (for sweeps that fail each call of a scenario in turn).
 #pragma once
 
 #include <array>
@@ -18,26 +21,9 @@ enum class Call : uint8_t {
 
 const char* CallName(Call call);
 
-class FaultPlatform final : public Platform {
+class HookedPlatform : public PlatformWrapper {
  public:
-  explicit FaultPlatform(Platform& real) : real_(real) {}
-
-  // The `nth` call of `call` from now on (1 is the next one) fails with `error`.
-  void FailNth(Call call, uint64_t nth, int error);
-  // Every call of `call` fails with `error` until Clear().
-  void FailAlways(Call call, int error);
-  // The `nth` call of any kind from now on fails with `error` (calls to Release and ShowFault are
-  // not counted: they cannot fail).
-  void FailNthOfAny(uint64_t nth, int error);
-  void Clear();
-
-  uint64_t Count(Call call) const { return counts_[static_cast<size_t>(call)]; }
-  uint64_t TotalCount() const { return total_; }
-  // Whether an injected failure has been delivered since the last Clear().
-  bool Fired() const { return fired_; }
-  uint64_t FaultsShown() const { return faultsShown_; }
-  // Memory obtained through Allocate and not yet released.
-  int64_t OutstandingBlocks() const { return outstandingBlocks_; }
+  explicit HookedPlatform(Platform& real) : PlatformWrapper(real) {}
 
   int Open(const char* path, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* buffer, size_t count) override;
@@ -56,12 +42,44 @@ class FaultPlatform final : public Platform {
   int ChangeMode(const char* path, mode_t mode) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
   void* Allocate(size_t size) override;
+
+ protected:
+  // The error number the call is to fail with, or 0 to make it. `path` is null for calls on a
+  // descriptor, `fd` is -1 for calls on a path (for Allocate it is the size asked for).
+  virtual int Before(Call call, const char* path, int64_t fd) = 0;
+
+ private:
+  // True (errno set) when the call is to fail.
+  bool Fails(Call call, const char* path, int64_t fd);
+};
+
+class FaultPlatform final : public HookedPlatform {
+ public:
+  explicit FaultPlatform(Platform& real) : HookedPlatform(real) {}
+
+  // The `nth` call of `call` from now on (1 is the next one) fails with `error`.
+  void FailNth(Call call, uint64_t nth, int error);
+  // Every call of `call` fails with `error` until Clear().
+  void FailAlways(Call call, int error);
+  // The `nth` call of any kind from now on fails with `error` (calls to Release and ShowFault are
+  // not counted: they cannot fail).
+  void FailNthOfAny(uint64_t nth, int error);
+  void Clear();
+
+  uint64_t Count(Call call) const { return counts_[static_cast<size_t>(call)]; }
+  uint64_t TotalCount() const { return total_; }
+  // Whether an injected failure has been delivered since the last Clear().
+  bool Fired() const { return fired_; }
+  uint64_t FaultsShown() const { return faultsShown_; }
+  // Memory obtained through Allocate and not yet released.
+  int64_t OutstandingBlocks() const { return outstandingBlocks_; }
+
+  void* Allocate(size_t size) override;
   void Release(void* block) override;
   void ShowFault(const char* text, const char* caption) override;
 
  private:
-  // Counts the call; true (with errno set) when it is to fail.
-  bool Fails(Call call);
+  int Before(Call call, const char* path, int64_t fd) override;
 
   struct Rule {
     uint64_t nth = 0;  // 0: no rule
@@ -69,7 +87,6 @@ class FaultPlatform final : public Platform {
     int error = 0;
   };
 
-  Platform& real_;
   std::array<Rule, static_cast<size_t>(Call::kCount)> rules_{};
   std::array<uint64_t, static_cast<size_t>(Call::kCount)> counts_{};
   Rule anyRule_{};

@@ -72,6 +72,43 @@ class PosixPlatform final : public Platform {
   void ShowFault(const char* text, const char* caption) override;
 };
 
+// Forwards every call to another platform, so that a platform made for tests overrides only the
+// calls it changes.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  Platform& Target() const { return target_; }
+
+  int Open(const char* path, int flags, mode_t mode) override { return target_.Open(path, flags, mode); }
+  ssize_t Read(int fd, void* buffer, size_t count) override { return target_.Read(fd, buffer, count); }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    return target_.Write(fd, buffer, count);
+  }
+  off_t Seek(int fd, off_t offset, int whence) override { return target_.Seek(fd, offset, whence); }
+  int Close(int fd) override { return target_.Close(fd); }
+  int Stat(const char* path, struct stat* info) override { return target_.Stat(path, info); }
+  int FileStat(int fd, struct stat* info) override { return target_.FileStat(fd, info); }
+  int FileSystemStat(const char* path, struct statvfs* info) override {
+    return target_.FileSystemStat(path, info);
+  }
+  int Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
+  int Unlink(const char* path) override { return target_.Unlink(path); }
+  int Truncate(int fd, off_t length) override { return target_.Truncate(fd, length); }
+  int Sync(int fd) override { return target_.Sync(fd); }
+  int MakeTemporary(char* pattern) override { return target_.MakeTemporary(pattern); }
+  int SetFileTimes(int fd, time_t modified) override { return target_.SetFileTimes(fd, modified); }
+  int ChangeMode(const char* path, mode_t mode) override { return target_.ChangeMode(path, mode); }
+  int ListDirectory(const char* path, std::vector<std::string>& names) override {
+    return target_.ListDirectory(path, names);
+  }
+  void* Allocate(size_t size) override { return target_.Allocate(size); }
+  void Release(void* block) override { target_.Release(block); }
+  void ShowFault(const char* text, const char* caption) override { target_.ShowFault(text, caption); }
+
+ private:
+  Platform& target_;
+};
+
 // The handler that shows a fault. The default writes "CAPTION: TEXT" as one line to standard error.
 using FaultHandler = void (*)(const char* text, const char* caption);
 void SetFaultHandler(FaultHandler handler);  // nullptr restores the default

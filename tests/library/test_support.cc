@@ -146,7 +146,7 @@ uint32_t Load32(const Bytes& bytes, size_t at) {
 }
 
 int SpacePlatform::FileSystemStat(const char* path, struct statvfs* info) {
-  int result = inner_.FileSystemStat(path, info);
+  int result = PlatformWrapper::FileSystemStat(path, info);
   if (result == 0 && freeBytes_) {
     info->f_frsize = 1;
     info->f_bavail = static_cast<fsblkcnt_t>(*freeBytes_);

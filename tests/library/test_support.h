@@ -57,39 +57,16 @@ Bytes Kind1Block(const Bytes& payload, uint32_t payloadPosition);
 Bytes Kind2Block(const Bytes& data);
 uint32_t Load32(const Bytes& bytes, size_t at);
 
-// Forwards every call to another platform, but answers free-space queries with a chosen figure.
-class SpacePlatform final : public runtime::Platform {
+// Answers free-space queries with a chosen figure and passes every other call on.
+class SpacePlatform final : public runtime::PlatformWrapper {
  public:
-  explicit SpacePlatform(runtime::Platform& inner) : inner_(inner) {}
+  explicit SpacePlatform(runtime::Platform& inner) : PlatformWrapper(inner) {}
   // From now on every free-space query reports `bytes` available (in 1-byte fragments).
   void SetFreeBytes(uint64_t bytes) { freeBytes_ = bytes; }
 
-  int Open(const char* path, int flags, mode_t mode) override { return inner_.Open(path, flags, mode); }
-  ssize_t Read(int fd, void* buffer, size_t count) override { return inner_.Read(fd, buffer, count); }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return inner_.Write(fd, buffer, count);
-  }
-  off_t Seek(int fd, off_t offset, int whence) override { return inner_.Seek(fd, offset, whence); }
-  int Close(int fd) override { return inner_.Close(fd); }
-  int Stat(const char* path, struct stat* info) override { return inner_.Stat(path, info); }
-  int FileStat(int fd, struct stat* info) override { return inner_.FileStat(fd, info); }
   int FileSystemStat(const char* path, struct statvfs* info) override;
-  int Rename(const char* from, const char* to) override { return inner_.Rename(from, to); }
-  int Unlink(const char* path) override { return inner_.Unlink(path); }
-  int Truncate(int fd, off_t length) override { return inner_.Truncate(fd, length); }
-  int Sync(int fd) override { return inner_.Sync(fd); }
-  int MakeTemporary(char* pattern) override { return inner_.MakeTemporary(pattern); }
-  int SetFileTimes(int fd, time_t modified) override { return inner_.SetFileTimes(fd, modified); }
-  int ChangeMode(const char* path, mode_t mode) override { return inner_.ChangeMode(path, mode); }
-  int ListDirectory(const char* path, std::vector<std::string>& names) override {
-    return inner_.ListDirectory(path, names);
-  }
-  void* Allocate(size_t size) override { return inner_.Allocate(size); }
-  void Release(void* block) override { inner_.Release(block); }
-  void ShowFault(const char* text, const char* caption) override { inner_.ShowFault(text, caption); }
 
  private:
-  runtime::Platform& inner_;
   std::optional<uint64_t> freeBytes_;
 };
 
