@@ -1,175 +1,134 @@
 #include "library/catalog.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
-#include "library/checked_file.h"
-#include "library/file_copy.h"
 #include "format/little_endian.h"
 #include "format/names.h"
+#include "library/catalog_cursor.h"
+#include "library/checked_file.h"
 
 namespace daruze::library {
 namespace {
 
+using format::kBlockLengthWidth;
 using format::kDeletionMark;
+using format::kImageSizeWidth;
 using format::kKindPayload;
+using format::kKindWidth;
 using format::kMaxNameLength;
+using format::kNameLengthWidth;
+using format::kPayloadPositionAt;
 using format::kPayloadStart;
-using format::Load16;
-using format::Load32;
-using format::Store16;
-using format::Store32;
 
-bool ReadShort(runtime::Platform& platform, int handle, uint16_t& value, StatusWord& word) {
-  unsigned char bytes[2];
-  if (!CheckedRead(platform, handle, bytes, sizeof bytes, word)) return false;
-  value = Load16(bytes);
-  return true;
+constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
+
+// A name length field: the length must be one the format allows.
+bool ReadNameLength(CatalogCursor& cursor, uint16_t& length, StatusWord& word) {
+  return cursor.Read16(length, word) && length <= kMaxNameLength;
 }
 
-bool ReadLong(runtime::Platform& platform, int handle, uint32_t& value, StatusWord& word) {
-  unsigned char bytes[4];
-  if (!CheckedRead(platform, handle, bytes, sizeof bytes, word)) return false;
-  value = Load32(bytes);
-  return true;
-}
-
-bool WriteShort(runtime::Platform& platform, int handle, uint16_t value, StatusWord& word) {
-  unsigned char bytes[2];
-  Store16(bytes, value);
-  return CheckedWrite(platform, handle, bytes, sizeof bytes, word);
-}
-
-bool WriteLong(runtime::Platform& platform, int handle, uint32_t value, StatusWord& word) {
-  unsigned char bytes[4];
-  Store32(bytes, value);
-  return CheckedWrite(platform, handle, bytes, sizeof bytes, word);
-}
-
-// A name field: its length must be one the format allows.
-bool SkipNameField(runtime::Platform& platform, int handle, StatusWord& word) {
-  uint16_t length = 0;
-  if (!ReadShort(platform, handle, length, word) || length > kMaxNameLength) return false;
-  return CheckedSeek(platform, handle, length, SeekOrigin::Current, word);
-}
-
-// A block field: a negative length would move the walk backwards.
-bool SkipBlockField(runtime::Platform& platform, int handle, StatusWord& word) {
+// A block length field and the block behind it: a negative length would move the walk backwards.
+bool PassBlock(CatalogCursor& cursor, StatusWord& word) {
   uint32_t length = 0;
-  if (!ReadLong(platform, handle, length, word) || static_cast<int32_t>(length) < 0) return false;
-  return CheckedSeek(platform, handle, length, SeekOrigin::Current, word);
+  return cursor.Read32(length, word) && static_cast<int32_t>(length) >= 0 && cursor.Skip(length, word);
 }
 
-enum class EndTest { AtEnd, NotAtEnd, Failed };
-
-// CheckedAtEnd, telling a failed test from a position short of the end.
-EndTest TestEnd(runtime::Platform& platform, int handle, StatusWord& word) {
-  StatusWord probe = word;
-  bool atEnd = CheckedAtEnd(platform, handle, probe);
-  if (probe != word) {
-    word = probe;
-    return EndTest::Failed;
-  }
-  return atEnd ? EndTest::AtEnd : EndTest::NotAtEnd;
+// The fields of the record at the position, which is not the end; the name and the image size are
+// passed over, not read.
+bool PassFields(CatalogCursor& cursor, StatusWord& word) {
+  uint16_t nameLength = 0;
+  return ReadNameLength(cursor, nameLength, word) && cursor.Skip(nameLength, word) &&
+         PassBlock(cursor, word) && PassBlock(cursor, word) && cursor.Skip(kImageSizeWidth, word);
 }
 
-}  // namespace
-
-namespace {
-
-// The fields of the record at the position, which is not the end.
-bool SkipFields(runtime::Platform& platform, int handle, StatusWord& word) {
-  return SkipNameField(platform, handle, word) && SkipBlockField(platform, handle, word) &&
-         SkipBlockField(platform, handle, word) &&
-         CheckedSeek(platform, handle, 4, SeekOrigin::Current, word);
+// Puts the handle where the walk's steps left it. A failed walk has its failure in the word
+// already; its position is set all the same, and a failure to set it is not reported.
+bool Finish(CatalogCursor& cursor, bool walked, StatusWord& word) {
+  if (walked) return cursor.Settle(word);
+  StatusWord ignored = 0;
+  cursor.Settle(ignored);
+  return false;
 }
 
 }  // namespace
 
-bool SkipRecord(runtime::Platform& platform, int handle, StatusWord& word) {
-  return TestEnd(platform, handle, word) == EndTest::NotAtEnd && SkipFields(platform, handle, word);
-}
-
-bool CountRecords(runtime::Platform& platform, int handle, uint16_t& count, StatusWord& word) {
-  int64_t kept = 0;
-  if (!CheckedTell(platform, handle, kept, word)) return false;
-  if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
+bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, StatusWord& word) {
+  CatalogCursor cursor(platform, handle);
+  if (!cursor.Start(word)) return false;
+  const int64_t kept = cursor.Position();
+  cursor.MoveTo(0);
   // A record that cannot be passed fails the count even when a short read left the position at
   // the end.
-  for (count = 0;; ++count) {
-    EndTest end = TestEnd(platform, handle, word);
-    if (end == EndTest::AtEnd) break;
-    if (end == EndTest::Failed || !SkipFields(platform, handle, word)) return false;
+  for (count = 0; !cursor.AtEnd(); ++count) {
+    if (!PassFields(cursor, word)) return Finish(cursor, false, word);
   }
-  return CheckedSeek(platform, handle, kept, SeekOrigin::Start, word);
+  cursor.MoveTo(kept);
+  return cursor.Settle(word);
 }
 
-bool SeekRecord(runtime::Platform& platform, int handle, uint16_t ordinal, StatusWord& word) {
-  if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
-  for (uint16_t i = 0; i < ordinal; ++i) {
-    if (!SkipRecord(platform, handle, word)) return false;
-  }
-  return true;
+bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, StatusWord& word) {
+  CatalogCursor cursor(platform, handle);
+  if (!cursor.StartAt(0, word)) return false;
+  bool reached = true;
+  for (uint32_t i = 0; i < ordinal && reached; ++i) reached = !cursor.AtEnd() && PassFields(cursor, word);
+  return Finish(cursor, reached, word);
 }
 
 bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, StatusWord& word) {
-  uint16_t nameLength = 0;
-  if (!ReadShort(platform, handle, nameLength, word)) return false;
-  info.nameLength = nameLength;
-  if (nameLength > kMaxNameLength) return false;
-  char name[kMaxNameLength];
-  if (!CheckedRead(platform, handle, name, nameLength, word)) return false;
-  std::memcpy(info.name, name, nameLength);
-  int64_t at = 0;
-  if (!CheckedTell(platform, handle, at, word)) return false;
-  info.block1Offset = static_cast<int32_t>(at);
-  if (!SkipBlockField(platform, handle, word)) return false;
-  if (!CheckedTell(platform, handle, at, word)) return false;
-  info.block2Offset = static_cast<int32_t>(at);
-  if (!SkipBlockField(platform, handle, word)) return false;
-  uint32_t imageSize = 0;
-  if (!ReadLong(platform, handle, imageSize, word)) return false;
-  info.imageSize = imageSize;
-  return true;
+  CatalogCursor cursor(platform, handle);
+  if (!cursor.Start(word)) return false;
+  auto read = [&] {
+    uint16_t nameLength = 0;
+    if (!cursor.Read16(nameLength, word)) return false;
+    info.nameLength = nameLength;
+    if (nameLength > kMaxNameLength) return false;
+    char name[kMaxNameLength];
+    if (!cursor.Read(name, nameLength, word)) return false;
+    std::memcpy(info.name, name, nameLength);
+    info.block1Offset = static_cast<int32_t>(cursor.Position());
+    if (!PassBlock(cursor, word)) return false;
+    info.block2Offset = static_cast<int32_t>(cursor.Position());
+    if (!PassBlock(cursor, word)) return false;
+    uint32_t imageSize = 0;
+    if (!cursor.Read32(imageSize, word)) return false;
+    info.imageSize = imageSize;
+    return true;
+  };
+  bool done = read();
+  return Finish(cursor, done, word);
 }
 
-bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint16_t& index,
+bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint32_t& index,
                 StatusWord& word) {
-  if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
+  CatalogCursor cursor(platform, handle);
+  if (!cursor.StartAt(0, word)) return false;
   std::string_view wanted(name);
-  for (index = 0;; ++index) {
-    if (TestEnd(platform, handle, word) != EndTest::NotAtEnd) return false;
+  for (index = 0; !cursor.AtEnd(); ++index) {
     uint16_t length = 0;
-    if (!ReadShort(platform, handle, length, word) || length > kMaxNameLength) return false;
     char stored[kMaxNameLength];
-    if (!CheckedRead(platform, handle, stored, length, word)) return false;
+    if (!ReadNameLength(cursor, length, word) || !cursor.Read(stored, length, word)) {
+      return Finish(cursor, false, word);
+    }
     if (format::EqualIgnoringCase(std::string_view(stored, strnlen(stored, length)), wanted)) {
-      return CheckedSeek(platform, handle, -(2 + static_cast<int64_t>(length)), SeekOrigin::Current,
-                         word);
+      return Finish(cursor, cursor.Skip(-(kNameLengthWidth + int64_t{length}), word), word);
     }
-    if (!SkipBlockField(platform, handle, word) || !SkipBlockField(platform, handle, word) ||
-        !CheckedSeek(platform, handle, 4, SeekOrigin::Current, word)) {
-      return false;
+    if (!PassBlock(cursor, word) || !PassBlock(cursor, word) || !cursor.Skip(kImageSizeWidth, word)) {
+      return Finish(cursor, false, word);
     }
   }
-}
-
-RecordState IsLiveRecord(runtime::Platform& platform, int handle, StatusWord& word) {
-  unsigned char head[3];
-  if (!CheckedRead(platform, handle, head, sizeof head, word) ||
-      !CheckedSeek(platform, handle, -3, SeekOrigin::Current, word)) {
-    return RecordState::Unreadable;
-  }
-  return head[2] == kDeletionMark ? RecordState::Deleted : RecordState::Live;
+  // Absent: the position is at the end.
+  Finish(cursor, true, word);
+  return false;
 }
 
 bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, StatusWord& word) {
   const char mark = kDeletionMark;
-  if (!CheckedSeek(platform, handle, 2, SeekOrigin::Current, word) ||
+  if (!CheckedSeek(platform, handle, kNameLengthWidth, SeekOrigin::Current, word) ||
       !CheckedWrite(platform, handle, &mark, 1, word) ||
-      !CheckedSeek(platform, handle, -3, SeekOrigin::Current, word)) {
+      !CheckedSeek(platform, handle, -(int64_t{kNameLengthWidth} + 1), SeekOrigin::Current, word)) {
     return false;
   }
   deletedRecords = true;
@@ -190,11 +149,11 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
 }
 
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
-                  StatusWord& word) {
+                  StatusWord& word, int64_t* recordOffset) {
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   const auto* block1 = static_cast<const uint8_t*>(data.block1Data);
   if (!format::IsValidEntryName(name) || (data.block1Length > 0 && block1 == nullptr) ||
-      !format::IsSoundBlock1(data.block1Length, data.block1Length >= 2 ? Load16(block1) : 0) ||
+      !format::IsSoundBlock1(data.block1Length, data.block1Length >= 2 ? format::Load16(block1) : 0) ||
       data.block2Length < 0 || (data.block2Length > 0 && data.block2Data == nullptr)) {
     return false;
   }
@@ -205,107 +164,155 @@ bool AppendRecord(runtime::Platform& platform, int handle, const char* name, con
   // Offsets in a catalog are signed 32-bit counts: a record ending past the largest one could
   // never be walked back (and lengths that large are no host's blocks).
   if (oldEnd + format::RecordSize(nameLength, data.block1Length, data.block2Length) > INT32_MAX) {
-    RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EFBIG);
+    RecordFailure(kWriting, word, EFBIG);
     return false;
   }
 
   // Name length, name, block 1 length and (for kind 1) the fixed head of block 1 go out in one write.
   format::RecordHead head = format::EncodeRecordHead(name, block1, data.block1Length, oldEnd);
+  uint8_t block2Length[kBlockLengthWidth];
+  format::Store32(block2Length, static_cast<uint32_t>(data.block2Length));
+  uint8_t imageSize[kImageSizeWidth];
+  format::Store32(imageSize, data.imageSize);
   bool written = CheckedWrite(platform, handle, head.bytes, head.size, word) &&
                  WriteBlock(platform, handle, block1 + head.block1Taken,
                             data.block1Length - static_cast<int64_t>(head.block1Taken), word) &&
-                 WriteLong(platform, handle, static_cast<uint32_t>(data.block2Length), word) &&
+                 CheckedWrite(platform, handle, block2Length, sizeof block2Length, word) &&
                  WriteBlock(platform, handle, data.block2Data, data.block2Length, word) &&
-                 WriteLong(platform, handle, data.imageSize, word);
+                 CheckedWrite(platform, handle, imageSize, sizeof imageSize, word);
   if (!written) {
     // No partial record is left to spoil the next open; the failure is already in the word.
     StatusWord ignored = 0;
     CheckedSetSize(platform, handle, oldEnd, ignored);
     CheckedSeek(platform, handle, oldEnd, SeekOrigin::Start, ignored);
+  } else if (recordOffset != nullptr) {
+    *recordOffset = oldEnd;
   }
   return written;
 }
 
-bool CopyRecord(runtime::Platform& platform, int destination, int source, StatusWord& destinationWord,
-                StatusWord& sourceWord) {
-  SetStatusSubject(StatusSubject::OurTemporaryClb, destinationWord);
-  SetStatusSubject(StatusSubject::OurTemporaryClb, sourceWord);
-  uint16_t nameLength = 0;
-  if (!ReadShort(platform, source, nameLength, sourceWord) || nameLength > kMaxNameLength) return false;
-  if (!WriteShort(platform, destination, nameLength, destinationWord) ||
-      !CopyBytes(platform, destination, source, nameLength, destinationWord, sourceWord)) {
-    return false;
-  }
-  uint32_t block1Length = 0;
-  if (!ReadLong(platform, source, block1Length, sourceWord)) return false;
-  const auto length1 = static_cast<int32_t>(block1Length);
-  if (length1 < 0 || length1 == 1) return false;
-  if (!WriteLong(platform, destination, block1Length, destinationWord)) return false;
-  if (length1 != 0) {
-    uint16_t kind = 0;
-    if (!ReadShort(platform, source, kind, sourceWord) || !format::IsSoundBlock1(length1, kind)) {
-      return false;
-    }
-    if (!WriteShort(platform, destination, kind, destinationWord)) return false;
-    int64_t rest = length1 - 2;
-    if (kind == kKindPayload) {
-      unsigned char head[kPayloadStart - 2];
-      int64_t landing = 0;
-      if (!CheckedRead(platform, source, head, sizeof head, sourceWord) ||
-          !CheckedTell(platform, destination, landing, destinationWord)) {
-        return false;
-      }
-      Store32(head + 10, static_cast<uint32_t>(landing + static_cast<int64_t>(sizeof head)));
-      if (!CheckedWrite(platform, destination, head, sizeof head, destinationWord)) return false;
-      rest -= static_cast<int64_t>(sizeof head);
-    }
-    if (!CopyBytes(platform, destination, source, rest, destinationWord, sourceWord)) return false;
-  }
-  uint32_t block2Length = 0;
-  if (!ReadLong(platform, source, block2Length, sourceWord) || static_cast<int32_t>(block2Length) < 0) {
-    return false;
-  }
-  uint32_t imageSize = 0;
-  return WriteLong(platform, destination, block2Length, destinationWord) &&
-         CopyBytes(platform, destination, source, block2Length, destinationWord, sourceWord) &&
-         ReadLong(platform, source, imageSize, sourceWord) &&
-         WriteLong(platform, destination, imageSize, destinationWord);
-}
-
 namespace {
 
-// Passes over the live records in front of the first deleted one. True with `at` at the start of
-// that record, or at the end of the file when there is none.
-bool PassLeadingRecords(runtime::Platform& platform, int handle, int64_t& at, StatusWord& word) {
-  for (;;) {
-    EndTest end = TestEnd(platform, handle, word);
-    if (end == EndTest::Failed) return false;
-    if (end == EndTest::NotAtEnd) {
-      RecordState state = IsLiveRecord(platform, handle, word);
-      if (state == RecordState::Unreadable) return false;
-      if (state == RecordState::Live) {
-        if (!SkipRecord(platform, handle, word)) return false;
-        continue;
-      }
-    }
-    return CheckedTell(platform, handle, at, word);
+// The writing side of a compaction: bytes for the file from a position on, gathered and written in
+// large pieces. Failures go to the writer's own word.
+class CatalogWriter {
+ public:
+  CatalogWriter(runtime::Platform& platform, int handle, StatusWord& word)
+      : platform_(platform), handle_(handle), word_(word) {}
+
+  bool Begin(int64_t position) {
+    position_ = position;
+    return CheckedSeek(platform_, handle_, position, SeekOrigin::Start, word_);
   }
+  bool Write(const void* bytes, size_t count) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    pending_.insert(pending_.end(), at, at + count);
+    position_ += static_cast<int64_t>(count);
+    return pending_.size() < kPiece || Flush();
+  }
+  bool Flush() {
+    bool written = CheckedWrite(platform_, handle_, pending_.data(), pending_.size(), word_);
+    pending_.clear();
+    return written;
+  }
+  // Where the next byte lands.
+  int64_t Position() const { return position_; }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  runtime::Platform& platform_;
+  int handle_;
+  StatusWord& word_;
+  int64_t position_ = 0;
+  std::vector<uint8_t> pending_;
+};
+
+enum class RecordState : uint8_t { Live, Deleted, Unreadable };
+
+// The record at the position, looked at without moving: the name length and the first name byte.
+RecordState StateOf(CatalogCursor& cursor, StatusWord& word) {
+  uint8_t head[kNameLengthWidth + 1];
+  if (!cursor.Read(head, sizeof head, word) || !cursor.Skip(-static_cast<int64_t>(sizeof head), word)) {
+    return RecordState::Unreadable;
+  }
+  return head[kNameLengthWidth] == kDeletionMark ? RecordState::Deleted : RecordState::Live;
 }
 
-// Copies the live records from the catalog handle's position to the writer's, passing over the
-// deleted ones. True with `end` at the writer's position behind the last record copied.
-bool CopyLiveRecords(runtime::Platform& platform, int handle, int writer, int64_t& end,
-                     StatusWord& word, StatusWord& writerWord) {
-  for (;;) {
-    EndTest atEnd = TestEnd(platform, handle, word);
-    if (atEnd == EndTest::Failed) return false;
-    if (atEnd == EndTest::AtEnd) return CheckedTell(platform, writer, end, writerWord);
-    RecordState state = IsLiveRecord(platform, handle, word);
-    bool passed = state == RecordState::Live       ? CopyRecord(platform, writer, handle, writerWord, word)
-                  : state == RecordState::Deleted ? SkipRecord(platform, handle, word)
+bool CopyThrough(CatalogCursor& cursor, CatalogWriter& writer, int64_t count, StatusWord& word) {
+  uint8_t chunk[16 * 1024];
+  while (count > 0) {
+    size_t piece = count < static_cast<int64_t>(sizeof chunk) ? static_cast<size_t>(count) : sizeof chunk;
+    if (!cursor.Read(chunk, piece, word) || !writer.Write(chunk, piece)) return false;
+    count -= static_cast<int64_t>(piece);
+  }
+  return true;
+}
+
+bool CopyField(CatalogCursor& cursor, CatalogWriter& writer, size_t width, uint32_t& value,
+               StatusWord& word) {
+  uint8_t bytes[4];
+  if (!cursor.Read(bytes, width, word)) return false;
+  value = width == 2 ? format::Load16(bytes) : format::Load32(bytes);
+  return writer.Write(bytes, width);
+}
+
+// Copies the record at the cursor to the writer, giving a kind-1 block the payload position of
+// the place it lands.
+bool CopyRecord(CatalogCursor& cursor, CatalogWriter& writer, StatusWord& word) {
+  uint32_t nameLength = 0;
+  uint32_t block1Length = 0;
+  if (!CopyField(cursor, writer, kNameLengthWidth, nameLength, word) || nameLength > kMaxNameLength ||
+      !CopyThrough(cursor, writer, nameLength, word) ||
+      !CopyField(cursor, writer, kBlockLengthWidth, block1Length, word)) {
+    return false;
+  }
+  const auto length1 = static_cast<int32_t>(block1Length);
+  if (length1 != 0) {
+    uint32_t kind = 0;
+    if (length1 < 0 || !CopyField(cursor, writer, kKindWidth, kind, word) ||
+        !format::IsSoundBlock1(length1, static_cast<uint16_t>(kind))) {
+      return false;
+    }
+    int64_t rest = length1 - static_cast<int64_t>(kKindWidth);
+    if (kind == kKindPayload) {
+      uint8_t head[kPayloadStart - kKindWidth];
+      if (!cursor.Read(head, sizeof head, word)) return false;
+      format::Store32(head + kPayloadPositionAt - kKindWidth,
+                      static_cast<uint32_t>(writer.Position() + static_cast<int64_t>(sizeof head)));
+      if (!writer.Write(head, sizeof head)) return false;
+      rest -= static_cast<int64_t>(sizeof head);
+    }
+    if (!CopyThrough(cursor, writer, rest, word)) return false;
+  }
+  uint32_t block2Length = 0;
+  uint32_t imageSize = 0;
+  return CopyField(cursor, writer, kBlockLengthWidth, block2Length, word) &&
+         static_cast<int32_t>(block2Length) >= 0 && CopyThrough(cursor, writer, block2Length, word) &&
+         CopyField(cursor, writer, kImageSizeWidth, imageSize, word);
+}
+
+// Passes over the live records in front of the first deleted one; the cursor stops at that
+// record, or at the end of the file when there is none.
+bool PassLeadingRecords(CatalogCursor& cursor, StatusWord& word) {
+  while (!cursor.AtEnd()) {
+    RecordState state = StateOf(cursor, word);
+    if (state == RecordState::Unreadable) return false;
+    if (state == RecordState::Deleted) return true;
+    if (!PassFields(cursor, word)) return false;
+  }
+  return true;
+}
+
+// Copies the live records from the cursor to the writer, passing over the deleted ones.
+bool CopyLiveRecords(CatalogCursor& cursor, CatalogWriter& writer, StatusWord& word) {
+  while (!cursor.AtEnd()) {
+    RecordState state = StateOf(cursor, word);
+    bool passed = state == RecordState::Live      ? CopyRecord(cursor, writer, word)
+                  : state == RecordState::Deleted ? PassFields(cursor, word)
                                                   : false;
     if (!passed) return false;
   }
+  return writer.Flush();
 }
 
 }  // namespace
@@ -314,16 +321,15 @@ bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalog
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   StatusWord writerWord = 0;
   SetStatusSubject(StatusSubject::OurTemporaryClb, writerWord);
-  int writer = 0;
+  int writerHandle = 0;
   bool compacted = false;
-  if (CheckedOpen(platform, catalogPath, OpenMode::ReadWrite, writer, writerWord)) {
-    int64_t newLength = 0;
-    compacted = CheckedSeek(platform, handle, 0, SeekOrigin::Start, word) &&
-                PassLeadingRecords(platform, handle, newLength, word) &&
-                CheckedSeek(platform, writer, newLength, SeekOrigin::Start, writerWord) &&
-                CopyLiveRecords(platform, handle, writer, newLength, word, writerWord);
-    compacted = CheckedClose(platform, writer, writerWord) && compacted &&
-                CheckedSetSize(platform, handle, newLength, word);
+  if (CheckedOpen(platform, catalogPath, OpenMode::ReadWrite, writerHandle, writerWord)) {
+    CatalogCursor cursor(platform, handle);
+    CatalogWriter writer(platform, writerHandle, writerWord);
+    compacted = cursor.StartAt(0, word) && PassLeadingRecords(cursor, word) &&
+                writer.Begin(cursor.Position()) && CopyLiveRecords(cursor, writer, word);
+    compacted = CheckedClose(platform, writerHandle, writerWord) && compacted &&
+                CheckedSetSize(platform, handle, writer.Position(), word);
   }
   if (!compacted) word = FirstFailure(word, writerWord);
   return compacted;

@@ -33,7 +33,11 @@ DARUZE_API int DARUZE_OPEN(const char* catalogPath, int16_t mode, uint16_t* coun
     SetStatusSubject(StatusSubject::YourClb, *status);
     return Refuse(*status, StatusOperation::Opening);
   }
-  return TheModule().library.Open(catalogPath, mode, *count, *status);
+  // The library counts in 32 bits and refuses a catalog of more records than this count can hold.
+  uint32_t records = *count;
+  int handle = TheModule().library.Open(catalogPath, mode, records, *status);
+  *count = static_cast<uint16_t>(records);
+  return handle;
 }
 
 DARUZE_API int DARUZE_CREATE(const char* catalogPath, StatusWord* status) {
@@ -70,7 +74,10 @@ DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo* 
 DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char* name, uint16_t* index, StatusWord* status) {
   if (status == nullptr) return 0;
   if (name == nullptr || index == nullptr) return Refuse(*status, StatusOperation::Reading);
-  return TheModule().library.EntryExists(handle, name, *index, *status) ? 1 : 0;
+  uint32_t ordinal = *index;
+  bool found = TheModule().library.EntryExists(handle, name, ordinal, *status);
+  *index = static_cast<uint16_t>(ordinal);
+  return found ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData* data, const char* directory, const char* name,

@@ -78,7 +78,7 @@ bool Library::FillWorkingCopies(StatusWord& word) {
                        word, word);
 }
 
-int Library::Open(const char* catalogPath, int16_t mode, uint16_t& count, StatusWord& word) {
+int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word) {
   SetStatusSubject(StatusSubject::YourClb, word);
   if (!CheckedExists(platform_, catalogPath, word)) return 0;
   Begin(catalogPath, mode == kUpdateMode);
@@ -97,7 +97,22 @@ int Library::Open(const char* catalogPath, int16_t mode, uint16_t& count, Status
     FinishLibrary(platform_, state_, FinishMode::Discard, word);
     return 0;
   }
-  if (!CountRecords(platform_, handle, count, word)) {
+  // The index is built by the walk that counts the records; a catalog it cannot index is counted
+  // by the walk itself, which then fails where the catalog is damaged.
+  index_.reset();
+  unindexable_.reset();
+  bool counted = IndexReady(handle);
+  if (counted) {
+    count = index_->Count();
+  } else {
+    counted = CountRecords(platform_, handle, count, word);
+  }
+  if (counted && count > recordLimit_) {
+    word = CatalogFullAtOpenStatus;
+    counted = false;
+  }
+  if (!counted) {
+    index_.reset();
     CheckedClose(platform_, handle, word);
     FinishLibrary(platform_, state_, FinishMode::Discard, word);
     return 0;
@@ -108,6 +123,8 @@ int Library::Open(const char* catalogPath, int16_t mode, uint16_t& count, Status
 
 int Library::Create(const char* catalogPath, StatusWord& word) {
   Begin(catalogPath, true);
+  index_.reset();
+  unindexable_.reset();
   int handle = 0;
   if (MakeWorkingCopies(word)) {
     SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -123,6 +140,7 @@ int Library::Create(const char* catalogPath, StatusWord& word) {
 bool Library::Close(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
+  index_.reset();
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
   result = CheckedClose(platform_, handle, word) && result;
@@ -133,6 +151,7 @@ bool Library::Close(int handle, StatusWord& word) {
 bool Library::CloseAbort(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
+  index_.reset();
   bool closed = CheckedClose(platform_, handle, word);
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
   return closed;
@@ -143,14 +162,82 @@ bool Library::EntryGetNext(int handle, EntryInfo& info, StatusWord& word) {
          ReadEntryInfo(platform_, handle, info, word);
 }
 
-bool Library::EntryGetById(int handle, uint16_t ordinal, EntryInfo& info, StatusWord& word) {
-  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
-         SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
+bool Library::IndexReady(int handle) {
+  if (!indexing_) return false;
+  struct stat info;
+  if (platform_.FileStat(handle, &info) != 0) {
+    index_.reset();
+    return false;
+  }
+  runtime::FileStamp stamp = runtime::StampOf(info);
+  if (index_ && index_->stamp == stamp) return true;
+  index_.reset();
+  if (unindexable_ && *unindexable_ == stamp) return false;
+  index_.emplace();
+  if (index_->Build(platform_, handle) && index_->stamp == stamp) {
+    unindexable_.reset();
+    return true;
+  }
+  index_.reset();
+  unindexable_ = stamp;
+  return false;
 }
 
-bool Library::EntryExists(int handle, const char* name, uint16_t& index, StatusWord& word) {
-  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
-         FindRecord(platform_, handle, name, index, word);
+void Library::IndexFollows(int handle) {
+  struct stat info;
+  if (!index_) return;
+  if (platform_.FileStat(handle, &info) != 0) {
+    index_.reset();
+    return;
+  }
+  index_->stamp = runtime::StampOf(info);
+}
+
+bool Library::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, StatusWord& word) {
+  if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
+  if (!IndexReady(handle)) {
+    return SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
+  }
+  // As the walk leaves it: the ordinal's record read, and the position behind it; at the end of
+  // the catalog a failed read; past the end nothing recorded, the position at the end.
+  const uint32_t count = index_->Count();
+  if (ordinal >= count) {
+    bool moved = CheckedSeek(platform_, handle, index_->End(), SeekOrigin::Start, word);
+    if (moved && ordinal == count) RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, 0);
+    return false;
+  }
+  index_->Describe(ordinal, info);
+  return CheckedSeek(platform_, handle, index_->OffsetOf(ordinal + 1), SeekOrigin::Start, word);
+}
+
+bool Library::FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word) {
+  if (!IndexReady(handle)) return FindRecord(platform_, handle, name, index, word);
+  std::optional<uint32_t> found = index_->Find(name);
+  index = found.value_or(index_->Count());
+  bool moved = CheckedSeek(platform_, handle, index_->OffsetOf(index), SeekOrigin::Start, word);
+  return found.has_value() && moved;
+}
+
+bool Library::CountEntries(int handle, uint32_t& count, StatusWord& word) {
+  if (IndexReady(handle)) {
+    count = index_->Count();
+    return true;
+  }
+  return CountRecords(platform_, handle, count, word);
+}
+
+bool Library::EntryExists(int handle, const char* name, uint32_t& index, StatusWord& word) {
+  return IsCatalogHandle(handle, StatusOperation::Reading, word) && FindEntry(handle, name, index, word);
+}
+
+bool Library::MarkEntryDeleted(int handle, uint32_t ordinal, StatusWord& word) {
+  if (!MarkDeleted(platform_, handle, state_.deletedRecords, word)) {
+    index_.reset();
+    return false;
+  }
+  if (index_) index_->MarkDeleted(ordinal);
+  IndexFollows(handle);
+  return true;
 }
 
 bool Library::AdmitEntryChange(int handle, const char* name, StatusWord& word) const {
@@ -168,18 +255,23 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
   if (!AdmitEntryChange(handle, name, word)) return false;
   // A search that failed is not taken for an absent name: adding the entry then would leave its
   // old record live beside the new one, with one member for the two.
-  uint16_t index = 0;
+  uint32_t index = 0;
   StatusWord search = word & 0x0FFF;
-  bool found = FindRecord(platform_, handle, name, index, search);
+  bool found = FindEntry(handle, name, index, search);
   if (HasFailure(search)) {
     word = search;
     return false;
   }
-  if (found) {
-    if (!MarkDeleted(platform_, handle, state_.deletedRecords, word) ||
-        !ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word)) {
-      return false;
-    }
+  // The new record must be one the interface can still count; nothing is written otherwise.
+  uint32_t count = 0;
+  if (!CountEntries(handle, count, word)) return false;
+  if (count >= recordLimit_) {
+    word = CatalogFullStatus;
+    return false;
+  }
+  if (found && !MarkEntryDeleted(handle, index, word)) return false;
+  if (found && !ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word)) {
+    return false;
   }
   std::string imagePath = ImagePath(directory, name);
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -191,8 +283,15 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
     return false;
   }
   data.imageSize = static_cast<uint32_t>(imageSize);
-  return AppendRecord(platform_, handle, name, data, word) &&
-         ArchiveSucceeded(archive_.AddMember(imagePath.c_str(), state_.workingArchivePath.c_str()), word);
+  int64_t offset = 0;
+  bool appended = AppendRecord(platform_, handle, name, data, word, &offset);
+  if (!appended) {
+    index_.reset();
+    return false;
+  }
+  if (index_) index_->Append(offset, name, data);
+  IndexFollows(handle);
+  return ArchiveSucceeded(archive_.AddMember(imagePath.c_str(), state_.workingArchivePath.c_str()), word);
 }
 
 bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
@@ -208,9 +307,8 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
 
 bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
-  uint16_t index = 0;
-  return FindRecord(platform_, handle, name, index, word) &&
-         MarkDeleted(platform_, handle, state_.deletedRecords, word) &&
+  uint32_t index = 0;
+  return FindEntry(handle, name, index, word) && MarkEntryDeleted(handle, index, word) &&
          ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word);
 }
 

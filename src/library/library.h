@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "archive/member_archive.h"
 #include "dar_uze.h"
+#include "library/catalog_index.h"
 #include "library/library_state.h"
 #include "library/status_word.h"
 #include "runtime/platform.h"
@@ -28,16 +30,29 @@ constexpr int16_t kUpdateMode = 2;
 constexpr StatusWord InvalidNameStatus = MakeStatus(
     StatusCondition::UnknownError, StatusOperation::Unknown, StatusMedium::File, StatusSubject::YourImage);
 
+// The most records the C functions can count and number (their counts and ordinals are 16-bit).
+constexpr uint32_t kMostCountableRecords = 65535;
+
+// Stored in place of the caller's word when a catalog holds more records than the library's
+// interface can count: the catalog is full. At open (0x1128; the catalog is not opened), and when
+// an entry update would append a record beyond the limit (0x1424; nothing is written).
+constexpr StatusWord CatalogFullAtOpenStatus =
+    MakeStatus(StatusCondition::Full, StatusOperation::Opening, StatusMedium::File, StatusSubject::YourClb);
+constexpr StatusWord CatalogFullStatus = MakeStatus(StatusCondition::Full, StatusOperation::Writing,
+                                                    StatusMedium::File, StatusSubject::OurTemporaryClb);
+
 class Library {
  public:
-  Library(runtime::Platform& platform, archive::MemberArchive& archive)
-      : platform_(platform), archive_(archive) {}
+  // `recordLimit`: the most records a catalog may hold through this library.
+  Library(runtime::Platform& platform, archive::MemberArchive& archive,
+          uint32_t recordLimit = kMostCountableRecords)
+      : platform_(platform), archive_(archive), recordLimit_(recordLimit) {}
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
   // Opens an existing library; `count` receives the number of records, deleted ones included.
   // Returns the catalog handle, or 0.
-  int Open(const char* catalogPath, int16_t mode, uint16_t& count, StatusWord& word);
+  int Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word);
   // Starts a new, empty library in update mode; the caller's files are replaced at close.
   int Create(const char* catalogPath, StatusWord& word);
   // Compacts the catalog when records were deleted, closes it and commits. A failed compaction or
@@ -47,8 +62,8 @@ class Library {
   bool CloseAbort(int handle, StatusWord& word);
 
   bool EntryGetNext(int handle, EntryInfo& info, StatusWord& word);
-  bool EntryGetById(int handle, uint16_t ordinal, EntryInfo& info, StatusWord& word);
-  bool EntryExists(int handle, const char* name, uint16_t& index, StatusWord& word);
+  bool EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, StatusWord& word);
+  bool EntryExists(int handle, const char* name, uint32_t& index, StatusWord& word);
 
   // The entry operations refuse an invalid name before they touch any file (InvalidNameStatus).
   // An archive failure replaces the caller's word with ArchiveCodeToStatus of it.
@@ -69,6 +84,13 @@ class Library {
 
   const LibraryState& State() const { return state_; }
 
+  // Whether the catalog's index answers look-ups (the default); without it every look-up walks the
+  // file. For tests that compare the two.
+  void SetIndexing(bool on) {
+    indexing_ = on;
+    index_.reset();
+  }
+
  private:
   // Sets the caller's paths and clears the flags, as every open and create does first.
   void Begin(const char* catalogPath, bool updateMode);
@@ -84,9 +106,28 @@ class Library {
   // Copies the caller's files to the working copies after a space test.
   bool FillWorkingCopies(StatusWord& word);
 
+  // Whether the index agrees with the catalog behind the handle: it is kept while the file's stamp
+  // is the index's, built anew otherwise; false when the catalog cannot be indexed (then the walks
+  // answer).
+  bool IndexReady(int handle);
+  // After a change of the library's own: the index takes the file's new stamp (dropped when the
+  // stamp cannot be had).
+  void IndexFollows(int handle);
+  // FindRecord, from the index when it is ready.
+  bool FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word);
+  // The number of records, for the record limit.
+  bool CountEntries(int handle, uint32_t& count, StatusWord& word);
+  // MarkDeleted of the record `ordinal`, at the position, with the index kept in step.
+  bool MarkEntryDeleted(int handle, uint32_t ordinal, StatusWord& word);
+
   runtime::Platform& platform_;
   archive::MemberArchive& archive_;
+  const uint32_t recordLimit_;
   LibraryState state_;
+  bool indexing_ = true;
+  std::optional<CatalogIndex> index_;
+  // The stamp of a catalog that could not be indexed, so it is not walked twice per call.
+  std::optional<runtime::FileStamp> unindexable_;
 };
 
 }  // namespace daruze::library

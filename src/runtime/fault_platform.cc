@@ -6,7 +6,7 @@ namespace daruze::runtime {
 
 const char* CallName(Call call) {
   static constexpr const char* kNames[] = {
-      "Open", "Read", "Write", "Seek", "Close", "Stat", "FileStat", "FileSystemStat", "Rename",
+      "Open", "Read", "ReadAt", "Write", "Seek", "Close", "Stat", "FileStat", "FileSystemStat", "Rename",
       "Unlink", "Truncate", "Sync", "MakeTemporary", "SetFileTimes", "ChangeMode", "ListDirectory",
       "Allocate"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::kCount));
@@ -25,6 +25,9 @@ int HookedPlatform::Open(const char* path, int flags, mode_t mode) {
 }
 ssize_t HookedPlatform::Read(int fd, void* buffer, size_t count) {
   return Fails(Call::Read, nullptr, fd) ? -1 : PlatformWrapper::Read(fd, buffer, count);
+}
+ssize_t HookedPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset) {
+  return Fails(Call::ReadAt, nullptr, fd) ? -1 : PlatformWrapper::ReadAt(fd, buffer, count, offset);
 }
 ssize_t HookedPlatform::Write(int fd, const void* buffer, size_t count) {
   return Fails(Call::Write, nullptr, fd) ? -1 : PlatformWrapper::Write(fd, buffer, count);

@@ -14,7 +14,7 @@
 namespace daruze::runtime {
 
 enum class Call : uint8_t {
-  Open, Read, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Unlink, Truncate, Sync,
+  Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Unlink, Truncate, Sync,
   MakeTemporary, SetFileTimes, ChangeMode, ListDirectory, Allocate,
   kCount
 };
@@ -27,6 +27,7 @@ class HookedPlatform : public PlatformWrapper {
 
   int Open(const char* path, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* buffer, size_t count) override;
+  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override;
   ssize_t Write(int fd, const void* buffer, size_t count) override;
   off_t Seek(int fd, off_t offset, int whence) override;
   int Close(int fd) override;

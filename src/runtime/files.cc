@@ -55,6 +55,16 @@ bool SameFileSystem(Platform& platform, const std::string& first, const std::str
   return a.st_dev == b.st_dev;
 }
 
+bool FileStamp::operator==(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+FileStamp StampOf(const struct stat& info) {
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
 DosStamp PackDosStamp(time_t moment) {
   struct tm local;
   if (localtime_r(&moment, &local) == nullptr || local.tm_year < 80) {

@@ -29,6 +29,18 @@ bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes);
 // them can succeed. False also when either directory cannot be examined.
 bool SameFileSystem(Platform& platform, const std::string& first, const std::string& second);
 
+// What tells one state of a file from another without reading it: the file, its size and the
+// times of its last change. An index kept of a file is trusted only while its stamp is the same.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  struct timespec modified = {};
+  struct timespec changed = {};
+  bool operator==(const FileStamp& other) const;
+};
+FileStamp StampOf(const struct stat& info);
+
 // MS-DOS packed date and time of a moment, in local time with 2-second resolution. Moments before
 // 1980 pack as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
 struct DosStamp {

@@ -58,6 +58,21 @@ ssize_t PosixPlatform::Read(int fd, void* buffer, size_t count) {
   return static_cast<ssize_t>(done);
 }
 
+ssize_t PosixPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset) {
+  auto* at = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, at + done, count - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 ssize_t PosixPlatform::Write(int fd, const void* buffer, size_t count) {
   const auto* at = static_cast<const char*>(buffer);
   size_t done = 0;

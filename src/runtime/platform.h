@@ -22,6 +22,8 @@ class Platform {
   // Reads until `count` bytes, the end of the file or an error; loops over short reads and EINTR.
   // Returns the bytes read (fewer than `count` only at the end of the file) or -1.
   virtual ssize_t Read(int fd, void* buffer, size_t count) = 0;
+  // Reads at `offset` without moving the file position (pread(2)), with Read's looping and result.
+  virtual ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) = 0;
   // Writes all `count` bytes, looping over short writes and EINTR. Returns `count` or -1.
   virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
   virtual off_t Seek(int fd, off_t offset, int whence) = 0;
@@ -53,6 +55,7 @@ class PosixPlatform final : public Platform {
  public:
   int Open(const char* path, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* buffer, size_t count) override;
+  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override;
   ssize_t Write(int fd, const void* buffer, size_t count) override;
   off_t Seek(int fd, off_t offset, int whence) override;
   int Close(int fd) override;
@@ -81,6 +84,9 @@ class PlatformWrapper : public Platform {
 
   int Open(const char* path, int flags, mode_t mode) override { return target_.Open(path, flags, mode); }
   ssize_t Read(int fd, void* buffer, size_t count) override { return target_.Read(fd, buffer, count); }
+  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override {
+    return target_.ReadAt(fd, buffer, count, offset);
+  }
   ssize_t Write(int fd, const void* buffer, size_t count) override {
     return target_.Write(fd, buffer, count);
   }

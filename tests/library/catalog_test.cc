@@ -52,14 +52,14 @@ class CatalogTest : public ::testing::Test {
 TEST_F(CatalogTest, EmptyCatalog) {
   int handle = Open({});
   StatusWord word = 0;
-  uint16_t count = 99;
+  uint32_t count = 99;
   EXPECT_TRUE(CountRecords(faults_, handle, count, word));
   EXPECT_EQ(count, 0);
   EntryInfo info;
   EXPECT_FALSE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_EQ(word, 0xE320);
   word = 0;
-  uint16_t index = 99;
+  uint32_t index = 99;
   EXPECT_FALSE(FindRecord(faults_, handle, "A", index, word));
   EXPECT_EQ(index, 0);
   EXPECT_EQ(word, 0);
@@ -73,7 +73,7 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
   Bytes third = Record("Z", Kind1Block({9}, 0), Bytes(600, 4), 0xFFFFFFFF);
   int handle = Open(Concat({first, second, third}));
   StatusWord word = 0;
-  uint16_t count = 0;
+  uint32_t count = 0;
   ASSERT_TRUE(CountRecords(faults_, handle, count, word));
   EXPECT_EQ(count, 3);
   EXPECT_EQ(Position(), 0);
@@ -118,7 +118,7 @@ TEST_F(CatalogTest, SearchIgnoresLetterCaseAndDeletionHidesTheName) {
   int handle = Open(Concat({Record(".LD.BMP", {}, {}, 0), Record("A", {}, {}, 0),
                             Record("PHOTO.BMP", Kind2Block({}), {}, 3), Record("B", {}, {}, 0)}));
   StatusWord word = 0;
-  uint16_t index = 0;
+  uint32_t index = 0;
   ASSERT_TRUE(FindRecord(faults_, handle, "photo.bmp", index, word));
   EXPECT_EQ(index, 2);
   int64_t start = Position();
@@ -136,7 +136,7 @@ TEST_F(CatalogTest, SearchIgnoresLetterCaseAndDeletionHidesTheName) {
   EXPECT_EQ(index, 4);
   EXPECT_TRUE(FindRecord(faults_, handle, ".hoto.bmp", index, word));
   EXPECT_EQ(index, 2);
-  uint16_t count = 0;
+  uint32_t count = 0;
   EXPECT_TRUE(CountRecords(faults_, handle, count, word));
   EXPECT_EQ(count, 4);
   EXPECT_EQ(word, 0);
@@ -165,9 +165,9 @@ TEST_F(CatalogTest, DamagedCatalogsEndTheWalk) {
   for (const Case& c : cases) {
     int handle = Open(c.contents);
     StatusWord word = 0;
-    uint16_t count = 0;
+    uint32_t count = 0;
     EXPECT_FALSE(CountRecords(faults_, handle, count, word)) << c.what;
-    uint16_t index = 0;
+    uint32_t index = 0;
     EXPECT_FALSE(FindRecord(faults_, handle, "NOPE", index, word)) << c.what;
     EXPECT_LE(index, 2) << c.what;
     posix_.Close(handle);
@@ -200,7 +200,7 @@ TEST_F(CatalogTest, AppendWritesTheRecordWithItsTruePayloadPosition) {
   ASSERT_TRUE(AppendRecord(faults_, handle, "B", data2, word));
   EntryData empty{0, nullptr, 0, nullptr, 1};
   ASSERT_TRUE(AppendRecord(faults_, handle, "ABCDEFGH.IJK", empty, word));
-  uint16_t count = 0;
+  uint32_t count = 0;
   EXPECT_TRUE(CountRecords(faults_, handle, count, word));
   EXPECT_EQ(count, 4);
 }

@@ -51,7 +51,7 @@ class EntryContentTest : public ::testing::Test {
   }
   int Open(int16_t mode) {
     StatusWord word = 0;
-    uint16_t count = 0;
+    uint32_t count = 0;
     return library_.Open(Catalog().c_str(), mode, count, word);
   }
   bool Update(int handle, const std::string& name, StatusWord& word) {

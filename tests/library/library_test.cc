@@ -38,7 +38,7 @@ class LibraryTest : public ::testing::Test {
     testing::WriteFile(Archive(), archive);
   }
   int OpenLibrary(int16_t mode, StatusWord& word) {
-    uint16_t count = 0;
+    uint32_t count = 0;
     return library_.Open(Catalog().c_str(), mode, count, word);
   }
 
@@ -58,7 +58,7 @@ const Bytes kOldArchive = {'o', 'l', 'd', 0};
 
 TEST_F(LibraryTest, OpenOfAMissingCatalogMakesNothing) {
   StatusWord word = 0;
-  uint16_t count = 0;
+  uint32_t count = 0;
   EXPECT_EQ(library_.Open((caller_ / "NONE.CLB").c_str(), 2, count, word), 0);
   EXPECT_EQ(word, 0x4328);
   EXPECT_TRUE(work_.Names().empty());
@@ -68,7 +68,7 @@ TEST_F(LibraryTest, OpenOfAMissingCatalogMakesNothing) {
 TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
   testing::WriteFile(Catalog(), kOldCatalog);
   StatusWord word = 0;
-  uint16_t count = 0;
+  uint32_t count = 0;
   int handle = library_.Open(Catalog().c_str(), 1, count, word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(count, 2);
@@ -85,7 +85,7 @@ TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
 TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   MakeLibrary(kOldCatalog, kOldArchive);
   StatusWord word = 0;
-  uint16_t count = 0;
+  uint32_t count = 0;
   int handle = library_.Open(Catalog().c_str(), 2, count, word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(count, 2);
@@ -223,7 +223,7 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
     StatusWord word = 0;
     int handle = OpenLibrary(mode, word);
     ASSERT_GT(handle, 0);
-    uint16_t index = 0;
+    uint32_t index = 0;
     ASSERT_TRUE(library_.EntryExists(handle, "a", index, word));
     bool deleted = false;
     ASSERT_TRUE(MarkDeleted(space_, handle, deleted, word));
@@ -237,7 +237,7 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
   for (int16_t mode : {int16_t{1}, int16_t{2}}) {
     StatusWord word = 0;
     int handle = OpenLibrary(mode, word);
-    uint16_t index = 0;
+    uint32_t index = 0;
     ASSERT_TRUE(library_.EntryExists(handle, "A", index, word));
     bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
     ASSERT_TRUE(MarkDeleted(space_, handle, deleted, word));
@@ -268,7 +268,7 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<cons
     StatusWord word = 0;
     int handle = OpenLibrary(2, word);
     if (handle <= 0) return handle;
-    uint16_t index = 0;
+    uint32_t index = 0;
     bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
     EXPECT_TRUE(library_.EntryExists(handle, "A", index, word));
     EXPECT_TRUE(MarkDeleted(space_, handle, deleted, word));

@@ -1,0 +1,71 @@
+// What the library knows of an open catalog without reading it: each record's offset and fields,
+// and the ordinals that hold each name. It is built by one walk of a sound catalog, kept up to date
+// by the library's own changes (a record marked deleted, a record appended), and trusted only while
+// the catalog file's stamp is the one the index was built or last changed with; the library drops
+// it when a change fails and builds it anew when the file has changed behind its back.
+//
+// It answers exactly what the walks of catalog.h answer on the same file: a name is found as
+// FindRecord compares names (the stored name up to its first NUL, ASCII letters folded), and the
+// first record in file order that holds it wins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dar_uze.h"
+#include "format/catalog_record.h"
+#include "runtime/files.h"
+#include "runtime/platform.h"
+
+namespace daruze::library {
+
+class CatalogIndex {
+ public:
+  struct Record {
+    int64_t offset = 0;
+    uint16_t nameLength = 0;  // with the NUL
+    char name[format::kMaxNameLength] = {};
+    int32_t block1Length = 0;
+    int32_t block2Length = 0;
+    uint32_t imageSize = 0;
+  };
+
+  // Walks the catalog behind the handle with positioned reads (the handle's position does not move)
+  // and keeps what it finds. False, with nothing kept, when the catalog is not sound or cannot be
+  // read; nothing is recorded either way.
+  bool Build(runtime::Platform& platform, int handle);
+
+  uint32_t Count() const { return static_cast<uint32_t>(records_.size()); }
+  int64_t End() const { return end_; }
+  const Record& At(uint32_t ordinal) const { return records_[ordinal]; }
+  // The offset of record `ordinal`; with the number of records, the end of the file.
+  int64_t OffsetOf(uint32_t ordinal) const { return ordinal < Count() ? records_[ordinal].offset : end_; }
+  // The entry information of record `ordinal`, as ReadEntryInfo reads it.
+  void Describe(uint32_t ordinal, EntryInfo& info) const;
+
+  // The first record holding `name`, or none.
+  std::optional<uint32_t> Find(std::string_view name) const;
+
+  // The library's own changes, made to the file with success.
+  void MarkDeleted(uint32_t ordinal);
+  void Append(int64_t offset, std::string_view name, const EntryData& data);
+
+  // The catalog's stamp when the index last agreed with it.
+  runtime::FileStamp stamp;
+
+ private:
+  static std::string Key(std::string_view name);
+  static std::string_view StoredName(const Record& record);
+  void Add(const Record& record);
+
+  std::vector<Record> records_;
+  int64_t end_ = 0;
+  // Folded name -> the ordinals holding it, in file order.
+  std::unordered_map<std::string, std::vector<uint32_t>> byName_;
+};
+
+}  // namespace daruze::library
