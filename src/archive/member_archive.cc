@@ -174,6 +174,7 @@ ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archive
   channel_.packedCount = 0;
   if (!inputStream_.Open(sourcePath, Stream::Style::Read)) return ArchiveCode::NoSource;
   ArchiveCode result = CheckSource(sourcePath, inputStream_);
+  ArchiveIndex* index = nullptr;
   if (result == ArchiveCode::Done) {
     bool open;
     struct stat info;
@@ -183,8 +184,10 @@ ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archive
       open = false;
     } else if (present && S_ISREG(info.st_mode)) {
       open = outputStream_.Open(archivePath, Stream::Style::Update);
+      index = open ? IndexOf(archivePath, outputStream_) : nullptr;
       // A failed removal of the old member is reported as an archive that cannot be opened.
-      if (open && Failed(RemoveMember(outputStream_, sourcePath))) {
+      if (open && Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, sourcePath)
+                                          : RemoveMember(outputStream_, sourcePath))) {
         outputStream_.Close();
         open = false;
       }
@@ -192,15 +195,30 @@ ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archive
       open = outputStream_.Open(archivePath, Stream::Style::Create);
     }
     if (open) {
+      // The index follows an append only at the end-of-archive byte that ends the file.
+      if (index != nullptr && (index->HowItEnds() != ArchiveIndex::Ending::EndByte ||
+                               index->EndOffset() + 1 != static_cast<int64_t>(info.st_size))) {
+        index = nullptr;
+      }
       result = AppendMember(inputStream_, outputStream_, sourcePath);
       if (!outputStream_.Close() && result == ArchiveCode::Done) {
         result = ArchiveCode::ArchiveWriteFailed;
+      }
+      if (result == ArchiveCode::Done && index != nullptr && FatalStatus() == ArchiveCode::Done) {
+        index->Append(appended_.offset, appended_.blockSize, appended_.packedSize, appended_.name);
+      } else {
+        index = nullptr;
       }
     } else {
       result = ArchiveCode::NoArchive;
     }
   }
   inputStream_.Close();
+  if (index != nullptr && result == ArchiveCode::Done) {
+    IndexFollows(archivePath, index);
+  } else {
+    Forget(archivePath);
+  }
   return Finish(result);
 }
 
@@ -253,6 +271,8 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
   if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
     return ArchiveCode::ArchiveWriteFailed;
   }
+  appended_ = Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
+                       std::string(header.NameText())};
   return ArchiveCode::Done;
 }
 
@@ -260,8 +280,15 @@ ArchiveCode MemberArchive::DeleteMember(const char* memberName, const char* arch
   channel_.fault = compression::CoderFault::None;
   if (!FileExists(archivePath)) return ArchiveCode::NoArchive;
   if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveCode::NoArchive;
-  ArchiveCode result = RemoveMember(outputStream_, memberName);
+  ArchiveIndex* index = IndexOf(archivePath, outputStream_);
+  ArchiveCode result = index != nullptr ? RemoveIndexed(*index, outputStream_, memberName)
+                                        : RemoveMember(outputStream_, memberName);
   if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
+  if (index != nullptr && !Failed(result)) {
+    IndexFollows(archivePath, index);
+  } else {
+    Forget(archivePath);
+  }
   return Finish(result);
 }
 
@@ -295,34 +322,34 @@ ArchiveCode MemberArchive::RemoveMember(Stream& archiveStream, const char* name)
   return Failed(moved) ? moved : ArchiveCode::Done;
 }
 
+namespace {
+
+// One pass of a move: up to `want` bytes read at `from` and written at `to`. `moved` tells how many,
+// `atEnd` whether the read met the end of the file.
+ArchiveCode MovePass(Stream& archiveStream, int64_t to, int64_t from, size_t want, uint8_t* buffer,
+                     size_t& moved, bool& atEnd) {
+  if (!archiveStream.Seek(from, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  moved = archiveStream.Read(buffer, want);
+  atEnd = archiveStream.AtEnd();
+  if (moved < want && !atEnd) return ArchiveCode::ArchiveReadFailed;
+  if (!archiveStream.Seek(to, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  if (archiveStream.Write(buffer, moved) != moved) return ArchiveCode::ArchiveWriteFailed;
+  return ArchiveCode::Done;
+}
+
+}  // namespace
+
 ArchiveCode MemberArchive::ShiftTail(Stream& archiveStream, int64_t to, int64_t from) {
   if (to == from) return ArchiveCode::Absent;
   if (to > from) return ArchiveCode::ArchiveDamaged;
   auto* buffer = static_cast<uint8_t*>(platform_.Allocate(kMovePass));
   if (buffer == nullptr) return ArchiveCode::OutOfMemory;
   ArchiveCode result = ArchiveCode::Done;
-  for (;;) {
-    if (!archiveStream.Seek(from, SEEK_SET)) {
-      result = ArchiveCode::ArchiveReadFailed;
-      break;
-    }
-    size_t moved = archiveStream.Read(buffer, kMovePass);
-    bool atEnd = archiveStream.AtEnd();
-    if (moved < kMovePass && !atEnd) {
-      result = ArchiveCode::ArchiveReadFailed;
-      break;
-    }
-    if (!archiveStream.Seek(to, SEEK_SET)) {
-      result = ArchiveCode::ArchiveReadFailed;
-      break;
-    }
-    if (archiveStream.Write(buffer, moved) != moved) {
-      result = ArchiveCode::ArchiveWriteFailed;
-      break;
-    }
+  for (bool atEnd = false; !atEnd && result == ArchiveCode::Done;) {
+    size_t moved = 0;
+    result = MovePass(archiveStream, to, from, kMovePass, buffer, moved, atEnd);
     from += static_cast<int64_t>(moved);
     to += static_cast<int64_t>(moved);
-    if (atEnd) break;
   }
   if (result == ArchiveCode::Done && !archiveStream.Truncate(to)) {
     result = ArchiveCode::ArchiveWriteFailed;
@@ -331,10 +358,186 @@ ArchiveCode MemberArchive::ShiftTail(Stream& archiveStream, int64_t to, int64_t 
   return result;
 }
 
+ArchiveCode MemberArchive::MoveBytes(Stream& archiveStream, int64_t to, int64_t from, int64_t count,
+                                     uint8_t* buffer) {
+  while (count > 0) {
+    size_t want = count < static_cast<int64_t>(kMovePass) ? static_cast<size_t>(count) : kMovePass;
+    size_t moved = 0;
+    bool atEnd = false;
+    ArchiveCode result = MovePass(archiveStream, to, from, want, buffer, moved, atEnd);
+    if (result != ArchiveCode::Done) return result;
+    // The index said these bytes are there.
+    if (moved < want) return ArchiveCode::ArchiveDamaged;
+    from += static_cast<int64_t>(moved);
+    to += static_cast<int64_t>(moved);
+    count -= static_cast<int64_t>(moved);
+  }
+  return ArchiveCode::Done;
+}
+
+// ---- the index
+
+ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream) {
+  if (!indexing_) return nullptr;
+  struct stat info;
+  if (platform_.Stat(path, &info) != 0) {
+    Forget(path);
+    return nullptr;
+  }
+  runtime::FileStamp stamp = runtime::StampOf(info);
+  for (auto kept = indexes_.begin(); kept != indexes_.end(); ++kept) {
+    if (kept->Path() != path) continue;
+    if (kept->Stamp() == stamp) return &*kept;
+    Forget(path);
+    break;
+  }
+  // The walk FindMember makes, carried on to the end of the archive.
+  ArchiveIndex built(path, stamp);
+  if (!stream.Seek(0, SEEK_SET)) return nullptr;
+  for (;;) {
+    int64_t offset = stream.Tell();
+    int read = ReadMemberHeader(stream);
+    if (read == 0) {
+      built.SetEnding(stream.AtEnd() ? ArchiveIndex::Ending::EndOfFile : ArchiveIndex::Ending::EndByte,
+                      offset);
+      break;
+    }
+    if (read < 0) {
+      if (stream.Failed() || CodeOf(read) == ArchiveCode::OutOfMemory) return nullptr;
+      built.SetEnding(CodeOf(read) == ArchiveCode::ArchiveDamaged ? ArchiveIndex::Ending::DamagedHeader
+                                                                  : ArchiveIndex::Ending::ShortHeader,
+                      offset);
+      break;
+    }
+    MemberHeader header(currentHeader_);
+    built.AddMember(offset, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(), header.NameText());
+    bool moved = stream.Seek(header.PackedSize(), SEEK_CUR);
+    ReleaseHeader();
+    if (!moved) return nullptr;
+  }
+  indexes_.push_front(std::move(built));
+  // The archive of the open library, and the last one extracted from.
+  if (indexes_.size() > 2) indexes_.pop_back();
+  return &indexes_.front();
+}
+
+void MemberArchive::IndexFollows(const char* path, ArchiveIndex* index) {
+  struct stat info;
+  if (platform_.Stat(path, &info) != 0) {
+    Forget(path);
+    return;
+  }
+  index->SetStamp(runtime::StampOf(info));
+}
+
+void MemberArchive::Forget(const std::string& path) {
+  for (auto kept = indexes_.begin(); kept != indexes_.end(); ++kept) {
+    if (kept->Path() != path) continue;
+    if (kept->HasHoles()) SqueezeHoles(*kept);
+    indexes_.erase(kept);
+    return;
+  }
+}
+
+void MemberArchive::Abandon(const std::string& path) {
+  if (deferredPath_ == path) deferredPath_.clear();
+  for (auto kept = indexes_.begin(); kept != indexes_.end(); ++kept) {
+    if (kept->Path() == path) {
+      indexes_.erase(kept);
+      return;
+    }
+  }
+}
+
+ArchiveCode MemberArchive::RemoveIndexed(ArchiveIndex& index, Stream& archiveStream, const char* name) {
+  if (name[0] == '\0') return ArchiveCode::Absent;
+  ArchiveIndex::Search search = index.Find(LastComponent(name));
+  if (search.code != ArchiveCode::Done) return search.code;
+  const ArchiveIndex::Member& member = index.At(search.member);
+  const int64_t start = member.offset;
+  const int64_t next = member.End();
+  // What follows the member decides, as when the byte at `next` is read: the end-of-archive byte
+  // (the member is the last), the end of the file (damaged), or anything else (the tail moves).
+  if (!index.NextLive(search.member)) {
+    if (index.HowItEnds() == ArchiveIndex::Ending::EndOfFile) return ArchiveCode::ArchiveDamaged;
+    if (index.HowItEnds() == ArchiveIndex::Ending::EndByte) {
+      if (!archiveStream.Seek(start, SEEK_SET) || !archiveStream.PutByte(kEndOfArchive)) {
+        return ArchiveCode::ArchiveReadFailed;
+      }
+      if (!archiveStream.Truncate(start + 1)) return ArchiveCode::ArchiveWriteFailed;
+      index.RemoveLast(search.member);
+      return ArchiveCode::Done;
+    }
+  }
+  if (deferredPath_ == index.Path() && index.HowItEnds() == ArchiveIndex::Ending::EndByte) {
+    index.RemoveDeferred(search.member);
+    return ArchiveCode::Done;
+  }
+  ArchiveCode moved = ShiftTail(archiveStream, start, next);
+  if (Failed(moved)) return moved;
+  index.RemoveShifting(search.member);
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::Squeeze(const char* archivePath) {
+  deferredPath_.clear();
+  for (ArchiveIndex& kept : indexes_) {
+    if (kept.Path() != archivePath || !kept.HasHoles()) continue;
+    ArchiveCode result = SqueezeHoles(kept);
+    if (result == ArchiveCode::Done) {
+      IndexFollows(archivePath, &kept);
+    } else {
+      Abandon(archivePath);
+    }
+    return result;
+  }
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberArchive::SqueezeHoles(ArchiveIndex& index) {
+  // Its own stream: a squeeze may be needed while an operation holds the others.
+  Stream stream(platform_);
+  if (!stream.Open(index.Path().c_str(), Stream::Style::Update)) return ArchiveCode::NoArchive;
+  auto* buffer = static_cast<uint8_t*>(platform_.Allocate(kMovePass));
+  ArchiveCode result = buffer == nullptr ? ArchiveCode::OutOfMemory : ArchiveCode::Done;
+  int64_t to = 0;
+  for (size_t i = 0; result == ArchiveCode::Done && i < index.Count(); ++i) {
+    const ArchiveIndex::Member& member = index.At(i);
+    if (!member.live) continue;
+    const int64_t length = member.End() - member.offset;
+    if (member.offset != to) result = MoveBytes(stream, to, member.offset, length, buffer);
+    to += length;
+  }
+  platform_.Release(buffer);
+  // The end-of-archive byte, and whatever stands behind it, close the file.
+  if (result == ArchiveCode::Done) {
+    ArchiveCode tail = ShiftTail(stream, to, index.EndOffset());
+    if (Failed(tail)) result = tail;
+  }
+  if (!stream.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
+  if (result == ArchiveCode::Done) index.Squeezed();
+  return result;
+}
+
+// ---- extraction and scanning
+
 ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* destinationPath) {
   channel_.fault = compression::CoderFault::None;
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
-  ArchiveCode result = FindMember(inputStream_, destinationPath);
+  ArchiveCode result = ArchiveCode::Absent;
+  ArchiveIndex* index = destinationPath[0] != '\0' ? IndexOf(archivePath, inputStream_) : nullptr;
+  if (index == nullptr) {
+    result = FindMember(inputStream_, destinationPath);
+  } else if (ArchiveIndex::Search search = index->Find(LastComponent(destinationPath));
+             search.code != ArchiveCode::Done) {
+    result = search.code;
+  } else if (!inputStream_.Seek(index->At(search.member).offset, SEEK_SET)) {
+    result = ArchiveCode::ArchiveReadFailed;
+  } else if (int read = ReadMemberHeader(inputStream_); read <= 0) {
+    result = read < 0 ? CodeOf(read) : ArchiveCode::ArchiveDamaged;
+  } else {
+    result = ArchiveCode::Done;
+  }
   if (result == ArchiveCode::Done) {
     ArchiveCode expanded = ExpandMember(inputStream_, destinationPath);
     if (Failed(expanded)) result = expanded;

@@ -21,10 +21,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "archive/archive_code.h"
+#include "archive/archive_index.h"
 #include "format/member_header.h"
 #include "compression/coder_channel.h"
 #include "compression/stream_coder.h"
@@ -56,10 +59,28 @@ class MemberArchive {
   MemberArchive& operator=(const MemberArchive&) = delete;
   ~MemberArchive() { ReleaseHeader(); }
 
-  // Operations.
+  // Operations. Each uses an index of the archive (see ArchiveIndex) while the file's stamp is the
+  // index's, and walks the archive otherwise; the results and the bytes are the same.
   ArchiveCode AddMember(const char* sourcePath, const char* archivePath);
   ArchiveCode DeleteMember(const char* memberName, const char* archivePath);
   ArchiveCode ExtractMember(const char* archivePath, const char* destinationPath);
+
+  // Removals from the archive at `archivePath` may leave holes in it until Squeeze: the archive of a
+  // library in update mode is private to it until the commit, so each removal need not move every
+  // byte behind it at once.
+  void DeferRemovals(const std::string& archivePath) { deferredPath_ = archivePath; }
+  // Moves the members behind the holes forward in one pass and cuts the file; afterwards it holds
+  // the bytes it would hold had every removal moved the tail at once. Done when there was nothing
+  // to squeeze. Removals are no longer deferred.
+  ArchiveCode Squeeze(const char* archivePath);
+  // Forgets what is known of the archive at `path` and defers no more removals from it, its holes
+  // left as they are: for a working copy that is given up.
+  void Abandon(const std::string& path);
+  // Whether the indexes are used (the default). For tests that compare with the walks.
+  void SetIndexing(bool on) {
+    indexing_ = on;
+    indexes_.clear();
+  }
 
   // Read-only scanning. Walks every member header from offset 0, calling `visit` for each until it
   // returns false. Done when the walk met the end of the archive (the end-of-archive byte or the end
@@ -117,6 +138,22 @@ class MemberArchive {
   ArchiveCode WalkHeaders(
       runtime::Stream& stream,
       const std::function<std::optional<ArchiveCode>(MemberHeader, int64_t)>& visit);
+  // The index of the archive at `path`, open in `stream`: the kept one while the file's stamp is
+  // its, else one built by walking the stream. None when the walk met a failure of the moment (a
+  // failed read, no memory) rather than a property of the file.
+  ArchiveIndex* IndexOf(const char* path, runtime::Stream& stream);
+  // After a change the archive made: the index takes the file's new stamp.
+  void IndexFollows(const char* path, ArchiveIndex* index);
+  // Drops the index of the archive at `path` (after a failure, or when the file changed). Holes it
+  // knows of are squeezed out first, since a walk of the file would take them for members.
+  void Forget(const std::string& path);
+  // Squeezes the holes `index` knows of out of the file.
+  ArchiveCode SqueezeHoles(ArchiveIndex& index);
+  // RemoveMember, answered from the index.
+  ArchiveCode RemoveIndexed(ArchiveIndex& index, runtime::Stream& archiveStream, const char* name);
+  // Moves `count` bytes from `from` to `to` (to < from), front to back.
+  ArchiveCode MoveBytes(runtime::Stream& archiveStream, int64_t to, int64_t from, int64_t count,
+                        uint8_t* buffer);
   // The fault status: what the coder's fault means for a member operation (Done while none).
   ArchiveCode FatalStatus() const;
   // The fault status when the coder reported a fault, else the operation's own result.
@@ -128,6 +165,17 @@ class MemberArchive {
   runtime::Stream outputStream_{platform_};
   compression::CoderChannel channel_;
   uint8_t* currentHeader_ = nullptr;
+  // What AppendMember wrote last: where, and the header's size, packed size and stored name.
+  struct Appended {
+    int64_t offset = 0;
+    uint32_t blockSize = 0;
+    uint32_t packedSize = 0;
+    std::string name;
+  } appended_;
+  bool indexing_ = true;
+  // The indexes of the last archives used, the latest first.
+  std::deque<ArchiveIndex> indexes_;
+  std::string deferredPath_;
 };
 
 }  // namespace daruze::archive

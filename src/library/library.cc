@@ -118,6 +118,7 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
     return 0;
   }
   state_.catalogHandle = handle;
+  if (state_.updateMode) archive_.DeferRemovals(state_.workingArchivePath);
   return handle;
 }
 
@@ -130,6 +131,7 @@ int Library::Create(const char* catalogPath, StatusWord& word) {
     SetStatusSubject(StatusSubject::OurTemporaryClb, word);
     if (CheckedCreate(platform_, state_.workingCatalogPath.c_str(), handle, word)) {
       state_.catalogHandle = handle;
+      archive_.DeferRemovals(state_.workingArchivePath);
       return handle;
     }
   }
@@ -144,6 +146,11 @@ bool Library::Close(int handle, StatusWord& word) {
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
   result = CheckedClose(platform_, handle, word) && result;
+  if (state_.updateMode) {
+    // Removals gathered in the working archive are squeezed out before it is committed.
+    result = result && ArchiveSucceeded(archive_.Squeeze(state_.workingArchivePath.c_str()), word);
+    archive_.Abandon(state_.workingArchivePath);
+  }
   return FinishLibrary(platform_, state_, result ? FinishMode::Commit : FinishMode::Discard, word) &&
          result;
 }
@@ -152,6 +159,7 @@ bool Library::CloseAbort(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
+  if (state_.updateMode) archive_.Abandon(state_.workingArchivePath);
   bool closed = CheckedClose(platform_, handle, word);
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
   return closed;

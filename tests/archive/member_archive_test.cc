@@ -56,9 +56,14 @@ std::string Pattern(size_t length, unsigned seed) {
   return bytes;
 }
 
+// The operations step by step as they walk the archive; the index that spares the walks is compared
+// with them in tests/library/index_oracle_test.cc.
 class MemberArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override { descriptors_ = OpenDescriptors(); }
+  void SetUp() override {
+    descriptors_ = OpenDescriptors();
+    archive_.SetIndexing(false);
+  }
   void TearDown() override {
     EXPECT_EQ(archive_.CurrentHeader(), nullptr);
     EXPECT_EQ(faults_.OutstandingBlocks(), 0);

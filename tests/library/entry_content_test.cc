@@ -75,6 +75,13 @@ class EntryContentTest : public ::testing::Test {
     return names;
   }
   std::string WorkingArchive() const { return library_.State().workingArchivePath; }
+  // The members of the working archive as the library sees them: removals it gathers are squeezed
+  // out first, as the commit would.
+  std::vector<std::string> WorkingMembers() {
+    archive_.Squeeze(WorkingArchive().c_str());
+    archive_.DeferRemovals(WorkingArchive());
+    return Members(WorkingArchive());
+  }
 
   testing::ScratchDirectory caller_;
   testing::ScratchDirectory images_;
@@ -132,7 +139,7 @@ TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
   }
   // The second update replaced the first.
   EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "PHOTO.BMP"}));
-  EXPECT_EQ(Members(WorkingArchive()), (std::vector<std::string>{"PHOTO.BMP"}));
+  EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"PHOTO.BMP"}));
   StatusWord word = 0;
   EXPECT_TRUE(library_.Close(handle, word));
 }
@@ -148,7 +155,7 @@ TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
   ASSERT_TRUE(Update(handle, "photo.bmp", word));
   EXPECT_TRUE(library_.State().deletedRecords);
   EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "OTHER", "photo.bmp"}));
-  EXPECT_EQ(Members(WorkingArchive()), (std::vector<std::string>{"OTHER", "PHOTO.BMP"}));
+  EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"OTHER", "PHOTO.BMP"}));
   ASSERT_TRUE(library_.Close(handle, word));
   ASSERT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "Photo.Bmp", word));
   EXPECT_EQ(testing::ReadFile(out_ / "Photo.Bmp"), Bytes(300, 'b'));
@@ -166,7 +173,7 @@ TEST_F(EntryContentTest, AMissingImageFileRemovesTheEntryItWouldReplace) {
   EXPECT_FALSE(Update(handle, "A", word));
   EXPECT_EQ(word, 0x4324);
   EXPECT_EQ(Records(handle), (std::vector<std::string>{"."}));
-  EXPECT_TRUE(Members(WorkingArchive()).empty());
+  EXPECT_TRUE(WorkingMembers().empty());
   EXPECT_TRUE(library_.CloseAbort(handle, word));
 }
 
@@ -182,7 +189,7 @@ TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
   EXPECT_EQ(word, 0x0004);
   ASSERT_TRUE(library_.EntryRemove(handle, "a", word));
   EXPECT_TRUE(library_.State().deletedRecords);
-  EXPECT_EQ(Members(WorkingArchive()), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"B"}));
   word = 0;
   EXPECT_FALSE(library_.EntryRemove(handle, "A", word));
   EXPECT_EQ(word, 0x0004);

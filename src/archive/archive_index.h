@@ -1,0 +1,98 @@
+// What the member archive knows of an archive file without walking it: every header a walk from
+// offset 0 meets, in order, and how the walk ends. Built by one walk, kept up to date by the
+// archive's own changes, and trusted only while the file's stamp is the one it was built or last
+// changed with.
+//
+// A search of the archive (FindMember) stops at the first nameless header, and its answer for a
+// name it does not find is how the walk ended there; the index gives exactly those answers. The
+// walk for the index goes on behind a nameless header, so that the archive's real end is known.
+//
+// Members removed from an archive whose removals are deferred stay in the file as holes: the index
+// no longer finds them, and Squeeze moves the members behind them forward in one pass. The bytes
+// the archive holds once it is squeezed are those it would hold had each removal moved the tail
+// at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/archive_code.h"
+#include "runtime/files.h"
+
+namespace daruze::archive {
+
+class ArchiveIndex {
+ public:
+  struct Member {
+    int64_t offset = 0;      // the header's first byte
+    uint32_t blockSize = 0;  // H + 2
+    uint32_t packedSize = 0;
+    std::string name;        // as stored
+    bool live = true;        // false: a deferred removal, still in the file
+    int64_t End() const { return offset + blockSize + packedSize; }
+  };
+
+  // How the walk ended, at `endOffset`: at the end-of-archive byte, at the end of the file, or at a
+  // header it could not read (too short: ArchiveReadFailed; not holding: ArchiveDamaged).
+  enum class Ending : uint8_t { EndByte, EndOfFile, ShortHeader, DamagedHeader };
+
+  ArchiveIndex(std::string path, runtime::FileStamp stamp) : path_(std::move(path)), stamp_(stamp) {}
+
+  const std::string& Path() const { return path_; }
+  const runtime::FileStamp& Stamp() const { return stamp_; }
+  void SetStamp(const runtime::FileStamp& stamp) { stamp_ = stamp; }
+
+  // Building: each header in the order the walk meets them, then how it ended.
+  void AddMember(int64_t offset, uint32_t blockSize, uint32_t packedSize, std::string_view name);
+  void SetEnding(Ending ending, int64_t offset);
+
+  // FindMember's answer for `name` (a last component): the live member it finds, or how the search
+  // ends without it (Absent, ArchiveReadFailed or ArchiveDamaged).
+  struct Search {
+    ArchiveCode code = ArchiveCode::Absent;
+    size_t member = 0;  // with Done
+  };
+  Search Find(std::string_view name) const;
+
+  const Member& At(size_t member) const { return members_[member]; }
+  size_t Count() const { return members_.size(); }
+  // The first live header behind `member`, or none.
+  std::optional<size_t> NextLive(size_t member) const;
+  Ending HowItEnds() const { return ending_; }
+  int64_t EndOffset() const { return endOffset_; }
+  bool HasHoles() const { return holes_ > 0; }
+
+  // Changes the archive made to the file.
+  // A member removed by moving the bytes behind it forward (and cutting the file).
+  void RemoveShifting(size_t member);
+  // The last live member removed: the end-of-archive byte now stands where it began.
+  void RemoveLast(size_t member);
+  // A member left in the file as a hole.
+  void RemoveDeferred(size_t member);
+  // A member appended at the end-of-archive byte, followed by a new end-of-archive byte.
+  void Append(int64_t offset, uint32_t blockSize, uint32_t packedSize, std::string_view name);
+  // The holes are squeezed out.
+  void Squeezed();
+
+ private:
+  static std::string Key(std::string_view name);
+  void Relist();
+
+  std::string path_;
+  runtime::FileStamp stamp_;
+  std::vector<Member> members_;
+  Ending ending_ = Ending::EndOfFile;
+  int64_t endOffset_ = 0;
+  // Members before the first nameless header: only they can be found.
+  size_t searchable_ = 0;
+  bool nameless_ = false;
+  size_t holes_ = 0;
+  // Folded name -> the live searchable members of that name, in file order.
+  std::unordered_map<std::string, std::vector<size_t>> byName_;
+};
+
+}  // namespace daruze::archive
