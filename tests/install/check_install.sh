@@ -3,7 +3,7 @@
 # - the C interface test as a C host, with pkg-config and with find_package(dar_uze), against the
 #   shared library (when the build has one) and against the static one;
 # - a C++ host of daruze/daruze.hpp, with only what the targets give (C++20 among it), against
-#   either library.
+#   either library; it prints the header's version, which must be the package's.
 set -eu
 build=$1
 source=$2
@@ -42,7 +42,11 @@ run "$scratch/pc_static" OFF
   { cat "$scratch/log"; echo "the find_package hosts did not build"; exit 1; }
 run "$scratch/consumer/c_host_static" OFF
 [ $shared = OFF ] || run "$scratch/consumer/c_host_shared" ON
+version=$(pkg-config --modversion dar_uze)
+same_version() {
+  [ "$(cat "$scratch/said")" = "$version" ] || { echo "dar_uze.h says $(cat "$scratch/said"), the package $version"; exit 1; }
+}
 mkdir "$scratch/cxx"
-run "$scratch/consumer/cxx_host" $shared "$scratch/cxx"
-run "$scratch/consumer/cxx_host_static" OFF "$scratch/cxx"
-echo "install ok: C and C++ hosts against the static library and, when built, the shared one"
+run "$scratch/consumer/cxx_host" $shared "$scratch/cxx" && same_version
+run "$scratch/consumer/cxx_host_static" OFF "$scratch/cxx" && same_version
+echo "install ok: C and C++ hosts against the static library and, when built, the shared one; version $version"

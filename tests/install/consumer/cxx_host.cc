@@ -1,5 +1,6 @@
-// A C++ host of the installed library: it makes an empty library in the directory it is given and
-// opens it again.
+// A C++ host of the installed library: it makes an empty library in the directory it is given,
+// opens it again, and prints the version the header gives, which check_install.sh compares with
+// the package's.
 #include <daruze/daruze.hpp>
 
 #include <cstdio>
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cxx_host: %s, %zu entries\n", status.Describe().c_str(), entries.size());
     return 1;
   }
+  std::printf("%d.%d.%d\n", DAR_UZE_VERSION_MAJOR, DAR_UZE_VERSION_MINOR, DAR_UZE_VERSION_PATCH);
   return 0;
 }
