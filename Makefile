@@ -1,13 +1,18 @@
 # make test: configure, build and run every test.  make demo: build and run the demo.
+# Each first installs the Debian packages the machine lacks (tools/install-deps.sh), every time: it
+# takes a few milliseconds and says nothing when nothing is missing.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
-$(BUILD)/build.ninja:
+deps:
+	@sh tools/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DDARUZE_WERROR=ON $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja

@@ -22,6 +22,14 @@
 
 #include <stdint.h>
 
+/* The library's version, which its CMake package and pkg-config file give too.
+ * DAR_UZE_VERSION_NUMBER is 10000 * major + 100 * minor + patch. */
+#define DAR_UZE_VERSION_MAJOR 1
+#define DAR_UZE_VERSION_MINOR 0
+#define DAR_UZE_VERSION_PATCH 0
+#define DAR_UZE_VERSION_NUMBER \
+    (DAR_UZE_VERSION_MAJOR * 10000 + DAR_UZE_VERSION_MINOR * 100 + DAR_UZE_VERSION_PATCH)
+
 #if defined(__GNUC__)
 #define DARUZE_API __attribute__((visibility("default")))
 #else

@@ -1,26 +1,52 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and builds a C host against it twice: with pkg-config and
-# with find_package(dar_uze). Both hosts must run.
+# Installs the build into a scratch prefix and builds hosts against it, each of which must run:
+# - the C interface test as a C host, with pkg-config and with find_package(dar_uze), against the
+#   shared library (when the build has one) and against the static one;
+# - a C++ host of daruze/daruze.hpp, with only what the targets give (C++20 among it), against
+#   either library; it prints the header's version, which must be the package's.
 set -eu
 build=$1
 source=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-libdir=$(ls -d "$scratch"/prefix/lib*/pkgconfig | head -n 1)
-export PKG_CONFIG_PATH="$libdir"
-cc "$source/tests/capi/capi_test.c" $(pkg-config --cflags --libs dar_uze) -o "$scratch/host"
-LD_LIBRARY_PATH=$(dirname "$libdir") "$scratch/host"
+pcdir=$(ls -d "$scratch"/prefix/lib*/pkgconfig)
+libdir=$(dirname "$pcdir")
+capi=$source/tests/capi/capi_test.c
+shared=OFF
+[ -e "$libdir/libdar_uze.so" ] && shared=ON
 
-mkdir "$scratch/consumer"
-cat > "$scratch/consumer/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.25)
-project(consumer C)
-find_package(dar_uze REQUIRED)
-add_executable(host "$source/tests/capi/capi_test.c")
-target_link_libraries(host PRIVATE dar_uze::dar_uze)
-CMAKE
-cmake -S "$scratch/consumer" -B "$scratch/consumer/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-cmake --build "$scratch/consumer/build" >/dev/null
-"$scratch/consumer/build/host"
-echo "install ok"
+# Runs HOST with ARG...; SHARED says whether it must load the shared library. Keeps what it printed.
+run() {  # HOST SHARED [ARG...]
+  host=$1 expected=$2
+  shift 2
+  if readelf -d "$host" | grep -q 'NEEDED.*libdar_uze\.so'; then loads=ON; else loads=OFF; fi
+  [ "$loads" = "$expected" ] || { echo "$host: loads the shared library: $loads, expected $expected"; exit 1; }
+  "$host" "$@" >"$scratch/said" || { cat "$scratch/said"; echo "$host failed"; exit 1; }
+}
+
+export PKG_CONFIG_PATH="$pcdir"
+if [ $shared = ON ]; then
+  cc "$capi" $(pkg-config --cflags --libs dar_uze) -Wl,-rpath,"$libdir" -o "$scratch/pc_shared"
+  run "$scratch/pc_shared" ON
+fi
+# A static-only install is this one without the shared library: there -ldar_uze finds the archive.
+cp -R "$scratch/prefix" "$scratch/static"
+rm -f "$scratch"/static/lib*/libdar_uze.so*
+static_pc=$(ls -d "$scratch"/static/lib*/pkgconfig)
+cc "$capi" $(PKG_CONFIG_PATH=$static_pc pkg-config --static --cflags --libs dar_uze) -o "$scratch/pc_static"
+run "$scratch/pc_static" OFF
+
+{ cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -G Ninja -DSHARED=$shared \
+    -DCMAKE_PREFIX_PATH="$scratch/prefix" && cmake --build "$scratch/consumer"; } >"$scratch/log" 2>&1 ||
+  { cat "$scratch/log"; echo "the find_package hosts did not build"; exit 1; }
+run "$scratch/consumer/c_host_static" OFF
+[ $shared = OFF ] || run "$scratch/consumer/c_host_shared" ON
+version=$(pkg-config --modversion dar_uze)
+same_version() {
+  [ "$(cat "$scratch/said")" = "$version" ] || { echo "dar_uze.h says $(cat "$scratch/said"), the package $version"; exit 1; }
+}
+mkdir "$scratch/cxx"
+run "$scratch/consumer/cxx_host" $shared "$scratch/cxx" && same_version
+run "$scratch/consumer/cxx_host_static" OFF "$scratch/cxx" && same_version
+echo "install ok: C and C++ hosts against the static library and, when built, the shared one; version $version"
