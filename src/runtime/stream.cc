@@ -158,6 +158,16 @@ bool Stream::Flush() {
 bool Stream::Seek(int64_t offset, int whence) {
   if (fd_ <= 0) return false;
   int64_t logical = Tell();
+  // A target among the bytes read ahead is reached without the machine: walks that pass over
+  // short members keep their buffer.
+  if (readEnd_ != nullptr && whence != SEEK_END) {
+    int64_t target = whence == SEEK_SET ? offset : logical + offset;
+    if (target >= bufferStart_ && target <= bufferStart_ + (readEnd_ - buffer_)) {
+      readAt_ = buffer_ + (target - bufferStart_);
+      atEnd_ = failed_ = false;
+      return true;
+    }
+  }
   if (!Settle()) return false;
   int64_t target;
   if (whence == SEEK_SET) {
