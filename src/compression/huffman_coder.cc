@@ -75,18 +75,9 @@ void HuffmanCoder::BuildTable() {
   Place(kRootNode, 0, 0);
 }
 
-void HuffmanCoder::Place(unsigned node, unsigned depth, unsigned code) {
-  place_[node] = static_cast<uint16_t>(depth << 8 | code);
-  unsigned first = child_[node];
-  if (first < kNodeCount && depth < kTableBits) {
-    Place(first, depth + 1, code << 1);
-    Place(first + 1, depth + 1, code << 1 | 1);
-    return;
-  }
-  auto entry = static_cast<uint16_t>(node | depth << kEntryNodeBits);
-  unsigned from = code << (kTableBits - depth);
-  std::fill(&table_[from], &table_[from + (1u << (kTableBits - depth))], entry);
-  if (first < kNodeCount) Unplace(first);
+void HuffmanCoder::PlaceBelow(unsigned first, unsigned depth, unsigned code) {
+  Place(first, depth, code);
+  Place(first + 1, depth, code | 1);
 }
 
 void HuffmanCoder::Unplace(unsigned first) {

@@ -88,9 +88,17 @@ class HuffmanCoder {
     if (!output_->PutByte(byte)) ReportFatal(kOutputFailed);
   }
 
-  // Puts `count` bytes to the output stream as WriteByte does, one failed flush at a time.
+  // Puts `count` bytes to the output stream as WriteByte would, byte by byte: each failed flush is
+  // reported, and the byte that met it is kept as PutByte keeps it (Write gives it back).
   void WriteBlock(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) WriteByte(bytes[i]);
+    for (;;) {
+      size_t taken = output_->Write(bytes, count);
+      if (taken == count) return;
+      ReportFatal(kOutputFailed);
+      output_->PutByte(bytes[taken]);
+      bytes += taken + 1;
+      count -= taken + 1;
+    }
   }
 
   // Records the fault in the channel (OutputFailed or OutOfMemory) and shows it through the
@@ -101,13 +109,14 @@ class HuffmanCoder {
   unsigned CodeLength(unsigned symbol) const;
 
  private:
-  static constexpr unsigned kTableBits = 8;
+  static constexpr unsigned kTableBits = 7;
   // A table entry: the node reached after the entry's first bits (a leaf, or a node at depth
   // kTableBits), and how many bits that took.
   static constexpr unsigned kEntryNodeBits = 10;
   // A node's place in the table: its depth and the code that leads to it for every node at depth
   // kTableBits or less, kUnplaced for every deeper one.
   static constexpr uint16_t kUnplaced = 0xFFFF;
+  static constexpr unsigned kPlaceCodeBits = 12;
   // Input bytes fetched ahead of the window that an item may need: a code is at most 22 bits deep
   // (a deeper one needs a root weight above kWeightLimit), a position takes 14, the exact reader
   // holds up to 16 more, and a refill loads 8 bytes at once.
@@ -123,13 +132,26 @@ class HuffmanCoder {
   void BuildTable();
   // Enters `node`, at `depth` with `code`, and the nodes below it down to depth kTableBits; those
   // further down that had a place lose it.
-  void Place(unsigned node, unsigned depth, unsigned code);
+  void Place(unsigned node, unsigned depth, unsigned code) {
+    place_[node] = static_cast<uint16_t>(depth << kPlaceCodeBits | code);
+    unsigned first = child_[node];
+    if (first < kNodeCount && depth < kTableBits) {
+      PlaceBelow(first, depth + 1, code << 1);
+      return;
+    }
+    auto entry = static_cast<uint16_t>(node | depth << kEntryNodeBits);
+    unsigned from = code << (kTableBits - depth);
+    for (unsigned k = from; k < from + (1u << (kTableBits - depth)); ++k) table_[k] = entry;
+    if (first < kNodeCount) Unplace(first);
+  }
+  // Place for the two nodes from `first` on, one level down from their parent.
+  void PlaceBelow(unsigned first, unsigned depth, unsigned code);
   // Takes the place of the two nodes from `first` on, and of those below them that had one.
   void Unplace(unsigned first);
   // After a swap has put another subtree at `node`: its entries again, if it is in the table.
   void Replace(unsigned node) {
     unsigned place = place_[node];
-    if (place != kUnplaced) Place(node, place >> 8, place & 0xFF);
+    if (place != kUnplaced) Place(node, place >> kPlaceCodeBits, place & ((1u << kPlaceCodeBits) - 1));
   }
   static void Refill(FastBits& bits);
   bool FetchAhead(FastBits& bits, uint32_t remaining);
@@ -159,7 +181,7 @@ class HuffmanCoder {
   // 0 to kRootNode: the parent of a node (0 for the root). kNodeCount + s: the leaf of symbol s.
   uint16_t parent_[kNodeCount + kSymbolCount];
   uint16_t table_[1u << kTableBits];
-  // depth << 8 | code, or kUnplaced.
+  // depth << kPlaceCodeBits | code, or kUnplaced.
   uint16_t place_[kNodeCount];
 
   // Writer: the low pendingCount_ bits of pending_ are waiting, the oldest highest; 0-7 between
@@ -223,9 +245,12 @@ template <bool kTable>
       child_[c] = static_cast<uint16_t>(j);
       if constexpr (kTable) {
         // Nodes c and l keep their depths and codes; what hangs below them changed places. Neither
-        // lies below the other (l is lighter than c's ancestors).
-        Replace(c);
-        Replace(l);
+        // lies below the other (l is lighter than c's ancestors). Entries name the node, not the
+        // symbol, so two leaves trading symbols change none.
+        if (i < kNodeCount || j < kNodeCount) {
+          Replace(c);
+          Replace(l);
+        }
       }
       c = l;
     }
