@@ -43,15 +43,24 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
   trees_.InitRing();
   uint8_t* ring = trees_.Ring();
   runtime::Stream& input = *channel.inputStream;
-  // A failed read ends the input for good: nothing behind a gap is coded.
-  bool inputEnded = false;
-  auto readByte = [&]() -> int {
-    if (inputEnded) return -1;
-    int byte = input.GetByte();
-    inputEnded = byte < 0;
-    return byte;
-  };
+  // The input comes a block at a time, into the expander's window, and its CRC with it: every
+  // byte read is coded. A failed read ends the input for good: nothing behind a gap is coded.
   uint16_t crc = 0;
+  bool inputEnded = false;
+  const uint8_t* next = window_;
+  const uint8_t* end = window_;
+  auto readByte = [&]() -> int {
+    if (next == end) {
+      if (inputEnded) return -1;
+      size_t got = input.Read(window_, kOutputBlock);
+      inputEnded = got < kOutputBlock;
+      crc = UpdateCrc16(crc, window_, got);
+      next = window_;
+      end = window_ + got;
+      if (got == 0) return -1;
+    }
+    return *next++;
+  };
 
   unsigned r = kFirstPosition;
   unsigned s = 0;
@@ -60,7 +69,6 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
     int byte = readByte();
     if (byte < 0) break;
     ring[r + static_cast<unsigned>(lookahead)] = static_cast<uint8_t>(byte);
-    crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
     ++lookahead;
   }
   // With nothing to read, the one literal coded below is the space at r.
@@ -85,7 +93,6 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
       int byte = readByte();
       if (byte >= 0) {
         trees_.Store(s, static_cast<uint8_t>(byte));
-        crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
       } else {
         --lookahead;
       }
