@@ -1,8 +1,15 @@
 // Throughput and memory of the "-lh1-" coder on a deterministic corpus of about 8 MB: a 24-bit
-// picture (gradients, flat areas and noise, in BMP form) and text-like data. Prints compress and
-// expand speed, the compression ratio and the peak memory of each, with `gzip -6` on the same
-// corpus as a yardstick for compression and, where lhasa is installed, lhasa extracting an archive
-// made by this library as a yardstick for expansion. Each speed is the best of a few runs.
+// picture (gradients, flat areas and noise, in BMP form) and text-like data. Prints, each the best
+// of a few runs:
+//   - compress and expand speed in this process, the compression ratio and the peak memory of each;
+//   - whole processes, as a host sees them: a process of this program that makes a library of the
+//     corpus files through the C interface (DARUZE_CREATE, DARUZE_ENTRYUPDATE, DARUZE_CLOSE, so
+//     the commit included) against `gzip -6` over their concatenation, and one that extracts them
+//     again (DARUZE_ENTRYEXTRACT) against lhasa extracting the same archive, where lhasa is
+//     installed.
+//
+//   coder_bench                       all of the above
+//   coder_bench compress|expand DIR   one phase over DIR's corpus files, printing its peak memory
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/member_archive.h"
 #include "compression/stream_coder.h"
+#include "dar_uze.h"
 #include "runtime/stream.h"
 
 namespace {
@@ -229,9 +236,67 @@ double CodeCorpus(const std::string& dir, bool compress, bool once) {
   return Seconds(work);
 }
 
+
+// The library a host process makes of the corpus files in `dir`, beside them.
+std::string CatalogPath(const std::string& dir) { return dir + "/library/BENCH.CLB"; }
+
+// A host's whole work: a new library of the corpus files, committed when it is closed.
+bool HostAdd(const std::string& dir) {
+  StatusWord status = 0;
+  int handle = DARUZE_CREATE(CatalogPath(dir).c_str(), &status);
+  if (handle == 0) return false;
+  for (const char* name : kNames) {
+    EntryData data{};
+    if (!DARUZE_ENTRYUPDATE(handle, &data, dir.c_str(), name, &status)) {
+      DARUZE_CLOSEABORT(handle, &status);
+      return false;
+    }
+  }
+  return DARUZE_CLOSE(handle, &status) != 0;
+}
+
+// The corpus files recreated from the library into `into`.
+bool HostExtract(const std::string& dir, const std::string& into) {
+  StatusWord status = 0;
+  for (const char* name : kNames) {
+    if (!DARUZE_ENTRYEXTRACT(CatalogPath(dir).c_str(), into.c_str(), name, &status)) return false;
+  }
+  return true;
+}
+
+// Runs `command` (a process that prints its peak memory in KB, or nothing) kRuns times: the
+// best wall-clock seconds, and the peak it printed. Negative seconds when a run failed.
+double TimeProcess(const std::string& command, long* peak) {
+  double best = 1e30;
+  for (int i = 0; i < kRuns; ++i) {
+    std::fflush(stdout);
+    auto start = std::chrono::steady_clock::now();
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return -1;
+    long printed = -1;
+    if (std::fscanf(child, "%ld", &printed) != 1) printed = -1;
+    bool ok = pclose(child) == 0;
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!ok) return -1;
+    if (peak != nullptr) *peak = printed;
+    if (took.count() < best) best = took.count();
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "host-add") == 0) {
+    if (!HostAdd(argv[2])) return 1;
+    std::printf("%ld\n", OwnPeakKilobytes());
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "host-extract") == 0) {
+    if (!HostExtract(argv[2], argv[3])) return 1;
+    std::printf("%ld\n", OwnPeakKilobytes());
+    return 0;
+  }
   if (argc == 3) {
     // A phase run on its own, for its peak memory.
     CodeCorpus(argv[2], std::strcmp(argv[1], "compress") == 0, true);
@@ -283,44 +348,57 @@ int main(int argc, char** argv) {
 
   std::string files;
   for (const std::string& path : paths) files += " '" + path + "'";
+  const std::string self = std::string("'") + argv[0] + "'";
+
+  std::printf("whole processes:\n");
+  Run("mkdir -p '" + dir + "/library' '" + dir + "/extracted' '" + dir + "/lhasa'");
+  long addPeak = -1;
+  double addSeconds = TimeProcess(self + " host-add '" + dir + "'", &addPeak);
+  if (addSeconds < 0) {
+    std::fprintf(stderr, "the host could not make the library\n");
+    return 1;
+  }
+  const std::string archivePath = dir + "/library/BENCH.CLH";
+  size_t archiveSize = ReadFile(archivePath).size();
+  std::printf("  host add:   %7.2f MB/s  (create, add the files, commit: %.3f s, archive %zu bytes, "
+              "peak RSS %ld KB)\n", megabytes / addSeconds, addSeconds, archiveSize, addPeak);
   if (Installed("gzip")) {
-    double gzipSeconds = Seconds([&] { Run("cat" + files + " | gzip -6 -c > /dev/null"); });
+    double gzipSeconds = TimeProcess("cat" + files + " | gzip -6 -c > /dev/null", nullptr);
     Run("cat" + files + " | gzip -6 -c > '" + dir + "/corpus.gz'");
     double gzipRatio = static_cast<double>(ReadFile(dir + "/corpus.gz").size()) / static_cast<double>(total);
-    std::printf("gzip -6:  %7.2f MB/s  ratio %.3f   compress speed ratio (ours / gzip -6): %.2f\n",
-                megabytes / gzipSeconds, gzipRatio, compressSpeed / (megabytes / gzipSeconds));
+    std::printf("  gzip -6:    %7.2f MB/s  ratio %.3f   host add / gzip -6 speed: %.2f\n",
+                megabytes / gzipSeconds, gzipRatio, gzipSeconds / addSeconds);
   } else {
-    std::printf("gzip not installed: no compression yardstick\n");
+    std::printf("  gzip not installed: no compression yardstick\n");
   }
 
+  long extractPeak = -1;
+  double extractSeconds = TimeProcess(self + " host-extract '" + dir + "' '" + dir + "/extracted'", &extractPeak);
+  bool extracted = extractSeconds > 0;
+  for (size_t i = 0; i < kFiles && extracted; ++i) {
+    extracted = ReadFile(dir + "/extracted/" + kNames[i]) == ReadFile(paths[i]);
+  }
+  if (!extracted) {
+    std::fprintf(stderr, "the host did not extract the library correctly\n");
+    return 1;
+  }
+  std::printf("  host extract: %5.2f MB/s  (%.3f s, peak RSS %ld KB)\n", megabytes / extractSeconds,
+              extractSeconds, extractPeak);
   if (Installed("lhasa")) {
-    std::string archivePath = dir + "/corpus.lzh";
-    runtime::PosixPlatform machine;
-    compression::StreamCoder coder(machine);
-    archive::MemberArchive members(machine, coder);
-    for (const std::string& path : paths) {
-      if (members.AddMember(path.c_str(), archivePath.c_str()) != archive::ArchiveCode::Done) {
-        std::fprintf(stderr, "cannot add %s to the archive\n", path.c_str());
-        return 1;
-      }
+    double lhasaSeconds = TimeProcess("lhasa xfqw='" + dir + "/lhasa' '" + archivePath + "' >/dev/null 2>&1", nullptr);
+    bool same = lhasaSeconds > 0;
+    for (size_t i = 0; i < kFiles && same; ++i) {
+      same = ReadFile(dir + "/lhasa/" + kNames[i]) == ReadFile(paths[i]);
     }
-    std::string into = dir + "/lhasa";
-    Run("mkdir -p '" + into + "'");
-    bool extracted = true;
-    double lhasaSeconds = Seconds([&] {
-      extracted = Run("lhasa xfqw='" + into + "' '" + archivePath + "' >/dev/null 2>&1") && extracted;
-    });
-    for (size_t i = 0; i < kFiles; ++i) {
-      extracted = extracted && ReadFile(into + "/" + kNames[i]) == ReadFile(paths[i]);
-    }
-    if (!extracted) {
+    if (!same) {
       std::fprintf(stderr, "lhasa did not extract the archive correctly\n");
       return 1;
     }
-    std::printf("lhasa x:  %7.2f MB/s (whole process)   expand speed ratio (ours / lhasa): %.2f\n",
-                megabytes / lhasaSeconds, expandSpeed / (megabytes / lhasaSeconds));
+    std::printf("  lhasa x:    %7.2f MB/s  (the same archive)   host extract / lhasa speed: %.2f, "
+                "in-process expand / lhasa: %.2f\n", megabytes / lhasaSeconds, lhasaSeconds / extractSeconds,
+                expandSpeed / (megabytes / lhasaSeconds));
   } else {
-    std::printf("lhasa not installed: no expansion yardstick\n");
+    std::printf("  lhasa not installed: no expansion yardstick\n");
   }
   Run("rm -rf '" + dir + "'");
   return 0;

@@ -1,6 +1,8 @@
 #include "compression/huffman_coder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace daruze::compression {
 
@@ -29,53 +31,15 @@ void HuffmanCoder::ResetModel(CoderChannel& channel) {
                                                                      : channel.packedLimit + 2;
   overran_ = false;
   inputEnded_ = false;
+  blockStart_ = 0;
+  inputEnd_ = 0;
+  unread_ = 0;
+  BuildTable();
 }
 
 void HuffmanCoder::ReportFatal(int condition) {
   channel_->fault = condition == kOutOfMemory ? CoderFault::OutOfMemory : CoderFault::OutputFailed;
   platform_.ShowFault("ERROR", "RIRA");
-}
-
-[[gnu::always_inline]] inline void HuffmanCoder::UpdateModel(unsigned symbol, unsigned leaf) {
-  unsigned c = leaf;
-  if (weight_[kRootNode] >= kWeightLimit) {
-    RebuildTree();
-    c = parent_[kNodeCount + symbol];
-  }
-  do {
-    uint16_t k = ++weight_[c];
-    if (k > weight_[c + 1]) {
-      // Node l is the last node lighter than k. The weights are in order, so the run of nodes
-      // lighter than k is found by galloping ahead and halving back rather than node by node
-      // (runs of equal weights can be hundreds long); the sentinel bounds the search.
-      unsigned l = c + 1;
-      unsigned heavier = l + 1;
-      for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
-        l = heavier;
-        heavier = l + step < kNodeCount ? l + step : kNodeCount;
-      }
-      while (heavier - l > 1) {
-        unsigned middle = (l + heavier) / 2;
-        if (k > weight_[middle]) {
-          l = middle;
-        } else {
-          heavier = middle;
-        }
-      }
-      weight_[c] = weight_[l];
-      weight_[l] = k;
-      unsigned i = child_[c];
-      parent_[i] = static_cast<uint16_t>(l);
-      if (i < kNodeCount) parent_[i + 1] = static_cast<uint16_t>(l);
-      unsigned j = child_[l];
-      child_[l] = static_cast<uint16_t>(i);
-      parent_[j] = static_cast<uint16_t>(c);
-      if (j < kNodeCount) parent_[j + 1] = static_cast<uint16_t>(c);
-      child_[c] = static_cast<uint16_t>(j);
-      c = l;
-    }
-    c = parent_[c];
-  } while (c != 0);
 }
 
 void HuffmanCoder::RebuildTree() {
@@ -102,6 +66,25 @@ void HuffmanCoder::RebuildTree() {
     unsigned k = child_[n];
     parent_[k] = static_cast<uint16_t>(n);
     if (k < kNodeCount) parent_[k + 1] = static_cast<uint16_t>(n);
+  }
+  BuildTable();
+}
+
+void HuffmanCoder::BuildTable() {
+  std::fill(std::begin(place_), std::end(place_), kUnplaced);
+  Place(kRootNode, 0, 0);
+}
+
+void HuffmanCoder::PlaceBelow(unsigned first, unsigned depth, unsigned code) {
+  Place(first, depth, code);
+  Place(first + 1, depth, code | 1);
+}
+
+void HuffmanCoder::Unplace(unsigned first) {
+  for (unsigned node = first; node < first + 2; ++node) {
+    if (place_[node] == kUnplaced) continue;
+    place_[node] = kUnplaced;
+    if (child_[node] < kNodeCount) Unplace(child_[node]);
   }
 }
 
@@ -131,7 +114,7 @@ void HuffmanCoder::EncodeSymbol(unsigned symbol) {
     ++count;
   }
   PutBits(count, code);
-  UpdateModel(symbol, leaf);
+  UpdateModel<false>(symbol, leaf);
 }
 
 void HuffmanCoder::EncodePosition(unsigned position) {
@@ -150,6 +133,7 @@ int HuffmanCoder::ReadByte() {
     overran_ = true;
     return -1;
   }
+  if (unread_ < inputEnd_) return block_[unread_++];
   if (inputEnded_) return -1;
   int byte = input_->GetByte();
   inputEnded_ = byte < 0;
@@ -185,8 +169,54 @@ unsigned HuffmanCoder::DecodeSymbol() {
   bitBuffer_ = buffer;
   bitCount_ = count;
   unsigned symbol = n - kNodeCount;
-  UpdateModel(symbol, leaf);
+  UpdateModel<false>(symbol, leaf);
   return symbol;
+}
+
+HuffmanCoder::FastBits HuffmanCoder::StartFastReading() {
+  FastBits bits;
+  bits.exactCount = bitCount_;
+  bits.next = block_;
+  return bits;
+}
+
+bool HuffmanCoder::FetchAhead(FastBits& bits, uint32_t remaining) {
+  // Block offsets: the bits read end `consumed` bits into the block, and the exact reader would
+  // have asked for the bytes before `asked`; it may yet take those from there on, so they stay.
+  size_t nextAt = static_cast<size_t>(bits.next - block_);
+  size_t consumed = nextAt * 8 - bits.count;
+  size_t asked = (consumed + bits.exactCount) / 8;
+  std::memmove(block_, block_ + asked, inputEnd_ - asked);
+  blockStart_ += asked;
+  inputEnd_ -= asked;
+  nextAt -= asked;
+  consumed -= asked * 8;
+  bits.next = block_ + nextAt;
+  // Before the exact reader would stop, it reads at least remaining / 6 more bits: a literal takes
+  // one bit or more for one byte, a match ten or more for at most 60. Fetching no further than
+  // that, nor past the limit, asks the stream for nothing that the exact reader would not.
+  uint64_t sure = (blockStart_ * 8 + consumed + remaining / 6) / 8;
+  uint64_t fetched = blockStart_ + inputEnd_;
+  uint64_t upTo = sure < bytesAllowed_ ? sure : bytesAllowed_;
+  if (!inputEnded_ && upTo > fetched) {
+    size_t want = kInputBlock - inputEnd_;
+    if (upTo - fetched < want) want = static_cast<size_t>(upTo - fetched);
+    size_t got = input_->Read(block_ + inputEnd_, want);
+    inputEnd_ += got;
+    inputEnded_ = got < want;
+  }
+  if (inputEnd_ - nextAt < kFastMargin) return false;
+  Refill(bits);
+  return true;
+}
+
+void HuffmanCoder::ResumeExact(const FastBits& bits) {
+  // The window holds at least the exactCount bits that the exact reader would hold.
+  size_t consumed = static_cast<size_t>(bits.next - block_) * 8 - bits.count;
+  unread_ = (consumed + bits.exactCount) / 8;
+  bytesAsked_ = blockStart_ + unread_;
+  bitCount_ = bits.exactCount;
+  bitBuffer_ = bitCount_ == 0 ? 0 : static_cast<uint32_t>(bits.window >> (64 - bitCount_)) << (32 - bitCount_);
 }
 
 unsigned HuffmanCoder::GetBits(unsigned count) {

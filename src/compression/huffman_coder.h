@@ -12,7 +12,10 @@
 // remain (0 past the end). The reader therefore stands at most two bytes past the stream's end.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "compression/coder_channel.h"
 #include "compression/position_code.h"
@@ -44,15 +47,58 @@ class HuffmanCoder {
   // Writes the last, partly filled byte, if there is one.
   void FlushBits();
 
-  // Reading.
+  // Reading, exactly as the refill pattern above has it.
   unsigned DecodeSymbol();
   unsigned DecodePosition();
   // True once a refill would have needed more than packedLimit + 2 input bytes.
   bool OverranLimit() const { return overran_; }
 
+  // The fast reader. It takes the same bits from input bytes fetched ahead into a block, decodes a
+  // symbol's first kTableBits bits with one look-up, and keeps count of the bits the exact reader
+  // would hold at the same point (exactCount: that reader's refills depend only on the codes read),
+  // so that the exact reader can take over after any item. It is used only where every byte that
+  // the exact reader would ask for during the next item has been fetched: none of the fill values
+  // past the end, nor the limit, can then come into play.
+  struct FastBits {
+    // The next `count` (56-63 after a refill) bits at the top, zeros below.
+    uint64_t window = 0;
+    unsigned count = 0;
+    unsigned exactCount = 0;
+    // The first fetched byte not yet in the window.
+    const uint8_t* next = nullptr;
+  };
+  FastBits StartFastReading();
+  // Makes sure that the next item can be read fast, fetching more input when needed; false when
+  // it cannot (the input ended, the limit is near, or fetching more could read bytes that the
+  // exact reader would never ask for). `remaining` is the count of bytes still to be produced.
+  bool ReadyForItem(FastBits& bits, uint32_t remaining) {
+    if (block_ + inputEnd_ - bits.next >= static_cast<ptrdiff_t>(kFastMargin)) {
+      Refill(bits);
+      return true;
+    }
+    return FetchAhead(bits, remaining);
+  }
+  unsigned DecodeSymbolFast(FastBits& bits);
+  unsigned DecodePositionFast(FastBits& bits);
+  // Hands the reading over to the exact reader, for good.
+  void ResumeExact(const FastBits& bits);
+
   // Puts one byte to the output stream, uncounted; a failed flush is reported.
   void WriteByte(uint8_t byte) {
     if (!output_->PutByte(byte)) ReportFatal(kOutputFailed);
+  }
+
+  // Puts `count` bytes to the output stream as WriteByte would, byte by byte: each failed flush is
+  // reported, and the byte that met it is kept as PutByte keeps it (Write gives it back).
+  void WriteBlock(const uint8_t* bytes, size_t count) {
+    for (;;) {
+      size_t taken = output_->Write(bytes, count);
+      if (taken == count) return;
+      ReportFatal(kOutputFailed);
+      output_->PutByte(bytes[taken]);
+      bytes += taken + 1;
+      count -= taken + 1;
+    }
   }
 
   // Records the fault in the channel (OutputFailed or OutOfMemory) and shows it through the
@@ -63,9 +109,53 @@ class HuffmanCoder {
   unsigned CodeLength(unsigned symbol) const;
 
  private:
-  // `leaf` is the node that carries `symbol` now; the callers have it at hand.
+  static constexpr unsigned kTableBits = 7;
+  // A table entry: the node reached after the entry's first bits (a leaf, or a node at depth
+  // kTableBits), and how many bits that took.
+  static constexpr unsigned kEntryNodeBits = 10;
+  // A node's place in the table: its depth and the code that leads to it for every node at depth
+  // kTableBits or less, kUnplaced for every deeper one.
+  static constexpr uint16_t kUnplaced = 0xFFFF;
+  static constexpr unsigned kPlaceCodeBits = 12;
+  // Input bytes fetched ahead of the window that an item may need: a code is at most 22 bits deep
+  // (a deeper one needs a root weight above kWeightLimit), a position takes 14, the exact reader
+  // holds up to 16 more, and a refill loads 8 bytes at once.
+  static constexpr unsigned kFastMargin = 16;
+  static constexpr unsigned kInputBlock = 4096;
+
+  // `leaf` is the node that carries `symbol` now; the callers have it at hand. With kTable the
+  // decode table follows every swap.
+  template <bool kTable>
   void UpdateModel(unsigned symbol, unsigned leaf);
   void RebuildTree();
+  // Fills the table and the places of the nodes from scratch.
+  void BuildTable();
+  // Enters `node`, at `depth` with `code`, and the nodes below it down to depth kTableBits; those
+  // further down that had a place lose it.
+  void Place(unsigned node, unsigned depth, unsigned code) {
+    place_[node] = static_cast<uint16_t>(depth << kPlaceCodeBits | code);
+    unsigned first = child_[node];
+    if (first < kNodeCount && depth < kTableBits) {
+      PlaceBelow(first, depth + 1, code << 1);
+      return;
+    }
+    auto entry = static_cast<uint16_t>(node | depth << kEntryNodeBits);
+    unsigned from = code << (kTableBits - depth);
+    for (unsigned k = from; k < from + (1u << (kTableBits - depth)); ++k) table_[k] = entry;
+    if (first < kNodeCount) Unplace(first);
+  }
+  // Place for the two nodes from `first` on, one level down from their parent.
+  void PlaceBelow(unsigned first, unsigned depth, unsigned code);
+  // Takes the place of the two nodes from `first` on, and of those below them that had one.
+  void Unplace(unsigned first);
+  // After a swap has put another subtree at `node`: its entries again, if it is in the table.
+  void Replace(unsigned node) {
+    unsigned place = place_[node];
+    if (place != kUnplaced) Place(node, place >> kPlaceCodeBits, place & ((1u << kPlaceCodeBits) - 1));
+  }
+  static void Refill(FastBits& bits);
+  bool FetchAhead(FastBits& bits, uint32_t remaining);
+
   // Sends the low `count` bits of `bits`, the highest of them first.
   void PutBits(unsigned count, uint64_t bits);
   void PutCountedByte(uint8_t byte) {
@@ -90,20 +180,128 @@ class HuffmanCoder {
   uint16_t child_[kNodeCount];
   // 0 to kRootNode: the parent of a node (0 for the root). kNodeCount + s: the leaf of symbol s.
   uint16_t parent_[kNodeCount + kSymbolCount];
+  uint16_t table_[1u << kTableBits];
+  // depth << kPlaceCodeBits | code, or kUnplaced.
+  uint16_t place_[kNodeCount];
 
   // Writer: the low pendingCount_ bits of pending_ are waiting, the oldest highest; 0-7 between
   // calls.
   uint64_t pending_ = 0;
   unsigned pendingCount_ = 0;
-  // Reader: the bitCount_ (0-16) unread bits stand at the top of bitBuffer_, zeros below them.
+  // Exact reader: the bitCount_ (0-16) unread bits stand at the top of bitBuffer_, zeros below them.
   uint32_t bitBuffer_ = 0;
   unsigned bitCount_ = 0;
-  // Reader: bytes asked of the input, and whether that went past packedLimit + 2.
+  // Exact reader: bytes asked of the input, and whether that went past packedLimit + 2.
   uint64_t bytesAsked_ = 0;
   uint64_t bytesAllowed_ = 0;
   bool overran_ = false;
   // Set when the input met its end or a failed read; the input is not asked again.
   bool inputEnded_ = false;
+  // Input fetched ahead: block_[0, inputEnd_) holds the bytes from input offset blockStart_ on;
+  // the exact reader takes block_[unread_, inputEnd_) before it asks the stream again. The tail
+  // lets a refill load whole words.
+  uint64_t blockStart_ = 0;
+  size_t inputEnd_ = 0;
+  size_t unread_ = 0;
+  uint8_t block_[kInputBlock + 8];
 };
+
+template <bool kTable>
+[[gnu::always_inline]] inline void HuffmanCoder::UpdateModel(unsigned symbol, unsigned leaf) {
+  unsigned c = leaf;
+  if (weight_[kRootNode] >= kWeightLimit) {
+    RebuildTree();
+    c = parent_[kNodeCount + symbol];
+  }
+  do {
+    uint16_t k = ++weight_[c];
+    if (k > weight_[c + 1]) [[unlikely]] {
+      // Node l is the last node lighter than k. The weights are in order, so the run of nodes
+      // lighter than k is found by galloping ahead and halving back rather than node by node
+      // (runs of equal weights can be hundreds long); the sentinel bounds the search.
+      unsigned l = c + 1;
+      unsigned heavier = l + 1;
+      for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
+        l = heavier;
+        heavier = l + step < kNodeCount ? l + step : kNodeCount;
+      }
+      while (heavier - l > 1) {
+        unsigned middle = (l + heavier) / 2;
+        if (k > weight_[middle]) {
+          l = middle;
+        } else {
+          heavier = middle;
+        }
+      }
+      weight_[c] = weight_[l];
+      weight_[l] = k;
+      unsigned i = child_[c];
+      parent_[i] = static_cast<uint16_t>(l);
+      if (i < kNodeCount) parent_[i + 1] = static_cast<uint16_t>(l);
+      unsigned j = child_[l];
+      child_[l] = static_cast<uint16_t>(i);
+      parent_[j] = static_cast<uint16_t>(c);
+      if (j < kNodeCount) parent_[j + 1] = static_cast<uint16_t>(c);
+      child_[c] = static_cast<uint16_t>(j);
+      if constexpr (kTable) {
+        // Nodes c and l keep their depths and codes; what hangs below them changed places. Neither
+        // lies below the other (l is lighter than c's ancestors). Entries name the node, not the
+        // symbol, so two leaves trading symbols change none.
+        if (i < kNodeCount || j < kNodeCount) {
+          Replace(c);
+          Replace(l);
+        }
+      }
+      c = l;
+    }
+    c = parent_[c];
+  } while (c != 0);
+}
+
+[[gnu::always_inline]] inline void HuffmanCoder::Refill(FastBits& bits) {
+  uint64_t word;
+  std::memcpy(&word, bits.next, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  unsigned taken = (63 - bits.count) / 8;
+  unsigned count = bits.count + 8 * taken;
+  // Only whole bytes enter the window, so that the bits below it stay zero.
+  bits.window = (bits.window | (word >> bits.count)) & ~(~uint64_t{0} >> count);
+  bits.next += taken;
+  bits.count = count;
+}
+
+[[gnu::always_inline]] inline unsigned HuffmanCoder::DecodeSymbolFast(FastBits& bits) {
+  unsigned entry = table_[bits.window >> (64 - kTableBits)];
+  unsigned leaf = entry & ((1u << kEntryNodeBits) - 1);
+  unsigned length = entry >> kEntryNodeBits;
+  uint64_t window = bits.window << length;
+  unsigned n = child_[leaf];
+  while (n < kNodeCount) {
+    leaf = n + static_cast<unsigned>(window >> 63);
+    n = child_[leaf];
+    window <<= 1;
+    ++length;
+  }
+  bits.window = window;
+  bits.count -= length;
+  // The exact reader takes two bytes whenever it has used up its last bit.
+  bits.exactCount = ((bits.exactCount - length - 1) & 15) + 1;
+  unsigned symbol = n - kNodeCount;
+  UpdateModel<true>(symbol, leaf);
+  return symbol;
+}
+
+[[gnu::always_inline]] inline unsigned HuffmanCoder::DecodePositionFast(FastBits& bits) {
+  unsigned first = static_cast<unsigned>(bits.window >> 56);
+  unsigned rest = kPositionCode.lengthOf[first] - 2u;
+  unsigned taken = 8 + rest;
+  unsigned lower = static_cast<unsigned>(bits.window >> (64 - taken)) & 0x3F;
+  bits.window <<= taken;
+  bits.count -= taken;
+  // The exact reader takes one byte before each of its two reads when it holds 8 bits or fewer.
+  unsigned held = bits.exactCount > 8 ? bits.exactCount - 8 : bits.exactCount;
+  bits.exactCount = held + 8 - rest;
+  return (static_cast<unsigned>(kPositionCode.upperOf[first]) << 6) | lower;
+}
 
 }  // namespace daruze::compression

@@ -5,13 +5,13 @@
 
 namespace daruze::compression {
 
-void MatchTrees::InitRing() {
+void MatchTrees::FillStart(uint8_t* ring) {
   unsigned p = 0;
-  for (; p < 3328; ++p) ring_[p] = static_cast<uint8_t>(p / 13);
-  for (unsigned v = 0; v < 256; ++v) ring_[p++] = static_cast<uint8_t>(v);
-  for (unsigned v = 0; v < 256; ++v) ring_[p++] = static_cast<uint8_t>(255 - v);
-  std::memset(&ring_[p], 0, 128);
-  std::memset(&ring_[p + 128], ' ', 128);
+  for (; p < 3328; ++p) ring[p] = static_cast<uint8_t>(p / 13);
+  for (unsigned v = 0; v < 256; ++v) ring[p++] = static_cast<uint8_t>(v);
+  for (unsigned v = 0; v < 256; ++v) ring[p++] = static_cast<uint8_t>(255 - v);
+  std::memset(&ring[p], 0, 128);
+  std::memset(&ring[p + 128], ' ', 128);
 }
 
 void MatchTrees::Begin(uint16_t* rootTable) {
@@ -20,38 +20,21 @@ void MatchTrees::Begin(uint16_t* rootTable) {
   for (unsigned p = 0; p < kRingSize; ++p) up_[p] = kNil;
 }
 
-unsigned MatchTrees::CommonTail(unsigned a, unsigned b) const {
-  const uint8_t* x = &ring_[a + 1];
-  const uint8_t* y = &ring_[b + 1];
-  for (unsigned e = 0; e < kMirrorSize; e += 8) {
-    uint64_t u;
-    uint64_t v;
-    std::memcpy(&u, x + e, 8);
-    std::memcpy(&v, y + e, 8);
-    if (u != v) {
-      unsigned at = e + static_cast<unsigned>(std::countr_zero(u ^ v)) / 8;
-      return at < kMirrorSize ? at : kMirrorSize;
-    }
-  }
-  return kMirrorSize;
-}
-
 void MatchTrees::TakePlace(unsigned p, unsigned q) {
   unsigned parent = up_[p];
   up_[q] = static_cast<uint16_t>(parent);
   if (parent == kIsRoot) {
-    rootSlot_[q] = rootSlot_[p];
-    rootTable_[rootSlot_[p]] = static_cast<uint16_t>(q);
-  } else if (higher_[parent] == p) {
-    higher_[parent] = static_cast<uint16_t>(q);
+    rootTable_[RootHash(p)] = static_cast<uint16_t>(q);
+  } else if (nodes_[parent].child[kHigher] == p) {
+    nodes_[parent].child[kHigher] = static_cast<uint16_t>(q);
   } else {
-    lower_[parent] = static_cast<uint16_t>(q);
+    nodes_[parent].child[kLower] = static_cast<uint16_t>(q);
   }
 }
 
 template <bool kMatch>
 void MatchTrees::Insert(unsigned r) {
-  lower_[r] = higher_[r] = kNil;
+  nodes_[r].child[kLower] = nodes_[r].child[kHigher] = kNil;
   unsigned slot = RootHash(r);
   unsigned bestLength = 0;
   unsigned bestDistance = 0;
@@ -59,18 +42,39 @@ void MatchTrees::Insert(unsigned r) {
   if (p == kNil) {
     rootTable_[slot] = static_cast<uint16_t>(r);
     up_[r] = kIsRoot;
-    rootSlot_[r] = static_cast<uint16_t>(slot);
   } else {
+    const uint8_t* key = &ring_[r + 1];
+    // Every string below a step lies between the nearest lower and the nearest higher string passed
+    // on the way down, so it agrees with the newcomer in at least as many bytes as the lesser of
+    // the two: the comparison starts there.
+    unsigned lowerEqual = 0;
+    unsigned higherEqual = 0;
     for (;;) {
-      unsigned equal = CommonTail(r, p);
-      if (equal == kMirrorSize) {
+      const uint8_t* other = &ring_[p + 1];
+      unsigned equal = lowerEqual < higherEqual ? lowerEqual : higherEqual;
+      unsigned side = kHigher;
+      for (; equal < kMirrorSize; equal += 8) {
+        uint64_t u;
+        uint64_t v;
+        std::memcpy(&u, key + equal, 8);
+        std::memcpy(&v, other + equal, 8);
+        if (u != v) {
+          // The words are little-endian: the first differing byte is the lowest one.
+          unsigned shift = static_cast<unsigned>(std::countr_zero(u ^ v)) & ~7u;
+          equal += shift / 8;
+          side = ((v >> shift) & 0xFF) > ((u >> shift) & 0xFF) ? kLower : kHigher;
+          break;
+        }
+      }
+      if (equal >= kMirrorSize) {
         bestLength = kMaxMatch;
         bestDistance = (r - p) & (kRingSize - 1);
         // The newcomer replaces the equal older string.
-        lower_[r] = lower_[p];
-        higher_[r] = higher_[p];
-        up_[lower_[p]] = static_cast<uint16_t>(r);
-        up_[higher_[p]] = static_cast<uint16_t>(r);
+        Node& old = nodes_[p];
+        nodes_[r].child[kLower] = old.child[kLower];
+        nodes_[r].child[kHigher] = old.child[kHigher];
+        up_[old.child[kLower]] = static_cast<uint16_t>(r);
+        up_[old.child[kHigher]] = static_cast<uint16_t>(r);
         TakePlace(p, r);
         up_[p] = kNil;
         break;
@@ -87,7 +91,12 @@ void MatchTrees::Insert(unsigned r) {
           }
         }
       }
-      uint16_t* link = ring_[p + 1 + equal] > ring_[r + 1 + equal] ? &lower_[p] : &higher_[p];
+      uint16_t* link = &nodes_[p].child[side];
+      if (side == kHigher) {
+        lowerEqual = equal;
+      } else {
+        higherEqual = equal;
+      }
       if (*link == kNil) {
         *link = static_cast<uint16_t>(r);
         up_[r] = static_cast<uint16_t>(p);
@@ -107,23 +116,24 @@ template void MatchTrees::Insert<true>(unsigned r);
 
 void MatchTrees::DeleteString(unsigned p) {
   if (up_[p] == kNil) return;
+  Node& gone = nodes_[p];
   unsigned q;
-  if (higher_[p] == kNil) {
-    q = lower_[p];
-  } else if (lower_[p] == kNil) {
-    q = higher_[p];
+  if (gone.child[kHigher] == kNil) {
+    q = gone.child[kLower];
+  } else if (gone.child[kLower] == kNil) {
+    q = gone.child[kHigher];
   } else {
-    q = lower_[p];
-    if (higher_[q] != kNil) {
-      do q = higher_[q]; while (higher_[q] != kNil);
+    q = gone.child[kLower];
+    if (nodes_[q].child[kHigher] != kNil) {
+      do q = nodes_[q].child[kHigher]; while (nodes_[q].child[kHigher] != kNil);
       unsigned parent = up_[q];
-      higher_[parent] = lower_[q];
-      up_[lower_[q]] = static_cast<uint16_t>(parent);
-      lower_[q] = lower_[p];
-      up_[lower_[p]] = static_cast<uint16_t>(q);
+      nodes_[parent].child[kHigher] = nodes_[q].child[kLower];
+      up_[nodes_[q].child[kLower]] = static_cast<uint16_t>(parent);
+      nodes_[q].child[kLower] = gone.child[kLower];
+      up_[gone.child[kLower]] = static_cast<uint16_t>(q);
     }
-    higher_[q] = higher_[p];
-    up_[higher_[p]] = static_cast<uint16_t>(q);
+    nodes_[q].child[kHigher] = gone.child[kHigher];
+    up_[gone.child[kHigher]] = static_cast<uint16_t>(q);
   }
   TakePlace(p, q);
   up_[p] = kNil;

@@ -27,7 +27,9 @@ class MatchTrees {
   MatchTrees& operator=(const MatchTrees&) = delete;
 
   // Fills positions 0-4095 with the start pattern; the mirror is left as it is.
-  void InitRing();
+  void InitRing() { FillStart(ring_); }
+  // Writes the start pattern of positions 0-4095 to `ring`.
+  static void FillStart(uint8_t* ring);
   // Takes `rootTable` (kRootSlots entries) as the roots and empties every tree.
   void Begin(uint16_t* rootTable);
 
@@ -56,21 +58,27 @@ class MatchTrees {
  private:
   template <bool kMatch>
   void Insert(unsigned r);
-  // How many of the 59 bytes after a and b agree, from the first.
-  unsigned CommonTail(unsigned a, unsigned b) const;
   // Puts q where p hung: in p's parent link, or in p's root slot.
   void TakePlace(unsigned p, unsigned q);
+
+  static constexpr unsigned kLower = 0;
+  static constexpr unsigned kHigher = 1;
+
+  // The two subtrees of a position, of the strings that compare lower and higher (or kNil),
+  // side by side so that a step down picks one without a second table.
+  struct Node {
+    uint16_t child[2];
+  };
+  static constexpr uint16_t kIsRoot = 0xFFFF;
 
   // The ring, the mirror, and room for reading whole words past the mirror's end.
   uint8_t ring_[kRingSize + kMirrorSize + 8] = {};
   uint16_t* rootTable_ = nullptr;
-  // Entry kRingSize absorbs the writes made through a NIL link.
-  uint16_t lower_[kRingSize + 1];
-  uint16_t higher_[kRingSize + 1];
+  // Entry kRingSize absorbs the writes made through a NIL link. A root's slot is not kept: every
+  // string of a tree has the tree's RootHash, and no string changes while it is in a tree.
+  Node nodes_[kRingSize + 1];
   // kNil: in no tree; kIsRoot: the root of its tree.
   uint16_t up_[kRingSize + 1];
-  uint16_t rootSlot_[kRingSize + 1];
-  static constexpr uint16_t kIsRoot = 0xFFFF;
 };
 
 }  // namespace daruze::compression

@@ -1,5 +1,7 @@
 #include "compression/stream_coder.h"
 
+#include <cstring>
+
 #include "format/crc16.h"
 
 namespace daruze::compression {
@@ -11,6 +13,21 @@ constexpr unsigned kRingMask = MatchTrees::kRingSize - 1;
 // Where coding starts: the last kMaxMatch positions of the ring take the first input bytes.
 constexpr unsigned kFirstPosition = MatchTrees::kRingSize - MatchTrees::kMaxMatch;
 constexpr unsigned kLengthBias = 256 - MatchTrees::kMinMatch;
+
+// Copies a match of `length` bytes from `distance` back. Bytes that the match itself produces are
+// repeated, as a byte-by-byte copy repeats them; up to 15 bytes past the match may be written.
+inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
+  const uint8_t* from = out - distance;
+  if (distance >= 16) {
+    for (unsigned k = 0; k < length; k += 16) std::memcpy(out + k, from + k, 16);
+  } else if (distance >= 8) {
+    for (unsigned k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
+  } else if (distance == 1) {
+    std::memset(out, *from, length);
+  } else {
+    for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+  }
+}
 
 }  // namespace
 
@@ -26,15 +43,24 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
   trees_.InitRing();
   uint8_t* ring = trees_.Ring();
   runtime::Stream& input = *channel.inputStream;
-  // A failed read ends the input for good: nothing behind a gap is coded.
-  bool inputEnded = false;
-  auto readByte = [&]() -> int {
-    if (inputEnded) return -1;
-    int byte = input.GetByte();
-    inputEnded = byte < 0;
-    return byte;
-  };
+  // The input comes a block at a time, into the expander's window, and its CRC with it: every
+  // byte read is coded. A failed read ends the input for good: nothing behind a gap is coded.
   uint16_t crc = 0;
+  bool inputEnded = false;
+  const uint8_t* next = window_;
+  const uint8_t* end = window_;
+  auto readByte = [&]() -> int {
+    if (next == end) {
+      if (inputEnded) return -1;
+      size_t got = input.Read(window_, kOutputBlock);
+      inputEnded = got < kOutputBlock;
+      crc = UpdateCrc16(crc, window_, got);
+      next = window_;
+      end = window_ + got;
+      if (got == 0) return -1;
+    }
+    return *next++;
+  };
 
   unsigned r = kFirstPosition;
   unsigned s = 0;
@@ -43,7 +69,6 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
     int byte = readByte();
     if (byte < 0) break;
     ring[r + static_cast<unsigned>(lookahead)] = static_cast<uint8_t>(byte);
-    crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
     ++lookahead;
   }
   // With nothing to read, the one literal coded below is the space at r.
@@ -68,7 +93,6 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
       int byte = readByte();
       if (byte >= 0) {
         trees_.Store(s, static_cast<uint8_t>(byte));
-        crc = UpdateCrc16(crc, static_cast<uint8_t>(byte));
       } else {
         --lookahead;
       }
@@ -91,50 +115,58 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
 void StreamCoder::ExpandStream(CoderChannel& channel) {
   if (channel.originalCount == 0) return;
   huffman_.ResetModel(channel);
-  trees_.InitRing();
-  uint8_t* ring = trees_.Ring();
-  // The CRC is taken over the ring in spans, from `checked` up to r, well before a span could be
-  // overwritten.
+  // The ring's start content stands before the output in ring order, up to the first position.
+  constexpr size_t kHistory = MatchTrees::kRingSize;
+  MatchTrees::FillStart(window_ + MatchTrees::kMaxMatch);
+  std::memcpy(window_, window_ + kHistory, MatchTrees::kMaxMatch);
+  uint8_t* const start = window_ + kHistory;
+  uint8_t* const blockEnd = start + kOutputBlock;
+  uint8_t* out = start;
   uint16_t crc = 0;
-  unsigned checked = kFirstPosition;
-  auto checkUpTo = [&](unsigned end) {
-    if (end < checked) {
-      crc = UpdateCrc16(crc, ring + checked, MatchTrees::kRingSize - checked);
-      checked = 0;
-    }
-    crc = UpdateCrc16(crc, ring + checked, end - checked);
-    checked = end;
+  auto writeOut = [&] {
+    auto count = static_cast<size_t>(out - start);
+    crc = UpdateCrc16(crc, start, count);
+    huffman_.WriteBlock(start, count);
   };
-  unsigned r = kFirstPosition;
   uint32_t remaining = channel.originalCount;
-  while (remaining != 0) {
-    unsigned symbol = huffman_.DecodeSymbol();
+  // A damaged stream may ask for more than the count; the output never grows past it.
+  auto put = [&](unsigned symbol, unsigned position) __attribute__((always_inline)) {
     if (symbol < 256) {
-      if (huffman_.OverranLimit()) break;
-      auto byte = static_cast<uint8_t>(symbol);
-      huffman_.WriteByte(byte);
-      ring[r] = byte;
-      r = (r + 1) & kRingMask;
+      *out++ = static_cast<uint8_t>(symbol);
       --remaining;
     } else {
-      unsigned position = huffman_.DecodePosition();
-      if (huffman_.OverranLimit()) break;
-      unsigned from = (r - position - 1) & kRingMask;
       unsigned length = symbol - kLengthBias;
-      // A damaged stream may ask for more than the count; the output never grows past it.
       if (length > remaining) length = remaining;
+      CopyMatch(out, position + 1, length);
+      out += length;
       remaining -= length;
-      for (unsigned k = 0; k < length; ++k) {
-        uint8_t byte = ring[from];
-        ring[r] = byte;
-        from = (from + 1) & kRingMask;
-        r = (r + 1) & kRingMask;
-        huffman_.WriteByte(byte);
-      }
     }
-    if (((r - checked) & kRingMask) >= MatchTrees::kRingSize / 2) checkUpTo(r);
+    if (out >= blockEnd) [[unlikely]] {
+      writeOut();
+      std::memmove(window_, out - kHistory, kHistory);
+      out = start;
+    }
+  };
+
+  HuffmanCoder::FastBits bits = huffman_.StartFastReading();
+  while (remaining != 0 && huffman_.ReadyForItem(bits, remaining)) {
+    unsigned symbol = huffman_.DecodeSymbolFast(bits);
+    put(symbol, symbol < 256 ? 0 : huffman_.DecodePositionFast(bits));
   }
-  checkUpTo(r);
+  // The last items of a member, and those near the end of the input or its limit, take the exact
+  // reader: there the bytes it would supply past the end and its stop at the limit decide what is
+  // decoded, and the fast reader, which never reads ahead beyond what the exact one would ask
+  // for, cannot know them.
+  if (remaining != 0) {
+    huffman_.ResumeExact(bits);
+    do {
+      unsigned symbol = huffman_.DecodeSymbol();
+      unsigned position = symbol < 256 ? 0 : huffman_.DecodePosition();
+      if (huffman_.OverranLimit()) break;
+      put(symbol, position);
+    } while (remaining != 0);
+  }
+  writeOut();
   if (huffman_.OverranLimit()) channel.fault = CoderFault::DataExhausted;
   channel.originalCount = remaining;
   channel.crc = crc;

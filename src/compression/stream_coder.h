@@ -37,9 +37,16 @@ class StreamCoder {
   void ExpandStream(CoderChannel& channel);
 
  private:
+  // Expansion's output goes out a block at a time, behind the last kRingSize bytes that matches
+  // copy from; an item may write up to kMatchSlack bytes past the block before it goes out.
+  // Compression reads its input into the same window, a block at a time.
+  static constexpr size_t kOutputBlock = 32768;
+  static constexpr size_t kMatchSlack = MatchTrees::kMaxMatch + 16;
+
   runtime::Platform& platform_;
   HuffmanCoder huffman_;
   MatchTrees trees_;
+  uint8_t window_[MatchTrees::kRingSize + kOutputBlock + kMatchSlack];
 };
 
 }  // namespace daruze::compression

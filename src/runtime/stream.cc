@@ -140,8 +140,9 @@ size_t Stream::Write(const void* buffer, size_t count) {
     }
     if (!PutByte(in[done])) {
       // The flush failed and the byte went into the emptied buffer: take it back, so the bytes not
-      // counted as taken are not in the stream either, and a caller may retry them.
-      --writeAt_;
+      // counted as taken are not in the stream either, and a caller may retry them. A stream that
+      // cannot be written has no buffer, and the byte went nowhere.
+      if (writeAt_ != nullptr) --writeAt_;
       return done;
     }
     ++done;

@@ -170,6 +170,88 @@ std::vector<unsigned> SkewedSymbols() {
   return symbols;
 }
 
+// Items that move nodes near the top of the tree again and again, right after rebuilds too: a
+// deep chain of weights first, then short bursts of a rare symbol (which climbs from the bottom
+// towards the root, swapping on its way) between stretches of a skewed mix, over several rebuilds,
+// with matches among them.
+struct Item {
+  unsigned symbol;
+  unsigned position;
+};
+
+std::vector<Item> ClimbingItems() {
+  std::vector<Item> items;
+  for (unsigned s : SkewedSymbols()) items.push_back({s, 0});
+  testing::Xorshift random(17);
+  for (int stretch = 0; stretch < 2000; ++stretch) {
+    uint64_t x = random.Next();
+    bool burst = stretch % 2 == 0;
+    auto rare = static_cast<unsigned>(x % HuffmanCoder::kSymbolCount);
+    for (int i = 0; i < 48; ++i) {
+      uint64_t y = random.Next();
+      unsigned symbol = burst ? rare : (y & 7) != 0 ? 'a' + static_cast<unsigned>(y >> 8) % 9
+                                                    : static_cast<unsigned>(y >> 16) % 314;
+      items.push_back({symbol, symbol >= 256 ? static_cast<unsigned>(y >> 40) % 4096 : 0});
+    }
+  }
+  return items;
+}
+
+TEST_F(HuffmanCoderTest, TheFastReaderFollowsEverySwapAndHandsOverAtAnyItem) {
+  // The fast reader takes the first `handover` items (or as many as it can), the exact reader the
+  // rest: a table entry left stale by a swap, or a wrong count of the bits the exact reader would
+  // hold, shows as an item read wrong. Past the end, what the exact reader reads depends on when
+  // it refills: those items must be the exact reader's alone (handover 0).
+  auto check = [&](const std::vector<Item>& items, const std::vector<size_t>& handovers) {
+    StartWriting();
+    for (const Item& item : items) {
+      coder_.EncodeSymbol(item.symbol);
+      if (item.symbol >= 256) coder_.EncodePosition(item.position);
+    }
+    Bytes packed = FinishWriting();
+    std::vector<unsigned> pastTheEnd;
+    for (size_t handover : handovers) {
+      StartReading(packed);
+      HuffmanCoder::FastBits bits = coder_.StartFastReading();
+      size_t i = 0;
+      for (; i < handover && coder_.ReadyForItem(bits, 0xFFFFFFFF); ++i) {
+        unsigned symbol = coder_.DecodeSymbolFast(bits);
+        ASSERT_EQ(symbol, items[i].symbol) << "fast, item " << i << " of " << handover;
+        if (symbol >= 256) {
+          ASSERT_EQ(coder_.DecodePositionFast(bits), items[i].position) << i;
+        }
+      }
+      ASSERT_GT(i + 100, std::min(handover, items.size())) << "the fast reader stopped early";
+      coder_.ResumeExact(bits);
+      for (; i < items.size(); ++i) {
+        unsigned symbol = coder_.DecodeSymbol();
+        ASSERT_EQ(symbol, items[i].symbol) << "exact, item " << i << " after " << handover;
+        if (symbol >= 256) {
+          ASSERT_EQ(coder_.DecodePosition(), items[i].position) << i;
+        }
+      }
+      std::vector<unsigned> past;
+      for (int k = 0; k < 40; ++k) {
+        past.push_back(coder_.DecodeSymbol());
+        past.push_back(coder_.DecodePosition());
+      }
+      if (handover == 0) pastTheEnd = past;
+      ASSERT_EQ(past, pastTheEnd) << "past the end, after " << handover;
+      EXPECT_FALSE(coder_.OverranLimit());
+    }
+  };
+  std::vector<Item> items = ClimbingItems();
+  // Over every item of a short stream,
+  std::vector<Item> head(items.begin(), items.begin() + 1500);
+  std::vector<size_t> every;
+  for (size_t h = 0; h <= head.size(); ++h) every.push_back(h);
+  check(head, every);
+  // and at points spread over a long one, through its rebuilds.
+  std::vector<size_t> spread = {0, items.size()};
+  for (size_t h = 5; h < items.size(); h = h * 3 / 2 + 1) spread.push_back(h);
+  check(items, spread);
+}
+
 TEST_F(HuffmanCoderTest, CodesDeeperThanSixteenBranchesAreSentWhole) {
   std::vector<unsigned> symbols = SkewedSymbols();
   StartWriting();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -300,6 +301,81 @@ TEST_F(StreamCoderTest, ExpansionThatNeedsMoreThanThePackedSizeReportsDamage) {
     EXPECT_EQ(run.channel.originalCount + run.output.size(), input.size()) << c.limit;
     EXPECT_EQ(run.output, Bytes(input.begin(), input.begin() + static_cast<long>(run.output.size())))
         << "what was written is sound: " << c.limit;
+  }
+}
+
+// The last items of a member, whose last match ends at the original size, asked for fewer, as
+// many and more bytes than that, with no limit and with the limit at or one past the packed size:
+// the cut, the bytes read past the end, the stop at the limit and where the input is left. The
+// figures are those of the byte-by-byte expander that came before the fast one.
+TEST_F(StreamCoderTest, TheEndOfAMemberDecodesAsBefore) {
+  Bytes input = Text(30000);
+  input.insert(input.end(), 200, 'x');
+  Bytes packed = testing::Compress(coder_, input).output;
+  ASSERT_EQ(packed.size(), 5528u);
+  Bytes behind = packed;
+  for (unsigned i = 0; i < 64; ++i) behind.push_back(static_cast<uint8_t>(0x5A ^ i * 29));
+  enum Limit { kNone, kPacked, kPackedPlusOne };
+  struct Case {
+    int extra;  // bytes asked for beyond the original size
+    Limit limit;
+    size_t written;
+    uint32_t left;
+    CoderFault fault;
+    uint16_t crc;
+    int64_t past;  // where the input stands, from the end of the packed stream
+  };
+  const Case cases[] = {
+      {-1, kNone, 30199, 0, CoderFault::None, 0xA18A, 1},
+      {-1, kPacked, 30199, 0, CoderFault::None, 0xA18A, 1},
+      {0, kNone, 30200, 0, CoderFault::None, 0x8520, 1},
+      {0, kPacked, 30200, 0, CoderFault::None, 0x8520, 1},
+      {1, kNone, 30201, 0, CoderFault::None, 0x0085, 3},
+      {1, kPacked, 30200, 1, CoderFault::DataExhausted, 0x8520, 2},
+      {1, kPackedPlusOne, 30201, 0, CoderFault::None, 0x0085, 3},
+      {2, kPacked, 30200, 2, CoderFault::DataExhausted, 0x8520, 2},
+      {59, kNone, 30259, 0, CoderFault::None, 0xFD53, 11},
+      {60, kPackedPlusOne, 30215, 45, CoderFault::DataExhausted, 0x58C5, 3},
+      {61, kNone, 30261, 0, CoderFault::None, 0x53DF, 11},
+      {5000, kNone, 35200, 0, CoderFault::None, 0x5548, 64},
+      {5000, kPacked, 30200, 5000, CoderFault::DataExhausted, 0x8520, 2},
+  };
+  for (const Case& c : cases) {
+    uint64_t limit = c.limit == kNone ? CoderChannel::kNoLimit : packed.size() + (c.limit == kPackedPlusOne ? 1 : 0);
+    auto count = static_cast<uint32_t>(static_cast<int>(input.size()) + c.extra);
+    CoderRun run = testing::Expand(coder_, behind, count, limit);
+    std::string what = std::to_string(c.extra) + " more, limit " + std::to_string(c.limit);
+    ASSERT_EQ(run.output.size(), c.written) << what;
+    size_t original = std::min(run.output.size(), input.size());
+    EXPECT_EQ(Bytes(run.output.begin(), run.output.begin() + static_cast<long>(original)),
+              Bytes(input.begin(), input.begin() + static_cast<long>(original))) << what;
+    EXPECT_EQ(run.channel.originalCount, c.left) << what;
+    EXPECT_EQ(run.channel.fault, c.fault) << what;
+    EXPECT_EQ(run.channel.crc, c.crc) << what;
+    EXPECT_EQ(run.inputPosition - static_cast<int64_t>(packed.size()), c.past) << what;
+  }
+}
+
+// A limit well inside the stream, where the fast reader runs, and just before its end: expansion
+// stops at the same item as the byte-by-byte expander did, with the input at the limit + 2.
+TEST_F(StreamCoderTest, TheLimitStopsAtTheSameItem) {
+  Bytes input = Text(200000);
+  Bytes packed = testing::Compress(coder_, input).output;
+  ASSERT_EQ(packed.size(), 34739u);
+  packed.insert(packed.end(), 4096, 0x5A);
+  struct Case {
+    uint64_t limit;
+    size_t written;
+  };
+  const Case cases[] = {{17369, 98881}, {17370, 98881}, {34639, 199397}, {34722, 199894},
+                        {34723, 199894}, {34736, 199993}, {34737, 199993}};
+  for (const Case& c : cases) {
+    CoderRun run = testing::Expand(coder_, packed, static_cast<uint32_t>(input.size()), c.limit);
+    EXPECT_EQ(run.channel.fault, CoderFault::DataExhausted) << c.limit;
+    ASSERT_EQ(run.output.size(), c.written) << c.limit;
+    EXPECT_EQ(run.output, Bytes(input.begin(), input.begin() + static_cast<long>(c.written))) << c.limit;
+    EXPECT_EQ(run.channel.originalCount, input.size() - c.written) << c.limit;
+    EXPECT_EQ(run.inputPosition, static_cast<int64_t>(c.limit + 2)) << c.limit;
   }
 }
 
