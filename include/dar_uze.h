@@ -65,7 +65,8 @@ typedef struct EntryData {
 
 /* Opens an existing library: mode 2 works on working copies committed by DARUZE_CLOSE; any other
  * mode changes the caller's files in place. Returns the catalog handle; *count receives the number
- * of records, deleted ones included. */
+ * of records, deleted ones included. A catalog of more than 65,535 records, more than the count
+ * can hold, is not opened: the word is 0x1128 (the catalog is full). */
 DARUZE_API int DARUZE_OPEN(const char *catalogPath, int16_t mode, uint16_t *count, StatusWord *status);
 /* Starts a new, empty library; the caller's files are replaced when it is closed. */
 DARUZE_API int DARUZE_CREATE(const char *catalogPath, StatusWord *status);
@@ -85,14 +86,23 @@ DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char *name, uint16_t *in
 /* The three entry-content functions refuse, before they touch any file, a name that is empty, longer
  * than 12 characters, holds "/", "\" or ":", or begins with ".": result 0 and the word
  * 0xEE27 (unknown error on the caller's image file) in place of the caller's word. A failure of the
- * archive also replaces the word whole; a failure on the catalog is merged into it. */
+ * archive also replaces the word whole; a failure on the catalog is merged into it. DARUZE_ENTRYUPDATE
+ * and DARUZE_ENTRYREMOVE name the working catalog first and begin by searching it, so a handle that
+ * is not the open library's reads as a failed read of it (0xE324 on a word that was 0). */
 
 /* Adds the entry from the image file DIRECTORY/NAME, or replaces it: a record is appended (with
- * data->imageSize set to the file's size) and the file added to the archive. */
+ * data->imageSize set to the file's size) and the file added to the archive. The image file is
+ * looked at first: when it is missing or not a regular file (0x4324 when not found), too large, or
+ * cannot be opened for reading (0xE127), nothing is changed and an entry it would replace stays. A
+ * record beyond the 65,535th is refused before anything is written, with the word 0x1424 (the
+ * catalog is full). */
 DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData *data, const char *directory, const char *name,
                                       StatusWord *status);
-/* Recreates DIRECTORY/NAME from the archive beside the catalog path (no library need be open). 1 also
- * when the archive holds no member of that name (then no file is written). */
+/* Recreates DIRECTORY/NAME from the archive beside the catalog path (no library need be open). The
+ * member is expanded into a new file in DIRECTORY that replaces NAME only once it is whole and its
+ * CRC matched: a damaged member or a full disk leave an existing file as it was, and a symbolic link
+ * at NAME is replaced by the file, never followed. When the archive holds no member of that name,
+ * the result is 0 and the word 0x4325 (not found reading the archive), and no file is written. */
 DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char *catalogPath, const char *directory, const char *name,
                                        StatusWord *status);
 /* Marks the entry's record deleted and removes its member. 0 also when the name is not in the

@@ -365,6 +365,11 @@ class Library {
     bool existed = stat(target.c_str(), &before) == 0;
     StatusWord word = 0;
     int16_t result = DARUZE_ENTRYEXTRACT(catalogPath.c_str(), dir.c_str(), text.c_str(), &word);
+    // The library fails with 0x4325 when the archive holds no member of the name; `written` tells.
+    if (result == 0 && word == 0x4325 && written != nullptr) {
+      *written = false;
+      return Status::Ok();
+    }
     if (result != 0 && written != nullptr) {
       struct stat after{};
       *written = stat(target.c_str(), &after) == 0 &&

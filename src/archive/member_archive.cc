@@ -195,12 +195,12 @@ ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archive
       open = outputStream_.Open(archivePath, Stream::Style::Create);
     }
     if (open) {
-      // The index follows an append only at the end-of-archive byte that ends the file.
-      if (index != nullptr && (index->HowItEnds() != ArchiveIndex::Ending::EndByte ||
-                               index->EndOffset() + 1 != static_cast<int64_t>(info.st_size))) {
+      result = AppendMember(inputStream_, outputStream_, sourcePath, index);
+      // A member appended behind a header that cannot be read is out of every walk's reach.
+      if (index != nullptr && index->HowItEnds() != ArchiveIndex::Ending::EndByte &&
+          index->HowItEnds() != ArchiveIndex::Ending::EndOfFile) {
         index = nullptr;
       }
-      result = AppendMember(inputStream_, outputStream_, sourcePath);
       if (!outputStream_.Close() && result == ArchiveCode::Done) {
         result = ArchiveCode::ArchiveWriteFailed;
       }
@@ -222,16 +222,51 @@ ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archive
   return Finish(result);
 }
 
-ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStream,
-                                        const char* sourcePath) {
-  HeaderRelease release(*this);
-  // The new member goes over the archive's last byte, the end-of-archive byte.
+ArchiveCode MemberArchive::FindEnd(Stream& archiveStream, const ArchiveIndex* index, int64_t& start,
+                                   bool& endByte) {
   if (!archiveStream.Seek(0, SEEK_END)) return ArchiveCode::ArchiveReadFailed;
-  int64_t start = archiveStream.Tell();
-  if (start < 0) return ArchiveCode::ArchiveReadFailed;
-  if (start > 0) {
-    --start;
-    if (!archiveStream.Seek(start, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  const int64_t length = archiveStream.Tell();
+  if (length < 0) return ArchiveCode::ArchiveReadFailed;
+  ArchiveIndex::Ending ending;
+  if (index != nullptr) {
+    ending = index->HowItEnds();
+    start = index->EndOffset();
+  } else {
+    // The walk the index would make, without keeping it.
+    if (!archiveStream.Seek(0, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+    for (;;) {
+      start = archiveStream.Tell();
+      int read = ReadMemberHeader(archiveStream);
+      if (read == 0) {
+        ending = archiveStream.AtEnd() ? ArchiveIndex::Ending::EndOfFile : ArchiveIndex::Ending::EndByte;
+        break;
+      }
+      if (read < 0) {
+        if (archiveStream.Failed() || CodeOf(read) == ArchiveCode::OutOfMemory) return CodeOf(read);
+        ending = ArchiveIndex::Ending::DamagedHeader;
+        break;
+      }
+      bool moved = archiveStream.Seek(MemberHeader(currentHeader_).PackedSize(), SEEK_CUR);
+      ReleaseHeader();
+      if (!moved) return ArchiveCode::ArchiveReadFailed;
+    }
+  }
+  endByte = ending == ArchiveIndex::Ending::EndByte;
+  if (ending == ArchiveIndex::Ending::DamagedHeader || ending == ArchiveIndex::Ending::ShortHeader) {
+    start = length;
+  }
+  return archiveStream.Seek(start, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::ArchiveReadFailed;
+}
+
+ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStream,
+                                        const char* sourcePath, const ArchiveIndex* index) {
+  HeaderRelease release(*this);
+  // The new member goes where the archive ends, over its end-of-archive byte; an archive that has
+  // lost that byte keeps every byte of its last member.
+  int64_t start = 0;
+  bool endByte = false;
+  if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
+    return found;
   }
 
   if (!sourceStream.Seek(0, SEEK_END)) return ArchiveCode::SourceFailed;
@@ -254,9 +289,16 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
   channel_.crc = 0;
   coder_.CompressStream(channel_);
   if (FatalStatus() != ArchiveCode::Done) return FatalStatus();
-  // The coder takes a failed read for the end of the file; a member cut short there would pass
-  // for the whole file.
-  if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize()) {
+  // The coder takes a failed read for the end of the file, and reads a source that grows or
+  // shrinks meanwhile to wherever it ends: a member that is not the source as it was measured would
+  // pass for the whole file. It is taken back, and the archive ends where it did.
+  struct stat now;
+  if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize() ||
+      platform_.FileStat(sourceStream.Descriptor(), &now) != 0 ||
+      static_cast<uint64_t>(now.st_size) != header.OriginalSize()) {
+    if (archiveStream.Truncate(start) && endByte && archiveStream.Seek(start, SEEK_SET)) {
+      archiveStream.PutByte(kEndOfArchive);
+    }
     return ArchiveCode::SourceFailed;
   }
 
@@ -548,18 +590,42 @@ ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* de
 }
 
 ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* destinationPath) {
-  if (!outputStream_.Open(destinationPath, Stream::Style::Create)) {
+  // The member is expanded into a new file beside the destination, which takes the destination's
+  // place only once it is whole, its CRC checked and its stamp set: a damaged member or a full disk
+  // leave the destination as it was, and a link standing at the destination is replaced, never
+  // followed. A file that is replaced hands its permission bits on, and is only replaced by one
+  // that is on the disk.
+  struct stat existing;
+  const bool replacing = platform_.Stat(destinationPath, &existing) == 0;
+  if (!replacing && errno != ENOENT) return ArchiveCode::NoDestination;
+  if (replacing && S_ISDIR(existing.st_mode)) return ArchiveCode::NoDestination;
+  // A file the process may not write is not replaced either.
+  if (replacing && S_ISREG(existing.st_mode)) {
+    int fd = platform_.Open(destinationPath, O_WRONLY, 0);
+    if (fd < 0) return ArchiveCode::NoDestination;
+    platform_.Close(fd);
+  }
+  std::string fresh = runtime::MakeFileIn(platform_, runtime::DirectoryOf(destinationPath));
+  if (fresh.empty() || !outputStream_.Open(fresh.c_str(), Stream::Style::Update)) {
+    if (!fresh.empty()) platform_.Unlink(fresh.c_str());
     return ArchiveCode::NoDestination;
   }
   ArchiveCode result = ExpandInto(archiveStream, outputStream_);
-  if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::OutputFailed;
-  if (result != ArchiveCode::Done) return result;
-  MemberHeader header(currentHeader_);
-  if (RestoreFileStamp(destinationPath, header.Time(), header.Date(), header.Attribute()) !=
-      ArchiveCode::Done) {
-    return ArchiveCode::OutputFailed;
+  if (result == ArchiveCode::Done && replacing && S_ISREG(existing.st_mode) &&
+      (!outputStream_.Flush() || platform_.Sync(outputStream_.Descriptor()) != 0)) {
+    result = ArchiveCode::OutputFailed;
   }
-  return ArchiveCode::Done;
+  if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::OutputFailed;
+  MemberHeader header(currentHeader_);
+  if (result == ArchiveCode::Done &&
+      ((replacing && S_ISREG(existing.st_mode) &&
+        platform_.ChangeMode(fresh.c_str(), existing.st_mode & 07777) != 0) ||
+       RestoreFileStamp(fresh.c_str(), header.Time(), header.Date(), header.Attribute()) != ArchiveCode::Done ||
+       platform_.Rename(fresh.c_str(), destinationPath) != 0)) {
+    result = ArchiveCode::OutputFailed;
+  }
+  if (result != ArchiveCode::Done) platform_.Unlink(fresh.c_str());
+  return result;
 }
 
 ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination) {
@@ -569,6 +635,9 @@ ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination
   ArchiveCode result;
   switch (header.MethodCharacter()) {
     case kStoredCharacter:
+      // Stored bytes are the original ones: sizes that differ say the member is damaged, as a
+      // compressed member that does not expand to its size is.
+      if (header.OriginalSize() != header.PackedSize()) return ArchiveCode::ArchiveDamaged;
       result = CopyStoredMember(header, archiveStream, destination);
       break;
     case kCompressedCharacter:

@@ -114,8 +114,9 @@ class MemberArchive {
   // wrote in the channel, as the expander does.
   ArchiveCode RemoveMember(runtime::Stream& archiveStream, const char* name);
   ArchiveCode ShiftTail(runtime::Stream& archiveStream, int64_t to, int64_t from);
+  // `index`, when given, is the archive's index, which tells where the archive ends.
   ArchiveCode AppendMember(runtime::Stream& sourceStream, runtime::Stream& archiveStream,
-                           const char* sourcePath);
+                           const char* sourcePath, const ArchiveIndex* index = nullptr);
   ArchiveCode ExpandMember(runtime::Stream& archiveStream, const char* destinationPath);
   ArchiveCode CopyStoredMember(MemberHeader header, runtime::Stream& archiveStream,
                                runtime::Stream& destinationStream);
@@ -151,6 +152,12 @@ class MemberArchive {
   ArchiveCode SqueezeHoles(ArchiveIndex& index);
   // RemoveMember, answered from the index.
   ArchiveCode RemoveIndexed(ArchiveIndex& index, runtime::Stream& archiveStream, const char* name);
+  // Where a new member goes: the end-of-archive byte that ends a walk of the headers, or where the
+  // walk ends at the end of the file; behind the last byte when the walk ends at a header it cannot
+  // read, so that nothing is written over. `endByte` tells whether an end-of-archive byte stands
+  // there.
+  ArchiveCode FindEnd(runtime::Stream& archiveStream, const ArchiveIndex* index, int64_t& start,
+                      bool& endByte);
   // Moves `count` bytes from `from` to `to` (to < from), front to back.
   ArchiveCode MoveBytes(runtime::Stream& archiveStream, int64_t to, int64_t from, int64_t count,
                         uint8_t* buffer);

@@ -1,12 +1,14 @@
 #include "library/library.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
+#include "format/names.h"
 #include "library/archive_status.h"
 #include "library/catalog.h"
 #include "library/checked_file.h"
 #include "library/commit.h"
-#include "format/names.h"
 #include "library/file_copy.h"
 #include "library/library_paths.h"
 #include "runtime/files.h"
@@ -249,18 +251,43 @@ bool Library::MarkEntryDeleted(int handle, uint32_t ordinal, StatusWord& word) {
 }
 
 bool Library::AdmitEntryChange(int handle, const char* name, StatusWord& word) const {
-  if (!IsCatalogHandle(handle, StatusOperation::Writing, word)) return false;
+  // The working catalog is named first, and the first use of the handle is the catalog's search,
+  // a reading step: a refused handle reads as that step's failure.
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
   if (!format::IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;
   }
-  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  return true;
+}
+
+bool Library::CheckImage(const std::string& imagePath, EntryData& data, StatusWord& word) {
+  int64_t imageSize = 0;
+  if (!CheckedFileSize(platform_, imagePath.c_str(), imageSize, word)) return false;
+  if (imageSize > static_cast<int64_t>(UINT32_MAX)) {
+    // The record holds a 32-bit size, and the archive takes no larger member.
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, EFBIG);
+    return false;
+  }
+  // One the archive could not open would fail as a source that cannot be opened.
+  int fd = platform_.Open(imagePath.c_str(), O_RDONLY, 0);
+  if (fd < 0) {
+    word = ArchiveCodeToStatus(archive::ArchiveCode::NoSource);
+    return false;
+  }
+  platform_.Close(fd);
+  data.imageSize = static_cast<uint32_t>(imageSize);
   return true;
 }
 
 bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
                           StatusWord& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
+  // The image file is looked at before anything is changed: an entry it would replace is not lost
+  // to a file that is missing or cannot be read.
+  std::string imagePath = ImagePath(directory, name);
+  if (!CheckImage(imagePath, data, word)) return false;
   // A search that failed is not taken for an absent name: adding the entry then would leave its
   // old record live beside the new one, with one member for the two.
   uint32_t index = 0;
@@ -281,16 +308,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
   if (found && !ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word)) {
     return false;
   }
-  std::string imagePath = ImagePath(directory, name);
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-  int64_t imageSize = 0;
-  if (!CheckedFileSize(platform_, imagePath.c_str(), imageSize, word)) return false;
-  if (imageSize > static_cast<int64_t>(UINT32_MAX)) {
-    // The record holds a 32-bit size, and the archive takes no larger member.
-    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, EFBIG);
-    return false;
-  }
-  data.imageSize = static_cast<uint32_t>(imageSize);
   int64_t offset = 0;
   bool appended = AppendRecord(platform_, handle, name, data, word, &offset);
   if (!appended) {
@@ -310,7 +328,13 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
   }
   std::string archivePath = ArchivePathBeside(platform_, catalogPath);
   std::string imagePath = ImagePath(directory, name);
-  return ArchiveSucceeded(archive_.ExtractMember(archivePath.c_str(), imagePath.c_str()), word);
+  archive::ArchiveCode code = archive_.ExtractMember(archivePath.c_str(), imagePath.c_str());
+  // A name the archive does not hold has no image to give: that is no success.
+  if (code == archive::ArchiveCode::Absent) {
+    word = MemberNotFoundStatus;
+    return false;
+  }
+  return ArchiveSucceeded(code, word);
 }
 
 bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {

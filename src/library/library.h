@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "archive/member_archive.h"
 #include "dar_uze.h"
@@ -40,6 +41,11 @@ constexpr StatusWord CatalogFullAtOpenStatus =
     MakeStatus(StatusCondition::Full, StatusOperation::Opening, StatusMedium::File, StatusSubject::YourClb);
 constexpr StatusWord CatalogFullStatus = MakeStatus(StatusCondition::Full, StatusOperation::Writing,
                                                     StatusMedium::File, StatusSubject::OurTemporaryClb);
+
+// Stored in place of the caller's word when DARUZE_ENTRYEXTRACT finds no member of the name: the
+// member was not found reading the archive, 0x4325.
+constexpr StatusWord MemberNotFoundStatus = MakeStatus(StatusCondition::NotFound, StatusOperation::Reading,
+                                                       StatusMedium::File, StatusSubject::OurTemporaryClh);
 
 class Library {
  public:
@@ -97,8 +103,11 @@ class Library {
   // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
   // it is not.
   bool IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const;
+  // Whether the image file can be added: it exists, is a regular file, fits a record and can be
+  // opened for reading; its size goes into `data`.
+  bool CheckImage(const std::string& imagePath, EntryData& data, StatusWord& word);
   // What an entry change checks before it touches a file: the handle, then the name (refused with
-  // InvalidNameStatus); afterwards failures name the working catalog.
+  // InvalidNameStatus); failures name the working catalog.
   bool AdmitEntryChange(int handle, const char* name, StatusWord& word) const;
   // Names both working copies in the temporary directory; false (Creating recorded) when either
   // cannot be made.

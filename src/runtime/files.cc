@@ -1,6 +1,8 @@
 #include "runtime/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -103,6 +105,29 @@ bool ClearReadOnly(Platform& platform, const char* path) {
   if (platform.Stat(path, &info) != 0) return false;
   if ((info.st_mode & S_IWUSR) != 0) return true;
   return platform.ChangeMode(path, (info.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+std::string MakeFileIn(Platform& platform, const std::string& directory) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string base = directory;
+  if (base.empty() || base.back() != '/') base += '/';
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Candidates from the clock and the process; a name some file has already is passed over.
+  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                  (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    std::string path = base + "TOV";
+    for (int i = 0; i < 6; ++i) path += kLetters[(seed >> (10 + 6 * i)) % (sizeof kLetters - 1)];
+    int fd = platform.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd > 0) {
+      platform.Close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
 }
 
 }  // namespace daruze::runtime

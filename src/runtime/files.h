@@ -61,4 +61,9 @@ uint8_t DosAttributeOf(const struct stat& info);
 // other bits have no counterpart here.
 bool ClearReadOnly(Platform& platform, const char* path);
 
+// Makes a new, empty file in `directory` under a name no file has there ("TOV" and six characters),
+// with the permission bits any new file gets (0666 less the umask), for a file that is written
+// whole and then renamed over another. Returns its path, or an empty string (errno set).
+std::string MakeFileIn(Platform& platform, const std::string& directory);
+
 }  // namespace daruze::runtime

@@ -223,7 +223,7 @@ TEST_F(InteropTest, DamagedCompressedMembersAreReported) {
     WriteFile(path, c.archive);
     std::string out = dir_ / "drawing.bmp";
     EXPECT_EQ(archive_.ExtractMember(path.c_str(), out.c_str()), ArchiveCode::ArchiveDamaged);
-    EXPECT_EQ(access(out.c_str(), F_OK), 0);  // what was written stays
+    EXPECT_EQ(access(out.c_str(), F_OK), -1);  // nothing is left of a member that does not expand whole
   }
   // A CRC-16 field of 0 is not checked.
   WriteFile(path, Altered("peer/lh1_drawing.bmp.lzh", crcAt, 0));

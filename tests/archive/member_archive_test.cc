@@ -380,15 +380,52 @@ TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
     bool made = access(destination.c_str(), F_OK) == 0;
     if (c.left != nullptr) {
       EXPECT_EQ(ReadFile(destination), c.left);
-    } else if (std::string(c.fixture) == "stored.lzh" && c.result != ArchiveCode::Absent) {
-      EXPECT_TRUE(made);  // what was written stays
+    } else if (c.result == ArchiveCode::Done) {
+      EXPECT_TRUE(made);
     } else {
-      EXPECT_FALSE(made);
+      EXPECT_FALSE(made);  // a member that does not expand whole leaves no file
     }
   }
   EXPECT_EQ(ReadFile(dir_ / "nocrc.bin"), Pattern(300, 5));
-  EXPECT_EQ(ReadFile(dir_ / "BADCRC.BIN"), Pattern(300, 5));
-  EXPECT_EQ(ReadFile(dir_ / "SHORT.BIN"), Pattern(40, 9));
+  // Only the extracted files are in the folder: nothing was left of the failed ones.
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"DATA.BIN", "last.txt", "nocrc.bin"}));
+}
+
+TEST_F(MemberArchiveTest, ExtractionNeverDestroysTheFileItWouldReplace) {
+  // A damaged member leaves the file it would have replaced as it was.
+  std::string destination = dir_ / "BADCRC.BIN";
+  WriteFile(destination, "the host's file");
+  chmod(destination.c_str(), 0640);
+  EXPECT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(ReadFile(destination), "the host's file");
+  // A sound one replaces it whole, with its permission bits (and write permission for the owner).
+  destination = dir_ / "NOCRC.BIN";
+  WriteFile(destination, "old");
+  chmod(destination.c_str(), 0640);
+  ASSERT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(destination), Pattern(300, 5));
+  struct stat info;
+  ASSERT_EQ(stat(destination.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // A link at the destination is replaced by the file, and what it points to is not touched.
+  std::string elsewhere = dir_ / "elsewhere";
+  WriteFile(elsewhere, "keep me");
+  destination = dir_ / "DATA.BIN";
+  ASSERT_EQ(symlink(elsewhere.c_str(), destination.c_str()), 0);
+  ASSERT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(elsewhere), "keep me");
+  ASSERT_EQ(lstat(destination.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(ReadFile(destination), Pattern(1000, 3));
+  // A stored member whose sizes differ is damaged.
+  std::string archive = ReadFile(Fixture("stored.lzh"));
+  archive[kOriginalSizeAt] = static_cast<char>(archive[kOriginalSizeAt] + 1);
+  archive[kChecksumAt] = static_cast<char>(HeaderChecksum(reinterpret_cast<uint8_t*>(archive.data())));
+  WriteFile(dir_ / "sizes.lzh", archive);
+  EXPECT_EQ(archive_.ExtractMember((dir_ / "sizes.lzh").c_str(), (dir_ / "data.bin").c_str()),
+            ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(access((dir_ / "data.bin").c_str(), F_OK), -1);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"BADCRC.BIN", "DATA.BIN", "NOCRC.BIN", "elsewhere", "sizes.lzh"}));
 }
 
 TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
@@ -398,14 +435,17 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
     ArchiveCode result;
   } cases[] = {
       {Call::Open, 1, ArchiveCode::NoArchive},
-      {Call::Open, 2, ArchiveCode::NoDestination},
-      {Call::Open, 3, ArchiveCode::OutputFailed},  // reopened to set its stamp
+      {Call::Open, 2, ArchiveCode::NoDestination},  // the new file beside the destination
+      {Call::Open, 3, ArchiveCode::NoDestination},  // opened to be written
+      {Call::Open, 4, ArchiveCode::OutputFailed},   // reopened to set its stamp
       {Call::Read, 1, ArchiveCode::ArchiveReadFailed},
       {Call::Allocate, 1, ArchiveCode::OutOfMemory},
-      {Call::Write, 1, ArchiveCode::OutputFailed},  // the final flush of the destination
-      {Call::Close, 1, ArchiveCode::OutputFailed},  // the destination's close
-      {Call::Stat, 1, ArchiveCode::OutputFailed},
+      {Call::Write, 1, ArchiveCode::OutputFailed},  // the final flush of the new file
+      {Call::Close, 2, ArchiveCode::OutputFailed},  // its close
+      {Call::Stat, 1, ArchiveCode::NoDestination},  // whether a file is to be replaced
+      {Call::Stat, 2, ArchiveCode::OutputFailed},
       {Call::SetFileTimes, 1, ArchiveCode::OutputFailed},
+      {Call::Rename, 1, ArchiveCode::OutputFailed},  // the new file put in place
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth));
@@ -413,6 +453,8 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
     EXPECT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()),
               c.result);
     faults_.Clear();
+    // A failed extraction leaves nothing behind.
+    EXPECT_TRUE(dir_.Names().empty());
   }
 }
 
@@ -503,12 +545,61 @@ TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
   EXPECT_EQ(std::string(two, 22, 5), "B.BMP");  // replacing moved A.BMP to the end
   EXPECT_EQ(std::string(two, 29 + 22, 5), "A.BMP");
 
-  // A new member goes over the last byte, whatever it is.
+  // An archive that has lost its end-of-archive byte keeps every byte of its last member: the new
+  // member goes where a walk of its headers ends.
   std::string noEnd = ReadFile(Fixture("no_end_byte.lzh"));
   WriteFile(path, noEnd);
   ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
-  EXPECT_EQ(ReadFile(path).substr(0, noEnd.size() - 1), noEnd.substr(0, noEnd.size() - 1));
-  EXPECT_EQ(ReadFile(path).substr(noEnd.size() - 1), one);
+  EXPECT_EQ(ReadFile(path).substr(0, noEnd.size()), noEnd);
+  EXPECT_EQ(ReadFile(path).substr(noEnd.size()), one);
+  // Bytes behind the end-of-archive byte are written over, never built on.
+  WriteFile(path, one + "junk");
+  ASSERT_EQ(archive_.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(archive_.ExtractMember(path.c_str(), (dir_ / "B.BMP").c_str()), ArchiveCode::Done);
+  EXPECT_EQ(ReadFile(dir_ / "B.BMP"), ReadFile(dir_ / "b.bmp"));
+}
+
+// Another process writes to the source while it is being added: once into its first bytes read.
+class ChangingSource final : public runtime::PlatformWrapper {
+ public:
+  ChangingSource(runtime::Platform& real, std::string source, std::string more)
+      : PlatformWrapper(real), source_(std::move(source)), more_(std::move(more)) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    int fd = PlatformWrapper::Open(path, flags, mode);
+    if (source_ == path) sourceFd_ = fd;
+    return fd;
+  }
+  ssize_t Read(int fd, void* buffer, size_t count) override {
+    if (fd == sourceFd_ && !changed_) {
+      changed_ = true;
+      if (more_.empty()) {
+        EXPECT_EQ(truncate(source_.c_str(), 10), 0);
+      } else {
+        std::ofstream(source_, std::ios::app) << more_;
+      }
+    }
+    return PlatformWrapper::Read(fd, buffer, count);
+  }
+
+ private:
+  std::string source_;
+  std::string more_;
+  int sourceFd_ = -1;
+  bool changed_ = false;
+};
+
+TEST_F(MemberArchiveTest, ASourceThatChangesWhileItIsAddedLeavesNoMember) {
+  for (const char* more : {"grown meanwhile", ""}) {
+    SCOPED_TRACE(*more ? "grows" : "shrinks");
+    std::string path = Copy("tail1000.lzh");
+    std::string source = dir_ / "NEW.BIN";
+    WriteFile(source, Pattern(5000, 4));
+    ChangingSource changing(posix_, source, more);
+    compression::StreamCoder coder(changing);
+    MemberArchive archive(changing, coder);
+    EXPECT_EQ(archive.AddMember(source.c_str(), path.c_str()), ArchiveCode::SourceFailed);
+    EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
+  }
 }
 
 TEST_F(MemberArchiveTest, AddMemberRefusesWhatAHeaderCannotDescribe) {

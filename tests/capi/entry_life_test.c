@@ -292,7 +292,8 @@ int main(void) {
     CHECK((a.st_mode & 07777) == (b.st_mode & 07777));
   }
   status = 0;
-  CHECK(DARUZE_ENTRYEXTRACT(catalog, outDir, "GONE.TXT", &status) == 1 && status == 0);
+  /* A name the archive does not hold: not found reading the archive. */
+  CHECK(DARUZE_ENTRYEXTRACT(catalog, outDir, "GONE.TXT", &status) == 0 && status == 0x4325);
 
   /* A peer LHA tool extracts the same bytes from the archive file. */
   if (system("command -v lhasa >/dev/null 2>&1") == 0) {

@@ -18,6 +18,10 @@ namespace {
 struct Call {
   const char* name;
   std::function<int(int handle, StatusWord*)> call;
+  // The word a refused handle gives on a word that was 0: the failure of the function's first step
+  // on the handle (a read for the queries and for the entry changes, which name the working
+  // catalog first and begin with its search; the close for the closes).
+  StatusWord word;
 };
 
 // Every function that takes a handle, with arguments that would change files if it were accepted.
@@ -25,16 +29,16 @@ std::vector<Call> HandleCalls(const LibraryFolder& folder) {
   static const uint8_t block[] = {0x02, 0x00};
   std::string directory = folder.caller;
   return {
-      {"GETNEXT", [](int h, StatusWord* w) { EntryInfo info; return DARUZE_ENTRYGETNEXT(h, &info, w); }},
-      {"GETBYID", [](int h, StatusWord* w) { EntryInfo info; return DARUZE_ENTRYGETBYID(h, 1, &info, w); }},
-      {"EXISTS", [](int h, StatusWord* w) { uint16_t i; return DARUZE_ENTRYEXISTS(h, "B.BMP", &i, w); }},
+      {"GETNEXT", [](int h, StatusWord* w) { EntryInfo info; return DARUZE_ENTRYGETNEXT(h, &info, w); }, 0xE320},
+      {"GETBYID", [](int h, StatusWord* w) { EntryInfo info; return DARUZE_ENTRYGETBYID(h, 1, &info, w); }, 0xE320},
+      {"EXISTS", [](int h, StatusWord* w) { uint16_t i; return DARUZE_ENTRYEXISTS(h, "B.BMP", &i, w); }, 0xE320},
       {"UPDATE", [directory](int h, StatusWord* w) {
          EntryData data{sizeof block, block, 0, nullptr, 0};
          return DARUZE_ENTRYUPDATE(h, &data, directory.c_str(), "D.BMP", w);
-       }},
-      {"REMOVE", [](int h, StatusWord* w) { return DARUZE_ENTRYREMOVE(h, "B.BMP", w); }},
-      {"CLOSE", [](int h, StatusWord* w) { return DARUZE_CLOSE(h, w); }},
-      {"CLOSEABORT", [](int h, StatusWord* w) { return DARUZE_CLOSEABORT(h, w); }},
+       }, 0xE324},
+      {"REMOVE", [](int h, StatusWord* w) { return DARUZE_ENTRYREMOVE(h, "B.BMP", w); }, 0xE324},
+      {"CLOSE", [](int h, StatusWord* w) { return DARUZE_CLOSE(h, w); }, 0xE520},
+      {"CLOSEABORT", [](int h, StatusWord* w) { return DARUZE_CLOSEABORT(h, w); }, 0xE520},
   };
 }
 
@@ -63,7 +67,7 @@ class ForeignHandle : public testing::Test {
       off_t position = hostDescriptor > 0 ? lseek(hostDescriptor, 3, SEEK_SET) : 0;
       StatusWord word = 0;
       EXPECT_EQ(c.call(handle, &word), 0);
-      EXPECT_NE(ConditionOf(word), 0u) << "word " << std::hex << word;
+      EXPECT_EQ(word, c.word) << "word " << std::hex << word;
       EXPECT_EQ(*ReadFileBytes(hostFile_), before);
       if (hostDescriptor > 0) {
         EXPECT_EQ(lseek(hostDescriptor, 0, SEEK_CUR), position) << "the host's file position moved";

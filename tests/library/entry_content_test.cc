@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,20 +162,37 @@ TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
   EXPECT_EQ(testing::ReadFile(out_ / "Photo.Bmp"), Bytes(300, 'b'));
 }
 
-TEST_F(EntryContentTest, AMissingImageFileRemovesTheEntryItWouldReplace) {
+TEST_F(EntryContentTest, AnImageFileThatCannotBeAddedLeavesTheEntryItWouldReplace) {
   int handle = Create();
   MakeImage("A", {1, 2, 3});
   StatusWord word = 0;
   ASSERT_TRUE(Update(handle, "A", word));
   EXPECT_FALSE(Update(handle, "B", word));
   EXPECT_EQ(word, 0x4324);
-  unlink(Image("A").c_str());
-  word = 0;
-  EXPECT_FALSE(Update(handle, "A", word));
-  EXPECT_EQ(word, 0x4324);
-  EXPECT_EQ(Records(handle), (std::vector<std::string>{"."}));
-  EXPECT_TRUE(WorkingMembers().empty());
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  // Missing, not a regular file, or not readable: the entry it would replace stays whole.
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    StatusWord word;
+  } cases[] = {
+      {"missing", [&] { unlink(Image("A").c_str()); }, 0x4324},
+      {"a directory", [&] { mkdir(Image("A").c_str(), 0755); }, 0x4324},
+      {"unreadable", [&] { MakeImage("A", {9}); faults_.FailNth(Call::Open, 1, EACCES); }, 0xE127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rmdir(Image("A").c_str());
+    c.make();
+    word = 0;
+    EXPECT_FALSE(Update(handle, "A", word));
+    EXPECT_EQ(word, c.word);
+    faults_.Clear();
+    EXPECT_EQ(Records(handle), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"A"}));
+  }
+  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
+  EXPECT_EQ(testing::ReadFile(out_ / "A"), (Bytes{1, 2, 3}));
 }
 
 TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
@@ -217,9 +235,10 @@ TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
   MakeImage("B", Bytes(5, 'b'));
   ASSERT_TRUE(Update(handle, "A", word));
   ASSERT_TRUE(Update(handle, "B", word));
+  // A name the archive does not hold: not found reading the archive.
   word = 0x0777;
-  EXPECT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "B", word));
-  EXPECT_EQ(word, 0x0777);
+  EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "B", word));
+  EXPECT_EQ(word, 0x4325);
   EXPECT_FALSE(testing::FileExists(out_ / "B"));
   EXPECT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(testing::ReadFile(out_ / "A"), Bytes(50, 'a'));  // the old content
@@ -231,9 +250,10 @@ TEST_F(EntryContentTest, ArchiveFailuresReplaceTheWord) {
   MakeImage("A", {1});
   StatusWord word = 0;
   ASSERT_TRUE(Update(handle, "A", word));
-  // The image cannot be opened by the archive: the new record stays in the catalog.
+  // The image cannot be opened by the archive, after the library could: the new record stays in
+  // the catalog.
   MakeImage("B", {2});
-  faults_.FailNth(Call::Open, 1, EMFILE);
+  faults_.FailNth(Call::Open, 2, EMFILE);
   word = 0x0004;
   EXPECT_FALSE(Update(handle, "B", word));
   EXPECT_EQ(word, 0xE127);
