@@ -9,7 +9,9 @@
 // those positions, so it keeps what an earlier compression left there.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace daruze::compression {
 
@@ -34,6 +36,14 @@ class MatchTrees {
   void Begin(uint16_t* rootTable);
 
   uint8_t* Ring() { return ring_; }
+  std::array<uint8_t, kMirrorSize> MirrorBytes() const {
+    std::array<uint8_t, kMirrorSize> mirror;
+    std::memcpy(mirror.data(), ring_ + kRingSize, kMirrorSize);
+    return mirror;
+  }
+  void SetMirrorBytes(const std::array<uint8_t, kMirrorSize>& mirror) {
+    std::memcpy(ring_ + kRingSize, mirror.data(), kMirrorSize);
+  }
   // Stores an input byte at position p, in the mirror too when p has a mirror byte.
   void Store(unsigned p, uint8_t byte) {
     ring_[p] = byte;

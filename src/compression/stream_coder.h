@@ -20,6 +20,9 @@
 // reported for it.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "compression/coder_channel.h"
 #include "compression/huffman_coder.h"
 #include "compression/match_trees.h"
@@ -35,6 +38,16 @@ class StreamCoder {
 
   void CompressStream(CoderChannel& channel);
   void ExpandStream(CoderChannel& channel);
+
+  // The mirror bytes behind the ring's last position, as the compressions so far left them: they
+  // are all that one compression hands on to the next, so coders that are given the same mirror
+  // bytes write the same output for the same input.
+  using Mirror = std::array<uint8_t, MatchTrees::kMirrorSize>;
+  Mirror MirrorBytes() const { return trees_.MirrorBytes(); }
+  void SetMirrorBytes(const Mirror& mirror) { trees_.SetMirrorBytes(mirror); }
+  // The mirror bytes a compression of an input of `length` bytes leaves behind when it starts from
+  // `mirror`. `tail` holds the input's last min(length, 4096) bytes.
+  static Mirror MirrorAfter(const Mirror& mirror, const uint8_t* tail, uint64_t length);
 
  private:
   // Expansion's output goes out a block at a time, behind the last kRingSize bytes that matches
