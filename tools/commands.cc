@@ -10,7 +10,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "member_scan.h"
 #include "progress.h"
 
 namespace daruze::tools {
@@ -99,9 +98,17 @@ ExitCode Stopped(Library& lib) {
   return Abandon(lib, kExitInterrupted);
 }
 
+// "2026-12-22 14:05:06" from an MS-DOS packed date and time.
+std::string DosStampText(uint16_t date, uint16_t time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu,
+                date & 0x1Fu, time >> 11, (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2u);
+  return text;
+}
+
 // The first member of each name, as the library finds members.
-const MemberHeader* MemberNamed(const ArchiveScan& scan, const std::string& name) {
-  for (const MemberHeader& member : scan.members) {
+const Member* MemberNamed(const ArchiveScan& scan, const std::string& name) {
+  for (const Member& member : scan.members) {
     if (member.name.empty()) return nullptr;
     if (SameEntryName(member.name, name)) return &member;
   }
@@ -149,14 +156,7 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Status OpenForReading(const std::string& library, Library& lib) {
-  Status status = lib.Open(library, Mode::Direct);
-  if (status.kind() == Status::Kind::Failed && status.condition() == Condition::ReadOnly &&
-      status.operation() == Operation::Opening) {
-    status = lib.Open(library, Mode::Update);
-  }
-  return status;
-}
+Status OpenForReading(const std::string& library, Library& lib) { return lib.Open(library, Mode::Read); }
 
 ExitCode RunCreate(const std::string& library, bool force) {
   struct stat st{};
@@ -203,11 +203,10 @@ ExitCode RunAdd(const std::string& library, const std::vector<std::string>& file
       Entry old;
       bool replacing = lib.Find(name, old).ok();
       progress.Begin(name, sizes[i]);
-      uint32_t imageSize = 0;
-      Status status = lib.Update(DirectoryOf(files[i]), name, blocks, &imageSize);
+      Status status = lib.Update(DirectoryOf(files[i]), name, blocks);
       if (!status.ok()) return Abandon(lib, Fail("add " + files[i], status));
       progress.End();
-      done.push_back(std::string(replacing ? "replaced " : "added ") + name + " (" + std::to_string(imageSize) +
+      done.push_back(std::string(replacing ? "replaced " : "added ") + name + " (" + std::to_string(sizes[i]) +
                      " bytes)");
     }
   }
@@ -240,9 +239,9 @@ ExitCode RunExtract(const std::string& library, const std::vector<std::string>& 
   // The catalog says which entries there are; the archive beside it is what is extracted.
   std::vector<Entry> wanted;
   ExitCode result = kExitOk;
+  Library lib;
+  if (Status status = OpenForReading(library, lib); !status.ok()) return Fail(library, status);
   {
-    Library lib;
-    if (Status status = OpenForReading(library, lib); !status.ok()) return Fail(library, status);
     std::vector<Entry> entries;
     if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
     if (names.empty()) {
@@ -272,11 +271,10 @@ ExitCode RunExtract(const std::string& library, const std::vector<std::string>& 
     for (const Entry& entry : wanted) {
       if (Interrupted()) return Fail("interrupted", kExitInterrupted);
       progress.Begin(entry.name, entry.imageSize);
-      bool written = false;
-      Status status = Library::Extract(library, directory, entry.name, &written);
-      if (!status.ok()) return Fail("extract " + entry.name, status);
+      Status status = lib.Extract(entry.name, directory);
+      if (!status.ok() && status.kind() != Status::Kind::NoSuchMember) return Fail("extract " + entry.name, status);
       progress.End();
-      if (written) {
+      if (status.ok()) {
         done.push_back(directory + "/" + entry.name);
       } else {
         result = Fail(entry.name + ": the archive holds no member of that name", kExitFaults);
@@ -293,8 +291,7 @@ ExitCode RunList(const std::string& library, bool all, bool json) {
   std::vector<Entry> entries;
   if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
   ArchiveScan scan;
-  std::string error;
-  bool scanned = ScanArchive(ArchivePathOf(library), scan, error);
+  bool scanned = lib.Scan(scan).ok() && scan.present;
 
   if (json) {
     nlohmann::json list = nlohmann::json::array();
@@ -303,7 +300,7 @@ ExitCode RunList(const std::string& library, bool all, bool json) {
       nlohmann::json item = {{"ordinal", entry.ordinal}, {"name", entry.name}, {"deleted", entry.deleted},
                              {"imageSize", entry.imageSize}, {"block1Length", entry.block1Length},
                              {"block2Length", entry.block2Length}};
-      const MemberHeader* member = (scanned && !entry.deleted) ? MemberNamed(scan, entry.name) : nullptr;
+      const Member* member = (scanned && !entry.deleted) ? MemberNamed(scan, entry.name) : nullptr;
       if (member != nullptr) {
         item["method"] = member->method;
         item["packedSize"] = member->packedSize;
@@ -324,7 +321,7 @@ ExitCode RunList(const std::string& library, bool all, bool json) {
   size_t shown = 0;
   for (const Entry& entry : entries) {
     if (entry.deleted && !all) continue;
-    const MemberHeader* member = (scanned && !entry.deleted) ? MemberNamed(scan, entry.name) : nullptr;
+    const Member* member = (scanned && !entry.deleted) ? MemberNamed(scan, entry.name) : nullptr;
     std::string packedText = member ? std::to_string(member->packedSize) : "-";
     std::string ratio = member ? Ratio(member->packedSize, entry.imageSize) : "-";
     std::printf("%5u  %-12s  %10u  %7d  %7d  %10s  %6s%s\n", static_cast<unsigned>(entry.ordinal),
@@ -356,18 +353,19 @@ ExitCode RunShow(const std::string& library, const std::string& name) {
   std::printf("name        %s\n", entry.name.c_str());
   std::printf("ordinal     %u\n", static_cast<unsigned>(entry.ordinal));
   std::printf("image size  %u bytes\n", static_cast<unsigned>(entry.imageSize));
-  std::printf("block 1     %d bytes, length field at offset %d", entry.block1Length, entry.block1Offset);
+  std::printf("block 1     %d bytes, length field at offset %lld", entry.block1Length,
+              static_cast<long long>(entry.block1Offset));
   if (!block1.empty()) std::printf(", kind %d", KindOf(block1));
   if (KindOf(block1) == 1 && block1.size() >= 16) {
     unsigned position = block1[12] | (block1[13] << 8) | (block1[14] << 16) | (static_cast<unsigned>(block1[15]) << 24);
     std::printf(", payload position %u", position);
   }
-  std::printf("\nblock 2     %d bytes, length field at offset %d\n", entry.block2Length, entry.block2Offset);
+  std::printf("\nblock 2     %d bytes, length field at offset %lld\n", entry.block2Length,
+              static_cast<long long>(entry.block2Offset));
 
   ArchiveScan scan;
-  std::string error;
-  const MemberHeader* member = nullptr;
-  if (ScanArchive(ArchivePathOf(library), scan, error)) member = MemberNamed(scan, entry.name);
+  const Member* member = nullptr;
+  if (lib.Scan(scan).ok()) member = MemberNamed(scan, entry.name);
   if (member != nullptr) {
     std::printf("member      %s at offset %llu, %u bytes packed (%s), %s, attribute 0x%02x\n", member->method.c_str(),
                 static_cast<unsigned long long>(member->offset), static_cast<unsigned>(member->packedSize),

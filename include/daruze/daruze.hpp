@@ -1,4 +1,4 @@
-// dar_uze for C++ hosts: a thin layer over the exported functions of dar_uze.h.
+// dar_uze for C++ hosts: library objects, each independent of every other.
 //
 //   daruze::Library lib;
 //   daruze::Status s = lib.Open("/data/parts.clb", daruze::Mode::Update);
@@ -7,29 +7,33 @@
 //   if (!s.ok()) std::fprintf(stderr, "%s\n", s.Describe().c_str());
 //
 // What holds:
-// - Every operation returns a `Status`. A failure keeps the library's status word whole, and
-//   `Describe` says it in words with the word in hex; failures that this layer finds itself (a name
-//   that is not in the catalog, a name or block the format cannot hold) have a kind of their own.
-// - A `Library` owns the one open library of the module. It is closed with abort (working copies
-//   dropped, nothing committed) when it goes out of scope without `Commit` or `Abort`.
-// - Block contents are read on demand through the catalog handle with positioned reads, so reading
-//   a block never moves the catalog's cursor.
-// - Header-only, no exceptions, no dependency beyond the C++ standard library and POSIX.
+// - Every operation returns a `Status`. A failure of the library keeps the status word the C
+//   functions of dar_uze.h would give, and, where a system call failed, its error number; `Describe`
+//   says it in words with the word in hex. Failures this interface finds itself (a name that is not
+//   in the catalog, a name or block the format cannot hold) have a kind of their own.
+// - A `Library` is one open library with everything it needs of its own: no two objects share any
+//   state, and distinct objects may be used at the same time from distinct threads. One object is
+//   used by one thread at a time; the batch operations below run threads of their own inside one
+//   call.
+// - Two objects, in one process or in two, exclude each other from one library as two processes
+//   do (see dar_uze.h on locks).
+// - An object in update mode works on copies that `Commit` puts in place; what it reads (entries,
+//   blocks, images) is the library as it stands for the object, its uncommitted changes included.
+//   It is closed with abort (the copies dropped) when it is destroyed without `Commit` or `Abort`.
+// - Records and ordinals are counted in 32 bits: a library of more than 65,535 entries works here,
+//   though the C functions refuse it.
+// - Implemented in the shared library; no exceptions; nothing beyond the C++ standard library.
 #ifndef DARUZE_DARUZE_HPP
 #define DARUZE_DARUZE_HPP
 
 #include <dar_uze.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace daruze {
@@ -49,17 +53,19 @@ enum class Condition : uint8_t {
   CrossDeviceRename = 7, UnknownError = 14,
 };
 
-class Status {
+class DARUZE_API Status {
  public:
   enum class Kind : uint8_t {
     Ok,
-    Failed,        // the library failed; the word says what
-    Refused,       // the library returned 0 without recording a condition
-    NoSuchEntry,   // the catalog holds no live record of that name
-    InvalidName,   // not an entry name: 1 to 12 bytes, no path separator, not starting with "."
-    InvalidBlock,  // block 1 is neither empty nor of kind 1 (16 bytes or more) or kind 2
-    NotOpen,       // the Library holds no open library
-    HostError,     // a call of this layer to the system failed; `error()` holds errno
+    Failed,           // the library failed; the word says what, `error()` why when a system call failed
+    Refused,          // the library refused without recording a condition
+    NoSuchEntry,      // the catalog holds no live record of that name
+    NoSuchMember,     // the archive holds no member of that name
+    InvalidName,      // not an entry name: 1 to 12 bytes, no "/", "\", ":" or NUL, not starting with "."
+    InvalidBlock,     // block 1 is neither empty nor of kind 1 (16 bytes or more) or kind 2
+    InvalidArgument,  // an argument outside what the call takes (a block other than 1 or 2, ...)
+    NotOpen,          // the object holds no open library
+    HostError,        // a system call of this interface failed; `error()` holds its error number
   };
 
   constexpr Status() = default;
@@ -69,127 +75,43 @@ class Status {
   constexpr bool ok() const { return kind_ == Kind::Ok; }
   constexpr Kind kind() const { return kind_; }
   constexpr StatusWord word() const { return word_; }
+  // The error number of the failed system call behind the failure, or 0.
   constexpr int error() const { return error_; }
   constexpr Subject subject() const { return static_cast<Subject>(word_ & 0x0F); }
   constexpr Medium medium() const { return static_cast<Medium>(word_ & 0xF0); }
   constexpr Operation operation() const { return static_cast<Operation>((word_ >> 8) & 0x0F); }
   constexpr Condition condition() const { return static_cast<Condition>((word_ >> 12) & 0x0F); }
-
-  // One line: "cannot read the caller's archive file: not found (status 0x4329)".
-  std::string Describe() const {
-    char hex[24];
-    std::snprintf(hex, sizeof hex, " (status 0x%04X)", static_cast<unsigned>(word_));
-    switch (kind_) {
-      case Kind::Ok: return "success";
-      case Kind::Failed: return DescribeWord() + hex;
-      case Kind::Refused: return std::string("the library refused the request") + hex;
-      case Kind::NoSuchEntry: return "no such entry in the catalog";
-      case Kind::InvalidName: return "not an entry name (1 to 12 bytes, no path separator, not starting with \".\")";
-      case Kind::InvalidBlock: return "block 1 must be empty or begin with kind 1 (16 bytes or more) or kind 2";
-      case Kind::NotOpen: return "no library is open";
-      case Kind::HostError: return std::string("cannot read the catalog: ") + std::strerror(error_);
-    }
-    return "unknown status";
+  // Where the failure was found, when the library can say more than the word ("record 3 at offset
+  // 120: ..."); empty otherwise.
+  const std::string& detail() const { return detail_; }
+  Status& WithDetail(std::string detail) {
+    detail_ = std::move(detail);
+    return *this;
   }
+
+  // One line: "cannot write the library's archive: the disk is full (status 0xE425)".
+  std::string Describe() const;
 
  private:
   constexpr Status(Kind kind, StatusWord word, int error) : kind_(kind), word_(word), error_(error) {}
 
-  std::string DescribeWord() const {
-    std::string text = "cannot ";
-    if (medium() == Medium::Memory) {
-      text += "obtain memory";
-    } else {
-      text += Verb();
-      text += ' ';
-      if (medium() == Medium::Disk) text += "the disk of ";
-      text += Object();
-    }
-    text += ": ";
-    text += Reason();
-    return text;
-  }
-  const char* Verb() const {
-    switch (operation()) {
-      case Operation::Opening: return "open";
-      case Operation::Creating: return "create";
-      case Operation::Reading: return "read";
-      case Operation::Writing: return "write";
-      case Operation::Closing: return "close";
-      case Operation::Deleting: return "delete";
-      case Operation::Renaming: return "rename";
-      case Operation::Accessing: return "access";
-      default: return "use";
-    }
-  }
-  const char* Object() const {
-    switch (subject()) {
-      case Subject::System: return "the system";
-      case Subject::OurTemporary: return "a temporary file of the library";
-      case Subject::OurTemporaryImage: return "a temporary image file of the library";
-      // The working copy in update mode, the caller's file in direct mode.
-      case Subject::OurTemporaryClb: return "the library's catalog";
-      case Subject::OurTemporaryClh: return "the library's archive";
-      case Subject::Your: return "the caller's files";
-      case Subject::YourImage: return "the image file";
-      case Subject::YourClb: return "the caller's catalog file";
-      case Subject::YourClh: return "the caller's archive file";
-      case Subject::Unknown: return "an unknown file";
-      default: return "a file";
-    }
-  }
-  const char* Reason() const {
-    switch (condition()) {
-      case Condition::None: return "no condition recorded";
-      case Condition::Full: return "the disk is full";
-      case Condition::ReadOnly: return "access denied (read-only or in use)";
-      case Condition::Exists: return "the file exists already";
-      case Condition::NotFound: return "not found";
-      case Condition::TooManyOpenFiles: return "too many open files";
-      case Condition::NoMemory: return "out of memory";
-      case Condition::CrossDeviceRename: return "a rename across file systems was refused";
-      default: return "unknown error";
-    }
-  }
-
   Kind kind_ = Kind::Ok;
   StatusWord word_ = 0;
   int error_ = 0;
+  std::string detail_;
 };
 
-// The status of a call that returned `result`: a failure is told by the result, never by the word.
-inline Status StatusOfCall(int result, StatusWord word) {
-  if (result != 0) return Status::Ok();
-  if (((word >> 12) & 0x0F) == 0) return Status::Of(Status::Kind::Refused, word);
-  return Status::Of(Status::Kind::Failed, word);
-}
-
-// An entry name as the catalog and the archive can both hold it.
-inline bool IsEntryName(std::string_view name) {
-  if (name.empty() || name.size() > 12 || name.front() == '.') return false;
-  for (char c : name) {
-    if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
-  }
-  return true;
-}
-
-// ASCII letters compared ignoring case, every other byte as it is: how the library compares names.
-inline bool SameEntryName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+// Whether `name` can name an entry, and how names compare (the case of ASCII letters ignored).
+DARUZE_API bool IsEntryName(std::string_view name);
+DARUZE_API bool SameEntryName(std::string_view a, std::string_view b);
 
 // One catalog record. A deleted record's name begins with "." (the rest is the old name's).
 struct Entry {
-  uint16_t ordinal = 0;
+  uint32_t ordinal = 0;
   std::string name;
   bool deleted = false;
-  int32_t block1Offset = 0;  // offset of block 1's length field; the block starts 4 bytes on
-  int32_t block2Offset = 0;
+  int64_t block1Offset = 0;  // catalog offset of block 1's length field; the block starts 4 bytes on
+  int64_t block2Offset = 0;
   int32_t block1Length = 0;
   int32_t block2Length = 0;
   uint32_t imageSize = 0;
@@ -201,254 +123,149 @@ struct Blocks {
   std::span<const uint8_t> block2;
 };
 
-enum class Mode : int16_t { Direct = 1, Update = 2 };
+// An image to store: from the file at `path`, or, when `path` is empty, the bytes of `image`, under
+// the entry name `name`.
+struct Image {
+  std::string name;
+  std::string path;
+  std::span<const uint8_t> image;
+  Blocks blocks;
+};
 
-class Library {
+// One member header of the archive, as a walk from offset 0 meets it.
+struct Member {
+  uint64_t offset = 0;          // of the header's first byte
+  unsigned headerSize = 0;      // H: the header is H + 2 bytes
+  unsigned storedChecksum = 0;
+  unsigned checksum = 0;        // computed over the header as it stands
+  std::string method;           // "-lh1-", "-lh0-", or what stands there
+  uint32_t packedSize = 0;
+  uint32_t originalSize = 0;
+  uint16_t time = 0;            // MS-DOS packed
+  uint16_t date = 0;
+  unsigned attribute = 0;
+  unsigned level = 0;
+  std::string name;             // as stored
+  uint16_t crc = 0;             // CRC-16 of the original bytes; 0 when none was computed
+  bool hasCrcField = false;     // the header is long enough to hold it
+
+  bool ChecksumHolds() const { return storedChecksum == checksum; }
+  bool KnownMethod() const { return method == "-lh0-" || method == "-lh1-"; }
+  uint64_t DataOffset() const { return offset + headerSize + 2; }
+};
+
+// A walk of the archive's headers, and how it ended.
+struct ArchiveScan {
+  enum class Ending : uint8_t {
+    EndByte,      // at the end-of-archive byte
+    EndOfFile,    // at the end of the file, without an end-of-archive byte
+    CutHeader,    // at a header cut short by the end of the file
+    SmallHeader,  // at a header too small for its own fields
+    DataPastEnd,  // the last member's data runs past the end of the file
+  };
+  bool present = false;   // whether the archive file exists
+  uint64_t fileSize = 0;
+  std::vector<Member> members;
+  Ending ending = Ending::EndOfFile;
+  uint64_t endOffset = 0;      // where the walk ended
+  uint64_t trailingBytes = 0;  // bytes behind the end-of-archive byte
+};
+
+// What Verify found: each fault by the entry or part it concerns, and what was looked at.
+struct VerifyReport {
+  struct Fault {
+    std::string where;  // an entry or member name, "catalog" or "archive"
+    std::string what;
+  };
+  std::vector<Fault> faults;
+  size_t entries = 0;  // live records
+  size_t members = 0;
+  bool sound() const { return faults.empty(); }
+};
+
+enum class Mode : uint8_t {
+  Read,    // reads only: nothing is copied and nothing can be changed
+  Direct,  // changes go into the library's files as they are made
+  Update,  // changes go into copies, put in place by Commit
+};
+
+// Called once an item of a batch is done: its name and its image size.
+using Progress = std::function<void(std::string_view name, uint64_t bytes)>;
+
+// Shows a fault the coder reports ("ERROR", "RIRA") as it happens. The library's Status says the
+// same in words; by default a Library object shows nothing.
+using FaultHandler = std::function<void(std::string_view text, std::string_view caption)>;
+
+class DARUZE_API Library {
  public:
-  Library() = default;
-  ~Library() { (void)Abort(); }
+  Library();
+  ~Library();
+  Library(Library&& other) noexcept;
+  Library& operator=(Library&& other) noexcept;
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
-  Library(Library&& other) noexcept { *this = std::move(other); }
-  Library& operator=(Library&& other) noexcept {
-    if (this != &other) {
-      (void)Abort();
-      handle_ = std::exchange(other.handle_, 0);
-      mode_ = other.mode_;
-      catalogPath_ = std::move(other.catalogPath_);
-    }
-    return *this;
-  }
 
-  bool is_open() const { return handle_ > 0; }
-  Mode mode() const { return mode_; }
-  const std::string& catalog_path() const { return catalogPath_; }
-  // The catalog handle, for a host that calls the C functions itself.
-  int handle() const { return handle_; }
+  bool is_open() const;
+  Mode mode() const;
+  const std::string& catalog_path() const;
+  void SetFaultHandler(FaultHandler handler);
 
-  // Opens an existing library. Update mode works on working copies that `Commit` puts in place;
-  // direct mode changes the caller's files as it goes (and opens the catalog for writing).
-  Status Open(std::string catalogPath, Mode mode) {
-    (void)Abort();
-    StatusWord word = 0;
-    uint16_t count = 0;
-    int handle = DARUZE_OPEN(catalogPath.c_str(), static_cast<int16_t>(mode), &count, &word);
-    if (handle <= 0) return StatusOfCall(0, word);
-    Adopt(handle, mode, std::move(catalogPath));
-    return Status::Ok();
-  }
-
-  // Starts a new, empty library; the caller's files are replaced at `Commit`.
-  Status Create(std::string catalogPath) {
-    (void)Abort();
-    StatusWord word = 0;
-    int handle = DARUZE_CREATE(catalogPath.c_str(), &word);
-    if (handle <= 0) return StatusOfCall(0, word);
-    Adopt(handle, Mode::Update, std::move(catalogPath));
-    return Status::Ok();
-  }
-
-  // Compacts the catalog, closes it and commits the working copies. The library is closed afterwards
+  // Opens an existing library. A library that is open is closed with abort first.
+  Status Open(const std::string& catalogPath, Mode mode);
+  // Starts a new, empty library in update mode; the caller's files are replaced at Commit.
+  Status Create(const std::string& catalogPath);
+  // Compacts the catalog, closes it and puts the copies in place. The object is closed afterwards
   // whatever the result.
-  Status Commit() {
-    if (!is_open()) return Status::Of(Status::Kind::NotOpen);
-    StatusWord word = 0;
-    int16_t result = DARUZE_CLOSE(std::exchange(handle_, 0), &word);
-    return StatusOfCall(result, word);
-  }
+  Status Commit();
+  // Closes, dropping the copies (in direct mode the changes made stay made).
+  Status Abort();
 
-  // Closes the catalog and drops the working copies (in direct mode, changes made stay made).
-  Status Abort() {
-    if (!is_open()) return Status::Ok();
-    StatusWord word = 0;
-    int16_t result = DARUZE_CLOSEABORT(std::exchange(handle_, 0), &word);
-    return StatusOfCall(result, word);
-  }
+  // The number of records, deleted ones included.
+  size_t size() const;
+  // Every record in ordinal order, deleted ones included.
+  Status Entries(std::vector<Entry>& out) const;
+  Status Get(uint32_t ordinal, Entry& out) const;
+  // The live record of this name; NoSuchEntry when there is none.
+  Status Find(std::string_view name, Entry& out) const;
+  // The contents of block 1 or 2 of a record.
+  Status ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& out) const;
 
-  // Every record in ordinal order, deleted ones included. Leaves the catalog's cursor at its end.
-  Status Entries(std::vector<Entry>& out) const {
-    out.clear();
-    if (!is_open()) return Status::Of(Status::Kind::NotOpen);
-    off_t size = 0;
-    if (Status s = CatalogSize(size); !s.ok()) return s;
-    if (size == 0) return Status::Ok();
-    for (uint16_t ordinal = 0;; ++ordinal) {
-      EntryInfo info{};
-      StatusWord word = 0;
-      int16_t result = ordinal == 0 ? DARUZE_ENTRYGETBYID(handle_, 0, &info, &word)
-                                    : DARUZE_ENTRYGETNEXT(handle_, &info, &word);
-      if (result == 0) return StatusOfCall(0, word);
-      Entry entry;
-      if (Status s = MakeEntry(ordinal, info, entry); !s.ok()) return s;
-      out.push_back(std::move(entry));
-      off_t position = lseek(handle_, 0, SEEK_CUR);
-      if (position < 0) return Status::Of(Status::Kind::HostError, 0, errno);
-      if (position >= size || ordinal == UINT16_MAX) return Status::Ok();
-    }
-  }
-
-  // The record with this ordinal (counted from 0, deleted records included). `Get` and `Find` leave
-  // the catalog's cursor at the start of the record behind it.
-  Status Get(uint16_t ordinal, Entry& out) const {
-    if (!is_open()) return Status::Of(Status::Kind::NotOpen);
-    EntryInfo info{};
-    StatusWord word = 0;
-    if (DARUZE_ENTRYGETBYID(handle_, ordinal, &info, &word) == 0) return StatusOfCall(0, word);
-    return MakeEntry(ordinal, info, out);
-  }
-
-  // The live record of this name (ASCII letters compared ignoring case); NoSuchEntry when absent.
-  Status Find(std::string_view name, Entry& out) const {
-    if (!is_open()) return Status::Of(Status::Kind::NotOpen);
-    if (!IsEntryName(name)) return Status::Of(Status::Kind::InvalidName);
-    std::string text(name);
-    StatusWord word = 0;
-    uint16_t index = 0;
-    if (DARUZE_ENTRYEXISTS(handle_, text.c_str(), &index, &word) == 0) {
-      if (((word >> 12) & 0x0F) != 0) return Status::Of(Status::Kind::Failed, word);
-      return Status::Of(Status::Kind::NoSuchEntry);
-    }
-    return Get(index, out);
-  }
-
-  // The contents of block 1 or 2 of a record, read through the handle without moving its cursor.
-  Status ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& out) const {
-    out.clear();
-    if (!is_open()) return Status::Of(Status::Kind::NotOpen);
-    int32_t offset = which == 1 ? entry.block1Offset : entry.block2Offset;
-    int32_t length = 0;
-    if (Status s = ReadLength(offset, length); !s.ok()) return s;
-    out.resize(static_cast<size_t>(length));
-    return ReadAt(static_cast<off_t>(offset) + 4, out.data(), out.size());
-  }
-
-  // Adds the entry `name` from the image file DIRECTORY/NAME, or replaces the entry of that name. An
-  // empty directory is the current one. `imageSize`, when given, receives the image file's size as
-  // the record holds it.
-  Status Update(std::string_view directory, std::string_view name, const Blocks& blocks,
-                uint32_t* imageSize = nullptr) {
-    if (!is_open()) return Status::Of(Status::Kind::NotOpen);
-    if (!IsEntryName(name)) return Status::Of(Status::Kind::InvalidName);
-    if (!IsBlock1(blocks.block1) || blocks.block2.size() > INT32_MAX) return Status::Of(Status::Kind::InvalidBlock);
-    EntryData data{};
-    data.block1Length = static_cast<int32_t>(blocks.block1.size());
-    data.block1Data = blocks.block1.data();
-    data.block2Length = static_cast<int32_t>(blocks.block2.size());
-    data.block2Data = blocks.block2.data();
-    std::string dir = DirectoryArgument(directory), text(name);
-    StatusWord word = 0;
-    int16_t result = DARUZE_ENTRYUPDATE(handle_, &data, dir.c_str(), text.c_str(), &word);
-    if (result != 0 && imageSize != nullptr) *imageSize = data.imageSize;
-    return StatusOfCall(result, word);
-  }
-
+  // Adds the entry `name` from the image file DIRECTORY/NAME, or replaces the entry of that name.
+  Status Update(std::string_view directory, std::string_view name, const Blocks& blocks);
+  // Adds or replaces the entry `name` with an image held in memory.
+  Status Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks);
+  // Adds or replaces many entries, in the order given, compressing on `threads` threads (0: one
+  // for each core); the files are exactly those of adding them one by one. Stops at the first
+  // image that fails, which gives the result; `added` receives how many were added before it.
+  Status Update(std::span<const Image> images, unsigned threads = 0, size_t* added = nullptr,
+                const Progress& progress = nullptr);
   // Marks the entry's record deleted and removes its member; NoSuchEntry when the catalog has none.
-  Status Remove(std::string_view name) {
-    if (!is_open()) return Status::Of(Status::Kind::NotOpen);
-    if (!IsEntryName(name)) return Status::Of(Status::Kind::InvalidName);
-    std::string text(name);
-    StatusWord word = 0;
-    if (DARUZE_ENTRYREMOVE(handle_, text.c_str(), &word) != 0) return Status::Ok();
-    if (((word >> 12) & 0x0F) == 0) return Status::Of(Status::Kind::NoSuchEntry, word);
-    return Status::Of(Status::Kind::Failed, word);
-  }
+  Status Remove(std::string_view name);
 
-  // Recreates DIRECTORY/NAME (an empty directory is the current one) from the committed archive
-  // beside `catalogPath`; no library need be open, and the working copies of one that is open are not seen. `written`, when given, tells
-  // whether the archive held the member (the file is new, or its change time moved).
-  static Status Extract(const std::string& catalogPath, std::string_view directory, std::string_view name,
-                        bool* written = nullptr) {
-    if (!IsEntryName(name)) return Status::Of(Status::Kind::InvalidName);
-    std::string dir = DirectoryArgument(directory), text(name);
-    std::string target = dir.back() == '/' ? dir + text : dir + "/" + text;
-    struct stat before{};
-    bool existed = stat(target.c_str(), &before) == 0;
-    StatusWord word = 0;
-    int16_t result = DARUZE_ENTRYEXTRACT(catalogPath.c_str(), dir.c_str(), text.c_str(), &word);
-    // The library fails with 0x4325 when the archive holds no member of the name; `written` tells.
-    if (result == 0 && word == 0x4325 && written != nullptr) {
-      *written = false;
-      return Status::Ok();
-    }
-    if (result != 0 && written != nullptr) {
-      struct stat after{};
-      *written = stat(target.c_str(), &after) == 0 &&
-                 (!existed || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-                  after.st_ctim.tv_nsec != before.st_ctim.tv_nsec || after.st_ino != before.st_ino);
-    }
-    return StatusOfCall(result, word);
-  }
+  // An entry's image, into memory or into the file DIRECTORY/NAME (see DARUZE_ENTRYEXTRACT: a file
+  // there is replaced only by a whole image, and a link there is not followed).
+  Status Extract(std::string_view name, std::vector<uint8_t>& image) const;
+  Status Extract(std::string_view name, std::string_view directory) const;
+  // Many entries into DIRECTORY, on `threads` threads (0: one for each core). Goes on past an entry
+  // that fails; `each`, when given, receives one Status per name. The result is the first failure.
+  Status Extract(std::span<const std::string> names, std::string_view directory, unsigned threads = 0,
+                 std::vector<Status>* each = nullptr, const Progress& progress = nullptr) const;
+
+  // Every header of the archive, as a walk from offset 0 meets them.
+  Status Scan(ArchiveScan& out) const;
+  // Reads the whole library and reports every fault: the catalog to its end and every record's
+  // block 1, the archive's headers, every live entry's member expanded and compared with its
+  // header's sizes and CRC-16, and records and members matched both ways.
+  Status Verify(VerifyReport& report, unsigned threads = 0, const Progress& progress = nullptr) const;
+  // Verify of the library at `catalogPath`, opened to be read only; also when its catalog cannot be
+  // read whole, which is then a fault of its own, and whose archive is looked at all the same.
+  static Status Verify(const std::string& catalogPath, VerifyReport& report, unsigned threads = 0,
+                       const Progress& progress = nullptr);
+
+  class Impl;
 
  private:
-  void Adopt(int handle, Mode mode, std::string catalogPath) {
-    handle_ = handle;
-    mode_ = mode;
-    catalogPath_ = std::move(catalogPath);
-  }
-
-  // The library joins directory and name with "/", so an empty directory would name the root.
-  static std::string DirectoryArgument(std::string_view directory) {
-    return directory.empty() ? std::string(".") : std::string(directory);
-  }
-
-  static bool IsBlock1(std::span<const uint8_t> block) {
-    if (block.empty()) return true;
-    if (block.size() < 2 || block.size() > INT32_MAX) return false;
-    unsigned kind = block[0] | (block[1] << 8);
-    return (kind == 1 && block.size() >= 16) || kind == 2;
-  }
-
-  Status CatalogSize(off_t& size) const {
-    struct stat st{};
-    if (fstat(handle_, &st) != 0) return Status::Of(Status::Kind::HostError, 0, errno);
-    size = st.st_size;
-    return Status::Ok();
-  }
-
-  Status ReadAt(off_t offset, void* buffer, size_t count) const {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-      ssize_t got = pread(handle_, bytes, count, offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Status::Of(Status::Kind::HostError, 0, errno);
-      if (got == 0) return Status::Of(Status::Kind::HostError, 0, EIO);  // cut short
-      bytes += got;
-      count -= static_cast<size_t>(got);
-      offset += got;
-    }
-    return Status::Ok();
-  }
-
-  // A block's length field, checked against the end of the catalog.
-  Status ReadLength(int32_t offset, int32_t& length) const {
-    uint8_t field[4];
-    if (Status s = ReadAt(offset, field, sizeof field); !s.ok()) return s;
-    uint32_t value = field[0] | (field[1] << 8) | (field[2] << 16) | (static_cast<uint32_t>(field[3]) << 24);
-    off_t size = 0;
-    if (Status s = CatalogSize(size); !s.ok()) return s;
-    if (value > INT32_MAX || static_cast<off_t>(offset) + 4 + static_cast<off_t>(value) > size) {
-      return Status::Of(Status::Kind::HostError, 0, EIO);
-    }
-    length = static_cast<int32_t>(value);
-    return Status::Ok();
-  }
-
-  Status MakeEntry(uint16_t ordinal, const EntryInfo& info, Entry& out) const {
-    out = Entry{};
-    out.ordinal = ordinal;
-    size_t length = info.nameLength > 0 ? info.nameLength - 1u : 0u;
-    out.name.assign(info.name, strnlen(info.name, length));
-    out.deleted = !out.name.empty() && out.name.front() == '.';
-    out.block1Offset = info.block1Offset;
-    out.block2Offset = info.block2Offset;
-    out.imageSize = info.imageSize;
-    if (Status s = ReadLength(info.block1Offset, out.block1Length); !s.ok()) return s;
-    return ReadLength(info.block2Offset, out.block2Length);
-  }
-
-  int handle_ = 0;
-  Mode mode_ = Mode::Direct;
-  std::string catalogPath_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace daruze

@@ -109,19 +109,26 @@ ArchiveCode MemberArchive::ReadFileStamp(Stream& sourceStream, const char* sourc
 }
 
 ArchiveCode MemberArchive::BuildMemberHeader(const char* sourcePath, Stream& sourceStream) {
+  return BuildHeaderFor(MemberSource{LastComponent(sourcePath), sourcePath, {}}, sourceStream);
+}
+
+ArchiveCode MemberArchive::BuildHeaderFor(const MemberSource& source, Stream& sourceStream) {
   ReleaseHeader();
-  std::string_view name = LastComponent(sourcePath);
   // The block holds no longer name; AddMember refuses such a source before this step.
-  if (name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  if (source.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
   auto* block = static_cast<uint8_t*>(platform_.Allocate(kNewHeaderBlock));
   if (block == nullptr) return ArchiveCode::OutOfMemory;
   currentHeader_ = block;
   MemberHeader header(block);
-  if (ReadFileStamp(sourceStream, sourcePath, header) != ArchiveCode::Done) {
+  if (source.path == nullptr) {
+    // Bytes from memory have no file's stamp: they are stamped with the moment they are stored.
+    runtime::DosStamp stamp = runtime::PackDosStamp(time(nullptr));
+    header.SetStamp(stamp.time, stamp.date, runtime::kDosArchive);
+  } else if (ReadFileStamp(sourceStream, source.path, header) != ArchiveCode::Done) {
     ReleaseHeader();
     return ArchiveCode::SourceFailed;
   }
-  LayOutNewHeader(block, name, 0, header.Time(), header.Date(), header.Attribute());
+  LayOutNewHeader(block, source.name, 0, header.Time(), header.Date(), header.Attribute());
   return ArchiveCode::Done;
 }
 
@@ -152,13 +159,13 @@ bool MemberArchive::FileExists(const char* path) {
   return platform_.Stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-ArchiveCode MemberArchive::CheckSource(const char* sourcePath, Stream& sourceStream) {
+ArchiveCode MemberArchive::CheckSource(const MemberSource& source, Stream& sourceStream) {
   // A name that does not fit the header block (or is empty, which would hide every member behind
   // it from a search) cannot describe the source, and a source of 4 GiB or more cannot be described
   // by the 32-bit sizes. Both get SourceFailed, the code of a source that cannot be described
   // because its stamp cannot be read; the archive is not touched.
-  size_t length = LastComponent(sourcePath).size();
-  if (length == 0 || length > kLongestNewName) return ArchiveCode::SourceFailed;
+  if (source.name.empty() || source.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  if (source.path == nullptr) return source.bytes.size() >= kSourceLimit ? ArchiveCode::SourceFailed : ArchiveCode::Done;
   struct stat info;
   if (platform_.FileStat(sourceStream.Descriptor(), &info) != 0) return ArchiveCode::SourceFailed;
   // A directory opens for reading here but is no file to add: it counts as a source that cannot be
@@ -168,58 +175,126 @@ ArchiveCode MemberArchive::CheckSource(const char* sourcePath, Stream& sourceStr
   return ArchiveCode::Done;
 }
 
-ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archivePath) {
+ArchiveCode MemberArchive::OpenSource(const MemberSource& source) {
   channel_.fault = compression::CoderFault::None;
   channel_.originalCount = 0;
   channel_.packedCount = 0;
-  if (!inputStream_.Open(sourcePath, Stream::Style::Read)) return ArchiveCode::NoSource;
-  ArchiveCode result = CheckSource(sourcePath, inputStream_);
-  ArchiveIndex* index = nullptr;
+  bool open = source.path != nullptr ? inputStream_.Open(source.path, Stream::Style::Read)
+                                     : inputStream_.OpenBytes(source.bytes);
+  if (!open) return ArchiveCode::NoSource;
+  ArchiveCode checked = CheckSource(source, inputStream_);
+  if (checked != ArchiveCode::Done) inputStream_.Close();
+  return checked;
+}
+
+ArchiveCode MemberArchive::AddMember(const char* sourcePath, const char* archivePath) {
+  return AddMember(MemberSource{LastComponent(sourcePath), sourcePath, {}}, archivePath);
+}
+
+ArchiveCode MemberArchive::AddMember(const MemberSource& source, const char* archivePath) {
+  ArchiveCode result = OpenSource(source);
+  if (result != ArchiveCode::Done) return result;
+  result = AddWith(source.name, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
+    return AppendMember(inputStream_, archiveStream, source, index);
+  });
+  inputStream_.Close();
+  return Finish(result);
+}
+
+ArchiveCode MemberArchive::AddPacked(const PackedMember& member, const char* archivePath) {
+  channel_.fault = compression::CoderFault::None;
+  if (member.name.empty() || member.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  return AddWith(member.name, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
+    int64_t start = 0;
+    bool endByte = false;
+    if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
+      return found;
+    }
+    // The header as AppendMember leaves it once the data is written.
+    uint8_t block[kNewHeaderBlock];
+    LayOutNewHeader(block, member.name, member.originalSize, member.time, member.date, member.attribute);
+    MemberHeader header(block);
+    header.SetPackedSize(static_cast<uint32_t>(member.data.size()));
+    header.SetCrc(member.crc);
+    header.SetChecksum(HeaderChecksum(block));
+    if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done ||
+        archiveStream.Write(member.data.data(), member.data.size()) != member.data.size() ||
+        !archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) {
+      return ArchiveCode::ArchiveWriteFailed;
+    }
+    appended_ = Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
+                         std::string(header.NameText())};
+    return ArchiveCode::Done;
+  });
+}
+
+ArchiveCode MemberArchive::PackMember(const MemberSource& source, PackedMember& member) {
+  ArchiveCode result = OpenSource(source);
+  if (result != ArchiveCode::Done) return result;
+  HeaderRelease release(*this);
+  int64_t length = 0;
+  result = MeasureSource(inputStream_, length);
+  if (result == ArchiveCode::Done) result = BuildHeaderFor(source, inputStream_);
   if (result == ArchiveCode::Done) {
-    bool open;
-    struct stat info;
-    bool present = platform_.Stat(archivePath, &info) == 0;
-    if (!present && errno != ENOENT) {
-      // The archive may exist but cannot be examined: creating it anew would empty it.
-      open = false;
-    } else if (present && S_ISREG(info.st_mode)) {
-      open = outputStream_.Open(archivePath, Stream::Style::Update);
-      index = open ? IndexOf(archivePath, outputStream_) : nullptr;
-      // A failed removal of the old member is reported as an archive that cannot be opened.
-      if (open && Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, sourcePath)
-                                          : RemoveMember(outputStream_, sourcePath))) {
-        outputStream_.Close();
-        open = false;
-      }
-    } else {
-      open = outputStream_.Open(archivePath, Stream::Style::Create);
-    }
-    if (open) {
-      result = AppendMember(inputStream_, outputStream_, sourcePath, index);
-      // A member appended behind a header that cannot be read is out of every walk's reach.
-      if (index != nullptr && index->HowItEnds() != ArchiveIndex::Ending::EndByte &&
-          index->HowItEnds() != ArchiveIndex::Ending::EndOfFile) {
-        index = nullptr;
-      }
-      if (!outputStream_.Close() && result == ArchiveCode::Done) {
-        result = ArchiveCode::ArchiveWriteFailed;
-      }
-      if (result == ArchiveCode::Done && index != nullptr && FatalStatus() == ArchiveCode::Done) {
-        index->Append(appended_.offset, appended_.blockSize, appended_.packedSize, appended_.name);
-      } else {
-        index = nullptr;
-      }
-    } else {
-      result = ArchiveCode::NoArchive;
-    }
+    MemberHeader header(currentHeader_);
+    header.SetOriginalSize(channel_.originalCount);
+    outputStream_.OpenSink(&member.data);
+    result = CompressSource(inputStream_, outputStream_, header);
+    outputStream_.Close();
+    member.name = std::string(header.NameText());
+    member.originalSize = header.OriginalSize();
+    member.time = header.Time();
+    member.date = header.Date();
+    member.attribute = header.Attribute();
+    member.crc = channel_.crc;
   }
   inputStream_.Close();
+  return Finish(result);
+}
+
+ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePath,
+                                   const std::function<ArchiveCode(Stream&, const ArchiveIndex*)>& append) {
+  ArchiveIndex* index = nullptr;
+  ArchiveCode result = ArchiveCode::NoArchive;
+  bool open;
+  struct stat info;
+  bool present = platform_.Stat(archivePath, &info) == 0;
+  const std::string memberName(name);
+  if (!present && errno != ENOENT) {
+    // The archive may exist but cannot be examined: creating it anew would empty it.
+    open = false;
+  } else if (present && S_ISREG(info.st_mode)) {
+    open = outputStream_.Open(archivePath, Stream::Style::Update);
+    index = open ? IndexOf(archivePath, outputStream_) : nullptr;
+    // A failed removal of the old member is reported as an archive that cannot be opened.
+    if (open && Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, memberName.c_str())
+                                        : RemoveMember(outputStream_, memberName.c_str()))) {
+      outputStream_.Close();
+      open = false;
+    }
+  } else {
+    open = outputStream_.Open(archivePath, Stream::Style::Create);
+  }
+  if (open) {
+    result = append(outputStream_, index);
+    // A member appended behind a header that cannot be read is out of every walk's reach.
+    if (index != nullptr && index->HowItEnds() != ArchiveIndex::Ending::EndByte &&
+        index->HowItEnds() != ArchiveIndex::Ending::EndOfFile) {
+      index = nullptr;
+    }
+    if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
+    if (result == ArchiveCode::Done && index != nullptr && FatalStatus() == ArchiveCode::Done) {
+      index->Append(appended_.offset, appended_.blockSize, appended_.packedSize, appended_.name);
+    } else {
+      index = nullptr;
+    }
+  }
   if (index != nullptr && result == ArchiveCode::Done) {
     IndexFollows(archivePath, index);
   } else {
     Forget(archivePath);
   }
-  return Finish(result);
+  return result;
 }
 
 ArchiveCode MemberArchive::FindEnd(Stream& archiveStream, const ArchiveIndex* index, int64_t& start,
@@ -258,8 +333,35 @@ ArchiveCode MemberArchive::FindEnd(Stream& archiveStream, const ArchiveIndex* in
   return archiveStream.Seek(start, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::ArchiveReadFailed;
 }
 
+ArchiveCode MemberArchive::MeasureSource(Stream& sourceStream, int64_t& length) {
+  if (!sourceStream.Seek(0, SEEK_END)) return ArchiveCode::SourceFailed;
+  length = sourceStream.Tell();
+  if (length < 0 || static_cast<uint64_t>(length) >= kSourceLimit) return ArchiveCode::SourceFailed;
+  channel_.originalCount = static_cast<uint32_t>(length);
+  return sourceStream.Seek(0, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::SourceFailed;
+}
+
+ArchiveCode MemberArchive::CompressSource(Stream& sourceStream, Stream& out, MemberHeader header) {
+  channel_.inputStream = &sourceStream;
+  channel_.outputStream = &out;
+  channel_.packedLimit = compression::CoderChannel::kNoLimit;
+  channel_.crc = 0;
+  coder_.CompressStream(channel_);
+  if (FatalStatus() != ArchiveCode::Done) return FatalStatus();
+  // The coder takes a failed read for the end of the file, and reads a source that grows or
+  // shrinks meanwhile to wherever it ends: a member that is not the source as it was measured would
+  // pass for the whole file.
+  struct stat now;
+  if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize() ||
+      (sourceStream.Descriptor() > 0 && (platform_.FileStat(sourceStream.Descriptor(), &now) != 0 ||
+                                          static_cast<uint64_t>(now.st_size) != header.OriginalSize()))) {
+    return ArchiveCode::SourceFailed;
+  }
+  return ArchiveCode::Done;
+}
+
 ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStream,
-                                        const char* sourcePath, const ArchiveIndex* index) {
+                                        const MemberSource& source, const ArchiveIndex* index) {
   HeaderRelease release(*this);
   // The new member goes where the archive ends, over its end-of-archive byte; an archive that has
   // lost that byte keeps every byte of its last member.
@@ -268,39 +370,25 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
   if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
     return found;
   }
-
-  if (!sourceStream.Seek(0, SEEK_END)) return ArchiveCode::SourceFailed;
-  int64_t length = sourceStream.Tell();
-  if (length < 0 || static_cast<uint64_t>(length) >= kSourceLimit) return ArchiveCode::SourceFailed;
-  channel_.originalCount = static_cast<uint32_t>(length);
-  if (!sourceStream.Seek(0, SEEK_SET)) return ArchiveCode::SourceFailed;
-
-  ArchiveCode built = BuildMemberHeader(sourcePath, sourceStream);
+  int64_t length = 0;
+  if (ArchiveCode measured = MeasureSource(sourceStream, length); measured != ArchiveCode::Done) {
+    return measured;
+  }
+  ArchiveCode built = BuildHeaderFor(source, sourceStream);
   if (built != ArchiveCode::Done) return built;
   MemberHeader header(currentHeader_);
   header.SetOriginalSize(channel_.originalCount);
   if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
     return ArchiveCode::ArchiveWriteFailed;
   }
-
-  channel_.inputStream = &sourceStream;
-  channel_.outputStream = &archiveStream;
-  channel_.packedLimit = compression::CoderChannel::kNoLimit;
-  channel_.crc = 0;
-  coder_.CompressStream(channel_);
-  if (FatalStatus() != ArchiveCode::Done) return FatalStatus();
-  // The coder takes a failed read for the end of the file, and reads a source that grows or
-  // shrinks meanwhile to wherever it ends: a member that is not the source as it was measured would
-  // pass for the whole file. It is taken back, and the archive ends where it did.
-  struct stat now;
-  if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize() ||
-      platform_.FileStat(sourceStream.Descriptor(), &now) != 0 ||
-      static_cast<uint64_t>(now.st_size) != header.OriginalSize()) {
+  ArchiveCode compressed = CompressSource(sourceStream, archiveStream, header);
+  if (compressed == ArchiveCode::SourceFailed) {
+    // The member is taken back, and the archive ends where it did.
     if (archiveStream.Truncate(start) && endByte && archiveStream.Seek(start, SEEK_SET)) {
       archiveStream.PutByte(kEndOfArchive);
     }
-    return ArchiveCode::SourceFailed;
   }
+  if (compressed != ArchiveCode::Done) return compressed;
 
   // The flush makes a failure to write the data count as a failed write, not as a failed seek.
   if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) {
@@ -698,6 +786,41 @@ ArchiveCode MemberArchive::RestoreFileStamp(const char* path, uint16_t time, uin
   bool set = platform_.SetFileTimes(fd, runtime::UnpackDosStamp({time, date})) == 0;
   platform_.Close(fd);
   return set ? ArchiveCode::Done : ArchiveCode::StepFailed;
+}
+
+ArchiveCode MemberArchive::LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset) {
+  channel_.fault = compression::CoderFault::None;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  const std::string wanted(name);
+  ArchiveCode result = ArchiveCode::Absent;
+  if (ArchiveIndex* index = wanted.empty() ? nullptr : IndexOf(archivePath, inputStream_)) {
+    ArchiveIndex::Search search = index->Find(wanted);
+    result = search.code;
+    if (result == ArchiveCode::Done) headerOffset = index->At(search.member).offset;
+  } else {
+    result = FindMember(inputStream_, wanted.c_str());
+    if (result == ArchiveCode::Done) {
+      headerOffset = inputStream_.Tell() - static_cast<int64_t>(MemberHeader(currentHeader_).BlockSize());
+    }
+  }
+  ReleaseHeader();
+  inputStream_.Close();
+  return result;
+}
+
+ArchiveCode MemberArchive::ExtractMemberAt(const char* archivePath, int64_t headerOffset,
+                                           const char* destinationPath) {
+  channel_.fault = compression::CoderFault::None;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  ArchiveCode result = ArchiveCode::ArchiveReadFailed;
+  if (inputStream_.Seek(headerOffset, SEEK_SET)) {
+    int read = ReadMemberHeader(inputStream_);
+    result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged
+                                                 : ExpandMember(inputStream_, destinationPath);
+  }
+  ReleaseHeader();
+  inputStream_.Close();
+  return Finish(result);
 }
 
 // ---- read-only scanning

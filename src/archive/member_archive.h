@@ -24,7 +24,10 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/archive_code.h"
 #include "archive/archive_index.h"
@@ -37,6 +40,27 @@
 namespace daruze::archive {
 
 using format::MemberHeader;
+
+// What a new member is made from: a file, whose time stamp and attribute its header takes, or bytes
+// in memory, stamped with the moment they are stored (attribute 0x20). The member takes `name`
+// (letters a-z in upper case); a file's own name does not matter.
+struct MemberSource {
+  std::string_view name;
+  const char* path = nullptr;
+  std::span<const uint8_t> bytes;  // when there is no path
+};
+
+// A member compressed beforehand, away from any archive: its header's fields and its data. Added
+// to an archive it gives the bytes AddMember gives for the same source.
+struct PackedMember {
+  std::string name;  // as the header stores it
+  uint32_t originalSize = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint8_t attribute = 0;
+  uint16_t crc = 0;
+  std::vector<uint8_t> data;
+};
 
 // What a scan reports for one member header.
 struct MemberInfo {
@@ -61,7 +85,14 @@ class MemberArchive {
 
   // Operations. Each uses an index of the archive (see ArchiveIndex) while the file's stamp is the
   // index's, and walks the archive otherwise; the results and the bytes are the same.
+  // Adds the file as a member named after the path's last component.
   ArchiveCode AddMember(const char* sourcePath, const char* archivePath);
+  ArchiveCode AddMember(const MemberSource& source, const char* archivePath);
+  // Compresses the source as AddMember would, into `member`; no archive is touched. The coder's
+  // mirror bytes move on as for an add.
+  ArchiveCode PackMember(const MemberSource& source, PackedMember& member);
+  // Adds a member compressed beforehand, replacing one of the same name as AddMember does.
+  ArchiveCode AddPacked(const PackedMember& member, const char* archivePath);
   ArchiveCode DeleteMember(const char* memberName, const char* archivePath);
   ArchiveCode ExtractMember(const char* archivePath, const char* destinationPath);
 
@@ -81,6 +112,12 @@ class MemberArchive {
     indexing_ = on;
     indexes_.clear();
   }
+
+  // Where the member `name` (a last component) that ExtractMember would find has its header. Done
+  // with `headerOffset` set, Absent, or how the search failed.
+  ArchiveCode LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset);
+  // ExtractMember for the member whose header starts at `headerOffset`.
+  ArchiveCode ExtractMemberAt(const char* archivePath, int64_t headerOffset, const char* destinationPath);
 
   // Read-only scanning. Walks every member header from offset 0, calling `visit` for each until it
   // returns false. Done when the walk met the end of the archive (the end-of-archive byte or the end
@@ -116,7 +153,7 @@ class MemberArchive {
   ArchiveCode ShiftTail(runtime::Stream& archiveStream, int64_t to, int64_t from);
   // `index`, when given, is the archive's index, which tells where the archive ends.
   ArchiveCode AppendMember(runtime::Stream& sourceStream, runtime::Stream& archiveStream,
-                           const char* sourcePath, const ArchiveIndex* index = nullptr);
+                           const MemberSource& source, const ArchiveIndex* index = nullptr);
   ArchiveCode ExpandMember(runtime::Stream& archiveStream, const char* destinationPath);
   ArchiveCode CopyStoredMember(MemberHeader header, runtime::Stream& archiveStream,
                                runtime::Stream& destinationStream);
@@ -129,7 +166,20 @@ class MemberArchive {
  private:
   // Whether a source can be described by a new header: its name fits the header block and its
   // length the 32-bit sizes. Checked before the archive is touched.
-  ArchiveCode CheckSource(const char* sourcePath, runtime::Stream& sourceStream);
+  ArchiveCode CheckSource(const MemberSource& source, runtime::Stream& sourceStream);
+  // Opens the source as the input stream and checks it; closed again when it does not pass.
+  ArchiveCode OpenSource(const MemberSource& source);
+  // The source's length into the channel's originalCount, the stream back at its start.
+  ArchiveCode MeasureSource(runtime::Stream& sourceStream, int64_t& length);
+  // The current header for a new member of `source`.
+  ArchiveCode BuildHeaderFor(const MemberSource& source, runtime::Stream& sourceStream);
+  // Runs the coder from the source (at its start) into `out`; SourceFailed when what it read is not
+  // the source as `header` describes it.
+  ArchiveCode CompressSource(runtime::Stream& sourceStream, runtime::Stream& out, MemberHeader header);
+  // Opens the archive (or makes it), removes any member named `name`, and lets `append` write the
+  // new member where the archive ends; the index follows.
+  ArchiveCode AddWith(std::string_view name, const char* archivePath,
+                      const std::function<ArchiveCode(runtime::Stream&, const ArchiveIndex*)>& append);
   // Decodes the current header's member from `archiveStream` (at its first data byte) into
   // `destination`, and compares the CRC-16 of the bytes written with a field that is not 0.
   ArchiveCode ExpandInto(runtime::Stream& archiveStream, runtime::Stream& destination);

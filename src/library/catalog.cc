@@ -124,6 +124,46 @@ bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint3
   return false;
 }
 
+bool FindDamage(runtime::Platform& platform, int handle, CatalogDamage& damage) {
+  CatalogCursor cursor(platform, handle);
+  StatusWord word = 0;
+  if (!cursor.StartAt(0, word)) {
+    damage = CatalogDamage{0, 0, "the catalog's length cannot be had"};
+    return true;
+  }
+  const int64_t length = cursor.Length();
+  auto fails = [&](uint32_t record, int64_t offset, std::string what) {
+    damage = CatalogDamage{record, offset, std::move(what)};
+    return true;
+  };
+  for (uint32_t record = 0; !cursor.AtEnd(); ++record) {
+    const int64_t offset = cursor.Position();
+    uint16_t nameLength = 0;
+    if (!cursor.Read16(nameLength, word)) return fails(record, offset, "a stray byte stands behind the last record");
+    if (nameLength > kMaxNameLength) {
+      return fails(record, offset, "its name length " + std::to_string(nameLength) + " is more than " +
+                                       std::to_string(kMaxNameLength));
+    }
+    if (!cursor.Skip(nameLength, word)) return fails(record, offset, "its name cannot be passed");
+    for (int block = 1; block <= 2; ++block) {
+      uint32_t blockLength = 0;
+      if (!cursor.Read32(blockLength, word)) return fails(record, offset, "it is cut short by the end of the file");
+      if (static_cast<int32_t>(blockLength) < 0) {
+        return fails(record, offset, "its block " + std::to_string(block) + " length " +
+                                         std::to_string(static_cast<int32_t>(blockLength)) + " is negative");
+      }
+      cursor.Skip(blockLength, word);
+      if (cursor.Position() > length) break;
+    }
+    cursor.Skip(kImageSizeWidth, word);
+    if (cursor.Position() > length) {
+      return fails(record, offset, "it runs " + std::to_string(cursor.Position() - length) +
+                                       " bytes past the end of the file");
+    }
+  }
+  return false;
+}
+
 bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, StatusWord& word) {
   const char mark = kDeletionMark;
   if (!CheckedSeek(platform, handle, kNameLengthWidth, SeekOrigin::Current, word) ||

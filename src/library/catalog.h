@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dar_uze.h"
 #include "format/catalog_record.h"
@@ -52,6 +53,16 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
 // failure to write recorded. A write that fails cuts the file back to its old length.
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
                   StatusWord& word, int64_t* recordOffset = nullptr);
+
+// Where the records stop being sound, for people: the first record a walk cannot pass (its
+// ordinal, its offset, and what is wrong with it, in words). False when the walk ends exactly at the
+// end of the file. Reads with positioned reads; the handle's position does not move.
+struct CatalogDamage {
+  uint32_t record = 0;
+  int64_t offset = 0;
+  std::string what;
+};
+bool FindDamage(runtime::Platform& platform, int handle, CatalogDamage& damage);
 
 // Removes the deleted records in place: a second handle on `catalogPath` writes behind the catalog
 // handle, which reads; records in front of the first deleted one are only passed over, and a kind-1

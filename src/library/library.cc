@@ -3,7 +3,11 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
 
+#include "format/little_endian.h"
 #include "format/names.h"
 #include "library/archive_status.h"
 #include "library/catalog.h"
@@ -29,6 +33,7 @@ bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
 void Library::Begin(const char* catalogPath, bool updateMode) {
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
+  state_.readOnly = false;
   state_.callerCatalogPath = catalogPath;
   state_.callerArchivePath = ArchivePathBeside(platform_, state_.callerCatalogPath);
   state_.workingCatalogPath.clear();
@@ -80,10 +85,11 @@ bool Library::FillWorkingCopies(StatusWord& word) {
                        word, word);
 }
 
-int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word) {
+int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word, bool readOnly) {
   SetStatusSubject(StatusSubject::YourClb, word);
   if (!CheckedExists(platform_, catalogPath, word)) return 0;
-  Begin(catalogPath, mode == kUpdateMode);
+  Begin(catalogPath, mode == kUpdateMode && !readOnly);
+  state_.readOnly = readOnly;
   if (state_.updateMode) {
     if (!MakeWorkingCopies(word) || !FillWorkingCopies(word)) {
       FinishLibrary(platform_, state_, FinishMode::Discard, word);
@@ -95,7 +101,8 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   int handle = 0;
-  if (!CheckedOpen(platform_, state_.workingCatalogPath.c_str(), OpenMode::ReadWrite, handle, word)) {
+  if (!CheckedOpen(platform_, state_.workingCatalogPath.c_str(), readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite,
+                   handle, word)) {
     FinishLibrary(platform_, state_, FinishMode::Discard, word);
     return 0;
   }
@@ -220,6 +227,31 @@ bool Library::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, Status
   return CheckedSeek(platform_, handle, index_->OffsetOf(ordinal + 1), SeekOrigin::Start, word);
 }
 
+bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, StatusWord& word) {
+  EntryInfo info;
+  if (!EntryGetById(handle, ordinal, info, word)) return false;
+  if (index_ && ordinal < index_->Count()) {
+    record = index_->At(ordinal);
+    return true;
+  }
+  // The walk found the record: its length fields are read where it said they stand.
+  record = CatalogIndex::Record{};
+  record.offset = info.block1Offset - format::Block1FieldAt(info.nameLength);
+  record.nameLength = info.nameLength;
+  std::memcpy(record.name, info.name, info.nameLength);
+  record.imageSize = info.imageSize;
+  uint8_t field[format::kBlockLengthWidth];
+  for (auto [offset, length] : {std::pair{info.block1Offset, &record.block1Length},
+                                std::pair{info.block2Offset, &record.block2Length}}) {
+    if (platform_.ReadAt(handle, field, sizeof field, offset) != static_cast<ssize_t>(sizeof field)) {
+      RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+      return false;
+    }
+    *length = static_cast<int32_t>(format::Load32(field));
+  }
+  return true;
+}
+
 bool Library::FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word) {
   if (!IndexReady(handle)) return FindRecord(platform_, handle, name, index, word);
   std::optional<uint32_t> found = index_->Find(name);
@@ -288,6 +320,40 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
   // to a file that is missing or cannot be read.
   std::string imagePath = ImagePath(directory, name);
   if (!CheckImage(imagePath, data, word)) return false;
+  return ChangeEntry(handle, data, name, word, [&] {
+    return archive_.AddMember(archive::MemberSource{name, imagePath.c_str(), {}}, state_.workingArchivePath.c_str());
+  });
+}
+
+bool Library::EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, StatusWord& word) {
+  const std::string name(source.name);
+  if (!AdmitEntryChange(handle, name.c_str(), word)) return false;
+  if (source.path != nullptr) {
+    if (!CheckImage(source.path, data, word)) return false;
+  } else if (source.bytes.size() > UINT32_MAX) {
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, EFBIG);
+    return false;
+  } else {
+    data.imageSize = static_cast<uint32_t>(source.bytes.size());
+  }
+  return ChangeEntry(handle, data, name.c_str(), word,
+                     [&] { return archive_.AddMember(source, state_.workingArchivePath.c_str()); });
+}
+
+bool Library::EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
+                          StatusWord& word) {
+  if (!AdmitEntryChange(handle, name, word)) return false;
+  data.imageSize = member.originalSize;
+  return ChangeEntry(handle, data, name, word,
+                     [&] { return archive_.AddPacked(member, state_.workingArchivePath.c_str()); });
+}
+
+bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusWord& word,
+                          const std::function<archive::ArchiveCode()>& addMember) {
+  if (state_.readOnly) {
+    RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);
+    return false;
+  }
   // A search that failed is not taken for an absent name: adding the entry then would leave its
   // old record live beside the new one, with one member for the two.
   uint32_t index = 0;
@@ -317,7 +383,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
   }
   if (index_) index_->Append(offset, name, data);
   IndexFollows(handle);
-  return ArchiveSucceeded(archive_.AddMember(imagePath.c_str(), state_.workingArchivePath.c_str()), word);
+  return ArchiveSucceeded(addMember(), word);
 }
 
 bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
@@ -339,6 +405,10 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
 
 bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
+  if (state_.readOnly) {
+    RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);
+    return false;
+  }
   uint32_t index = 0;
   return FindEntry(handle, name, index, word) && MarkEntryDeleted(handle, index, word) &&
          ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word);

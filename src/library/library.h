@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,8 +58,9 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   // Opens an existing library; `count` receives the number of records, deleted ones included.
-  // Returns the catalog handle, or 0.
-  int Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word);
+  // Returns the catalog handle, or 0. `readOnly` opens it to be read only, as direct mode does with
+  // the catalog opened for reading: nothing is copied, and entry changes are refused.
+  int Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word, bool readOnly = false);
   // Starts a new, empty library in update mode; the caller's files are replaced at close.
   int Create(const char* catalogPath, StatusWord& word);
   // Compacts the catalog when records were deleted, closes it and commits. A failed compaction or
@@ -80,6 +82,11 @@ class Library {
   // undone when a later step fails.
   bool EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
                    StatusWord& word);
+  // The same, for the C++ interface: from a source (a file under any name, or bytes in memory), and
+  // from a member compressed beforehand.
+  bool EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, StatusWord& word);
+  bool EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
+                   StatusWord& word);
   // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open; true
   // also when the archive holds no such member (then no file is written).
   bool EntryExtract(const char* catalogPath, const char* directory, const char* name,
@@ -89,6 +96,13 @@ class Library {
   bool EntryRemove(int handle, const char* name, StatusWord& word);
 
   const LibraryState& State() const { return state_; }
+
+  // For the C++ interface: the number of records, and every field of one (from the index when it
+  // is ready). The catalog's position moves as EntryGetById moves it.
+  bool Count(int handle, uint32_t& count, StatusWord& word) {
+    return IsCatalogHandle(handle, StatusOperation::Reading, word) && CountEntries(handle, count, word);
+  }
+  bool RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, StatusWord& word);
 
   // Whether the catalog's index answers look-ups (the default); without it every look-up walks the
   // file. For tests that compare the two.
@@ -126,6 +140,10 @@ class Library {
   bool FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word);
   // The number of records, for the record limit.
   bool CountEntries(int handle, uint32_t& count, StatusWord& word);
+  // The steps of an entry update once the image has been checked: the old record marked and its
+  // member removed, a record appended, then `addMember`.
+  bool ChangeEntry(int handle, EntryData& data, const char* name, StatusWord& word,
+                   const std::function<archive::ArchiveCode()>& addMember);
   // MarkDeleted of the record `ordinal`, at the position, with the index kept in step.
   bool MarkEntryDeleted(int handle, uint32_t ordinal, StatusWord& word);
 

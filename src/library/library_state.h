@@ -13,6 +13,7 @@ struct LibraryState {
   std::string workingArchivePath;
   bool updateMode = false;       // working copies, committed at close
   bool deletedRecords = false;   // a record was marked deleted: compact at close
+  bool readOnly = false;         // opened to be read only: the catalog handle cannot write
   // The catalog handle the open or create returned; 0 while no library is open. Only this handle
   // is accepted: a stale one may already stand for another of the host's files.
   int catalogHandle = 0;

@@ -7,21 +7,21 @@ namespace {
 
 runtime::PosixPlatform machine;
 
-// Storage for the one instance; constructed on first use and never destroyed, so the exported
+// Storage for the one session; constructed on first use and never destroyed, so the exported
 // functions stay usable while other static objects are torn down.
-alignas(Module) unsigned char storage[sizeof(Module)];
-Module* instance = nullptr;
+alignas(Session) unsigned char storage[sizeof(Session)];
+Session* instance = nullptr;
 
 }  // namespace
 
-Module& TheModule() {
-  if (instance == nullptr) instance = new (storage) Module(machine);
+Session& TheModule() {
+  if (instance == nullptr) instance = new (storage) Session(machine, library::kMostCountableRecords);
   return *instance;
 }
 
 void ResetModule(runtime::Platform* platform) {
-  if (instance != nullptr) instance->~Module();
-  instance = new (storage) Module(platform != nullptr ? *platform : machine);
+  if (instance != nullptr) instance->~Session();
+  instance = new (storage) Session(platform != nullptr ? *platform : machine, library::kMostCountableRecords);
 }
 
 }  // namespace daruze

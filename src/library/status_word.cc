@@ -39,76 +39,66 @@ void RecordFailure(uint16_t kind, StatusWord& word, int error) {
 
 namespace {
 
-const char* ConditionText(StatusCondition condition) {
+const char* Verb(StatusOperation operation) {
+  switch (operation) {
+    case StatusOperation::Opening: return "open";
+    case StatusOperation::Creating: return "create";
+    case StatusOperation::Reading: return "read";
+    case StatusOperation::Writing: return "write";
+    case StatusOperation::Closing: return "close";
+    case StatusOperation::Deleting: return "delete";
+    case StatusOperation::Renaming: return "rename";
+    case StatusOperation::Accessing: return "access";
+    default: return "use";
+  }
+}
+
+const char* Object(StatusSubject subject) {
+  switch (subject) {
+    case StatusSubject::System: return "the system";
+    case StatusSubject::OurTemporary: return "a temporary file of the library";
+    case StatusSubject::OurTemporaryImage: return "a temporary image file of the library";
+    // The working copy in update mode, the caller's file in direct mode.
+    case StatusSubject::OurTemporaryClb: return "the library's catalog";
+    case StatusSubject::OurTemporaryClh: return "the library's archive";
+    case StatusSubject::Your: return "the caller's files";
+    case StatusSubject::YourImage: return "the image file";
+    case StatusSubject::YourClb: return "the caller's catalog file";
+    case StatusSubject::YourClh: return "the caller's archive file";
+    case StatusSubject::Unknown: return "an unknown file";
+    default: return "a file";
+  }
+}
+
+}  // namespace
+
+const char* ReasonText(StatusCondition condition) {
   switch (condition) {
-    case StatusCondition::None: return "no failure recorded";
-    case StatusCondition::Full: return "disk full";
+    case StatusCondition::None: return "no condition recorded";
+    case StatusCondition::Full: return "the disk is full";
     case StatusCondition::ReadOnly: return "access denied (read-only or in use)";
     case StatusCondition::Exists: return "the file exists already";
-    case StatusCondition::NotFound: return "file or path not found";
+    case StatusCondition::NotFound: return "not found";
     case StatusCondition::TooManyOpenFiles: return "too many open files";
     case StatusCondition::NoMemory: return "out of memory";
-    case StatusCondition::CrossDeviceRename: return "rename between file systems refused";
+    case StatusCondition::CrossDeviceRename: return "a rename across file systems was refused";
     case StatusCondition::UnknownError: return "unknown error";
   }
   return "unknown error";
 }
 
-const char* OperationText(StatusOperation operation) {
-  switch (operation) {
-    case StatusOperation::None: return "doing something";
-    case StatusOperation::Opening: return "opening";
-    case StatusOperation::Creating: return "creating";
-    case StatusOperation::Reading: return "reading";
-    case StatusOperation::Writing: return "writing";
-    case StatusOperation::Closing: return "closing";
-    case StatusOperation::Deleting: return "deleting";
-    case StatusOperation::Renaming: return "renaming";
-    case StatusOperation::Accessing: return "accessing";
-    case StatusOperation::Unknown: return "working on";
-  }
-  return "working on";
-}
-
-const char* MediumText(StatusMedium medium) {
-  switch (medium) {
-    case StatusMedium::Disk: return "a disk";
-    case StatusMedium::File: return "a file";
-    case StatusMedium::Memory: return "memory";
-    case StatusMedium::None: return "something";
-  }
-  return "something";
-}
-
-const char* SubjectText(StatusSubject subject) {
-  switch (subject) {
-    case StatusSubject::None: return "not named";
-    case StatusSubject::System: return "the system";
-    case StatusSubject::OurTemporary: return "a temporary file of the library";
-    case StatusSubject::OurTemporaryImage: return "a temporary image file of the library";
-    case StatusSubject::OurTemporaryClb: return "the working copy of the catalog";
-    case StatusSubject::OurTemporaryClh: return "the working copy of the archive";
-    case StatusSubject::Your: return "the caller's files";
-    case StatusSubject::YourImage: return "the caller's image file";
-    case StatusSubject::YourClb: return "the caller's catalog file";
-    case StatusSubject::YourClh: return "the caller's archive file";
-    case StatusSubject::Unknown: return "not identified";
-  }
-  return "not identified";
-}
-
-}  // namespace
-
 std::string Describe(StatusWord word) {
-  if (!HasFailure(word)) return ConditionText(StatusCondition::None);
-  std::string text = ConditionText(ConditionOf(word));
-  text += " while ";
-  text += OperationText(OperationOf(word));
+  if (!HasFailure(word)) return "no failure recorded";
+  return DescribeAction(word) + ": " + ReasonText(ConditionOf(word));
+}
+
+std::string DescribeAction(StatusWord word) {
+  std::string text = "cannot ";
+  if (MediumOf(word) == StatusMedium::Memory) return text + "obtain memory";
+  text += Verb(OperationOf(word));
   text += ' ';
-  text += MediumText(MediumOf(word));
-  text += ": ";
-  text += SubjectText(SubjectOf(word));
-  return text;
+  if (MediumOf(word) == StatusMedium::Disk) text += "the disk of ";
+  return text + Object(SubjectOf(word));
 }
 
 }  // namespace daruze::library

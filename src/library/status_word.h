@@ -94,7 +94,12 @@ constexpr StatusWord FirstFailure(StatusWord first, StatusWord second) {
   return HasFailure(first) ? first : second;
 }
 
-// The word in words: "file or path not found while reading a file: the caller's archive file".
+// The word in words: "cannot read the caller's archive file: not found". The one table of the
+// library's descriptions, which the C++ interface and the program use too.
 std::string Describe(StatusWord word);
+// What failed: "cannot read the caller's archive file".
+std::string DescribeAction(StatusWord word);
+// Why, as the condition says it: "not found".
+const char* ReasonText(StatusCondition condition);
 
 }  // namespace daruze::library

@@ -1,58 +1,14 @@
-// Platforms for tests, benchmarks and fuzz targets that watch the calls passing to another platform.
-//
-// HookedPlatform calls Before(call, path, fd) ahead of every call that can fail (each is counted;
-// Release and ShowFault are not), and fails the call with the error number Before returns, or passes
-// it on when that is 0. FaultPlatform makes chosen calls fail: the Nth call of one kind, every call
-// of one kind, or the Nth call of any kind (for sweeps that fail each call of a scenario in turn).
+// A platform for tests, benchmarks and fuzz targets that makes chosen calls fail: the Nth call of
+// one kind, every call of one kind, or the Nth call of any kind (for sweeps that fail each call of a
+// scenario in turn).
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "runtime/platform.h"
+#include "runtime/hooked_platform.h"
 
 namespace daruze::runtime {
-
-enum class Call : uint8_t {
-  Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Unlink, Truncate, Sync,
-  MakeTemporary, SetFileTimes, ChangeMode, ListDirectory, Allocate,
-  kCount
-};
-
-const char* CallName(Call call);
-
-class HookedPlatform : public PlatformWrapper {
- public:
-  explicit HookedPlatform(Platform& real) : PlatformWrapper(real) {}
-
-  int Open(const char* path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  off_t Seek(int fd, off_t offset, int whence) override;
-  int Close(int fd) override;
-  int Stat(const char* path, struct stat* info) override;
-  int FileStat(int fd, struct stat* info) override;
-  int FileSystemStat(const char* path, struct statvfs* info) override;
-  int Rename(const char* from, const char* to) override;
-  int Unlink(const char* path) override;
-  int Truncate(int fd, off_t length) override;
-  int Sync(int fd) override;
-  int MakeTemporary(char* pattern) override;
-  int SetFileTimes(int fd, time_t modified) override;
-  int ChangeMode(const char* path, mode_t mode) override;
-  int ListDirectory(const char* path, std::vector<std::string>& names) override;
-  void* Allocate(size_t size) override;
-
- protected:
-  // The error number the call is to fail with, or 0 to make it. `path` is null for calls on a
-  // descriptor, `fd` is -1 for calls on a path (for Allocate it is the size asked for).
-  virtual int Before(Call call, const char* path, int64_t fd) = 0;
-
- private:
-  // True (errno set) when the call is to fail.
-  bool Fails(Call call, const char* path, int64_t fd);
-};
 
 class FaultPlatform final : public HookedPlatform {
  public:

@@ -13,12 +13,6 @@
 namespace daruze::runtime {
 namespace {
 
-void DefaultFaultHandler(const char* text, const char* caption) {
-  std::fprintf(stderr, "%s: %s\n", caption, text);
-}
-
-FaultHandler faultHandler = DefaultFaultHandler;
-
 // Descriptor 0 would read as "no handle" to the library: move it out of the way.
 int AboveZero(int fd) {
   if (fd != 0) return fd;
@@ -30,10 +24,6 @@ int AboveZero(int fd) {
 }
 
 }  // namespace
-
-void SetFaultHandler(FaultHandler handler) {
-  faultHandler = handler != nullptr ? handler : DefaultFaultHandler;
-}
 
 int PosixPlatform::Open(const char* path, int flags, mode_t mode) {
   int fd;
@@ -143,6 +133,8 @@ int PosixPlatform::ListDirectory(const char* path, std::vector<std::string>& nam
 
 void* PosixPlatform::Allocate(size_t size) { return std::calloc(1, size); }
 void PosixPlatform::Release(void* block) { std::free(block); }
-void PosixPlatform::ShowFault(const char* text, const char* caption) { faultHandler(text, caption); }
+void PosixPlatform::ShowFault(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+}
 
 }  // namespace daruze::runtime

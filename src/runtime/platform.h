@@ -50,7 +50,7 @@ class Platform {
   virtual void ShowFault(const char* text, const char* caption) = 0;
 };
 
-// The machine itself. Its ShowFault calls the replaceable fault handler.
+// The machine itself. Its ShowFault writes "CAPTION: TEXT" as one line to standard error.
 class PosixPlatform final : public Platform {
  public:
   int Open(const char* path, int flags, mode_t mode) override;
@@ -115,8 +115,5 @@ class PlatformWrapper : public Platform {
   Platform& target_;
 };
 
-// The handler that shows a fault. The default writes "CAPTION: TEXT" as one line to standard error.
-using FaultHandler = void (*)(const char* text, const char* caption);
-void SetFaultHandler(FaultHandler handler);  // nullptr restores the default
 
 }  // namespace daruze::runtime

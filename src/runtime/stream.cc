@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,27 +16,91 @@ bool Stream::Open(const char* path, Style style) {
   if (style == Style::Create) flags = O_RDWR | O_CREAT | O_TRUNC;
   int fd = platform_.Open(path, flags, 0666);
   if (fd < 0) return false;
+  Begin(Backing::File, style != Style::Read);
   fd_ = fd;
-  writable_ = style != Style::Read;
-  atEnd_ = failed_ = false;
-  bufferStart_ = 0;
-  readAt_ = readEnd_ = writeAt_ = writeEnd_ = nullptr;
   return true;
 }
 
+bool Stream::OpenBytes(std::span<const uint8_t> bytes) {
+  Abandon();
+  Begin(Backing::Bytes, false);
+  bytes_ = bytes;
+  return true;
+}
+
+bool Stream::OpenSink(std::vector<uint8_t>* sink) {
+  Abandon();
+  Begin(Backing::Sink, true);
+  sink_ = sink;
+  if (sink_ != nullptr) sink_->clear();
+  return true;
+}
+
+void Stream::Begin(Backing backing, bool writable) {
+  backing_ = backing;
+  writable_ = writable;
+  atEnd_ = failed_ = false;
+  bufferStart_ = 0;
+  memoryAt_ = 0;
+  readAt_ = readEnd_ = writeAt_ = writeEnd_ = nullptr;
+}
+
 void Stream::Abandon() {
-  if (fd_ > 0) platform_.Close(fd_);
+  if (backing_ == Backing::File) platform_.Close(fd_);
   fd_ = -1;
+  backing_ = Backing::None;
   readAt_ = readEnd_ = writeAt_ = writeEnd_ = nullptr;
 }
 
 bool Stream::Close() {
-  if (fd_ <= 0) return true;
+  if (!IsOpen()) return true;
   bool flushed = Flush();
-  bool closed = platform_.Close(fd_) == 0;
+  bool closed = backing_ != Backing::File || platform_.Close(fd_) == 0;
   fd_ = -1;
+  backing_ = Backing::None;
   readAt_ = readEnd_ = writeAt_ = writeEnd_ = nullptr;
   return flushed && closed;
+}
+
+ssize_t Stream::BackRead(void* out, size_t count) {
+  if (backing_ == Backing::File) return platform_.Read(fd_, out, count);
+  size_t size = backing_ == Backing::Bytes ? bytes_.size() : sink_ != nullptr ? sink_->size() : 0;
+  const uint8_t* from = backing_ == Backing::Bytes ? bytes_.data() : sink_ != nullptr ? sink_->data() : nullptr;
+  size_t take = memoryAt_ >= size ? 0 : std::min(count, size - memoryAt_);
+  if (take > 0) std::memcpy(out, from + memoryAt_, take);
+  memoryAt_ += take;
+  return static_cast<ssize_t>(take);
+}
+
+ssize_t Stream::BackWrite(const void* in, size_t count) {
+  if (backing_ == Backing::File) return platform_.Write(fd_, in, count);
+  if (backing_ == Backing::Bytes) {
+    errno = EBADF;
+    return -1;
+  }
+  if (sink_ != nullptr) {
+    if (sink_->size() < memoryAt_ + count) sink_->resize(memoryAt_ + count);
+    std::memcpy(sink_->data() + memoryAt_, in, count);
+  }
+  memoryAt_ += count;
+  return static_cast<ssize_t>(count);
+}
+
+off_t Stream::BackSeek(off_t offset, int whence) {
+  if (backing_ == Backing::File) return platform_.Seek(fd_, offset, whence);
+  size_t size = backing_ == Backing::Bytes ? bytes_.size() : sink_ != nullptr ? sink_->size() : memoryAt_;
+  memoryAt_ = static_cast<size_t>(whence == SEEK_END ? static_cast<off_t>(size) + offset : offset);
+  return static_cast<off_t>(memoryAt_);
+}
+
+int Stream::BackTruncate(off_t length) {
+  if (backing_ == Backing::File) return platform_.Truncate(fd_, length);
+  if (backing_ == Backing::Bytes) {
+    errno = EBADF;
+    return -1;
+  }
+  if (sink_ != nullptr) sink_->resize(static_cast<size_t>(length));
+  return 0;
 }
 
 bool Stream::Settle() {
@@ -44,10 +109,10 @@ bool Stream::Settle() {
     int64_t start = bufferStart_;
     writeAt_ = writeEnd_ = nullptr;
     bufferStart_ = start + static_cast<int64_t>(pending);
-    if (pending != 0 && platform_.Write(fd_, buffer_, pending) != static_cast<ssize_t>(pending)) {
+    if (pending != 0 && BackWrite(buffer_, pending) != static_cast<ssize_t>(pending)) {
       failed_ = true;
       // Keep the descriptor at the logical position so later writes land where they belong.
-      platform_.Seek(fd_, bufferStart_, SEEK_SET);
+      BackSeek(bufferStart_, SEEK_SET);
       return false;
     }
     return true;
@@ -57,7 +122,7 @@ bool Stream::Settle() {
     bool behind = readAt_ != readEnd_;
     readAt_ = readEnd_ = nullptr;
     bufferStart_ = logical;
-    if (behind && platform_.Seek(fd_, logical, SEEK_SET) < 0) {
+    if (behind && BackSeek(logical, SEEK_SET) < 0) {
       failed_ = true;
       return false;
     }
@@ -66,9 +131,9 @@ bool Stream::Settle() {
 }
 
 int Stream::RefillAndGet() {
-  if (fd_ <= 0) return -1;
+  if (!IsOpen()) return -1;
   if (!Settle()) return -1;
-  ssize_t n = platform_.Read(fd_, buffer_, kBufferSize);
+  ssize_t n = BackRead(buffer_, kBufferSize);
   if (n <= 0) {
     if (n < 0) {
       failed_ = true;
@@ -83,7 +148,7 @@ int Stream::RefillAndGet() {
 }
 
 bool Stream::FlushAndPut(uint8_t byte) {
-  if (fd_ <= 0 || !writable_) {
+  if (!IsOpen() || !writable_) {
     failed_ = true;
     return false;
   }
@@ -108,8 +173,8 @@ size_t Stream::Read(void* buffer, size_t count) {
     }
     if (count - done >= kBufferSize) {
       // Large reads go straight to the caller's buffer.
-      if (fd_ <= 0 || !Settle()) return done;
-      ssize_t n = platform_.Read(fd_, out + done, count - done);
+      if (!IsOpen() || !Settle()) return done;
+      ssize_t n = BackRead(out + done, count - done);
       if (n < 0) {
         failed_ = true;
         return done;
@@ -151,13 +216,13 @@ size_t Stream::Write(const void* buffer, size_t count) {
 }
 
 bool Stream::Flush() {
-  if (fd_ <= 0) return false;
+  if (!IsOpen()) return false;
   if (writeEnd_ == nullptr) return true;
   return Settle();
 }
 
 bool Stream::Seek(int64_t offset, int whence) {
-  if (fd_ <= 0) return false;
+  if (!IsOpen()) return false;
   int64_t logical = Tell();
   // A target among the bytes read ahead is reached without the machine: walks that pass over
   // short members keep their buffer.
@@ -176,7 +241,7 @@ bool Stream::Seek(int64_t offset, int whence) {
   } else if (whence == SEEK_CUR) {
     target = logical + offset;
   } else {
-    off_t end = platform_.Seek(fd_, 0, SEEK_END);
+    off_t end = BackSeek(0, SEEK_END);
     if (end < 0) return false;
     target = end + offset;
   }
@@ -184,23 +249,23 @@ bool Stream::Seek(int64_t offset, int whence) {
     errno = EINVAL;
     return false;
   }
-  if (platform_.Seek(fd_, target, SEEK_SET) < 0) return false;
+  if (BackSeek(target, SEEK_SET) < 0) return false;
   bufferStart_ = target;
   atEnd_ = failed_ = false;
   return true;
 }
 
 int64_t Stream::Tell() {
-  if (fd_ <= 0) return -1;
+  if (!IsOpen()) return -1;
   if (writeEnd_ != nullptr) return bufferStart_ + (writeAt_ - buffer_);
   if (readEnd_ != nullptr) return bufferStart_ + (readAt_ - buffer_);
   return bufferStart_;
 }
 
 bool Stream::Truncate(int64_t length) {
-  if (fd_ <= 0) return false;
+  if (!IsOpen()) return false;
   if (!Settle()) return false;
-  if (platform_.Truncate(fd_, length) != 0) return false;
+  if (BackTruncate(length) != 0) return false;
   // The descriptor stands at bufferStart_ already; the position is unchanged.
   return true;
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "runtime/platform.h"
 
@@ -30,7 +32,13 @@ class Stream {
   // Opens the file; false (errno set) when it cannot be opened. A stream that was open is first
   // abandoned.
   bool Open(const char* path, Style style);
-  bool IsOpen() const { return fd_ > 0; }
+  // A stream over bytes in memory, read only; the bytes must outlive the stream.
+  bool OpenBytes(std::span<const uint8_t> bytes);
+  // A stream whose bytes go into `sink` (emptied first), or nowhere when it is null; writes and
+  // reads back as a file would.
+  bool OpenSink(std::vector<uint8_t>* sink);
+  bool IsOpen() const { return backing_ != Backing::None; }
+  // The descriptor of a stream over a file; -1 for one in memory.
   int Descriptor() const { return fd_; }
 
   // Flushes and closes. False when the flush or the close failed; the stream is closed either way.
@@ -76,6 +84,15 @@ class Stream {
   bool Failed() const { return failed_; }
 
  private:
+  enum class Backing : uint8_t { None, File, Bytes, Sink };
+
+  void Begin(Backing backing, bool writable);
+  // The calls on what the stream stands on, with the results of read, write, lseek and ftruncate;
+  // memory keeps a position of its own as a descriptor does.
+  ssize_t BackRead(void* out, size_t count);
+  ssize_t BackWrite(const void* in, size_t count);
+  off_t BackSeek(off_t offset, int whence);
+  int BackTruncate(off_t length);
   int RefillAndGet();
   bool FlushAndPut(uint8_t byte);
   // Leaves write mode: writes what is pending. Leaves read mode: forgets the read-ahead and puts
@@ -83,7 +100,11 @@ class Stream {
   bool Settle();
 
   Platform& platform_;
+  Backing backing_ = Backing::None;
   int fd_ = -1;
+  std::span<const uint8_t> bytes_;
+  std::vector<uint8_t>* sink_ = nullptr;
+  size_t memoryAt_ = 0;
   bool writable_ = false;
   bool atEnd_ = false;
   bool failed_ = false;

@@ -71,9 +71,10 @@ TEST(StatusWord, FirstFailureReportsTheFirstWordThatCarriesOne) {
 }
 
 TEST(StatusWord, DescribeSaysWhatFailed) {
-  EXPECT_EQ(Describe(0x4329), "file or path not found while reading a file: the caller's archive file");
-  EXPECT_EQ(Describe(DiskFullStatus), "disk full while accessing a disk: the caller's files");
-  EXPECT_EQ(Describe(0x6841), "out of memory while accessing memory: the system");
+  EXPECT_EQ(Describe(0x4329), "cannot read the caller's archive file: not found");
+  EXPECT_EQ(Describe(DiskFullStatus), "cannot access the disk of the caller's files: the disk is full");
+  EXPECT_EQ(Describe(0x6841), "cannot obtain memory: out of memory");
+  EXPECT_EQ(Describe(0xE425), "cannot write the library's archive: unknown error");
   EXPECT_EQ(Describe(0x0024), "no failure recorded");
 }
 

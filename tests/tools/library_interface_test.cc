@@ -36,9 +36,10 @@ class LibraryInterfaceTest : public testing::ProgramTest {
     ASSERT_TRUE(lib.Create(catalog_).ok());
     const uint8_t block1[] = {2, 0, 'c', 'a', 'p'};
     const uint8_t block2[] = {'n', 'o', 't', 'e'};
-    uint32_t size = 0;
-    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "rings.bmp", {block1, block2}, &size).ok());
-    EXPECT_EQ(size, 4662u);
+    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "rings.bmp", {block1, block2}).ok());
+    Entry entry;
+    ASSERT_TRUE(lib.Find("rings.bmp", entry).ok());
+    EXPECT_EQ(entry.imageSize, 4662u);
     ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "stripes.bmp", {}).ok());
     ASSERT_TRUE(lib.Commit().ok());
     EXPECT_FALSE(lib.is_open());
@@ -74,7 +75,7 @@ TEST_F(LibraryInterfaceTest, ALibraryLeftWithoutCommitIsAborted) {
   EXPECT_TRUE(TemporaryLeftovers().empty());
 }
 
-TEST_F(LibraryInterfaceTest, WalksEntriesAndReadsBlocksWithoutMovingTheCursor) {
+TEST_F(LibraryInterfaceTest, WalksEntriesAndReadsBlocks) {
   MakeLibrary();
   Library lib;
   ASSERT_TRUE(lib.Open(catalog_, Mode::Direct).ok());
@@ -94,11 +95,10 @@ TEST_F(LibraryInterfaceTest, WalksEntriesAndReadsBlocksWithoutMovingTheCursor) {
   EXPECT_EQ(block, (std::vector<uint8_t>{2, 0, 'c', 'a', 'p'}));
   ASSERT_TRUE(lib.ReadBlock(first, 2, block).ok());
   EXPECT_EQ(block, (std::vector<uint8_t>{'n', 'o', 't', 'e'}));
-  // Find left the cursor behind the record found; reading its blocks did not move it.
-  EntryInfo info{};
-  StatusWord word = 0;
-  ASSERT_EQ(DARUZE_ENTRYGETNEXT(lib.handle(), &info, &word), 1);
-  EXPECT_STREQ(info.name, "stripes.bmp");
+  // Only blocks 1 and 2 are there.
+  EXPECT_EQ(lib.ReadBlock(first, 0, block).kind(), Status::Kind::InvalidArgument);
+  EXPECT_EQ(lib.ReadBlock(first, 3, block).kind(), Status::Kind::InvalidArgument);
+  EXPECT_TRUE(block.empty());
 }
 
 TEST_F(LibraryInterfaceTest, NamesTheFailuresItFindsItself) {
@@ -122,15 +122,13 @@ TEST_F(LibraryInterfaceTest, NamesTheFailuresItFindsItself) {
 
 TEST_F(LibraryInterfaceTest, ExtractTellsWhetherTheMemberWasThere) {
   MakeLibrary();
+  Library lib;
+  ASSERT_TRUE(lib.Open(catalog_, Mode::Read).ok());
   for (int round = 0; round < 2; ++round) {  // the second time over the file the first one wrote
-    bool written = false;
-    ASSERT_TRUE(Library::Extract(catalog_, dir().string(), "rings.bmp", &written).ok());
-    EXPECT_TRUE(written);
+    ASSERT_TRUE(lib.Extract("rings.bmp", dir().string()).ok());
     EXPECT_TRUE(ReadText(Path("rings.bmp")) == ReadText(std::string(DARUZE_SAMPLES) + "/rings.bmp"));
   }
-  bool written = true;
-  ASSERT_TRUE(Library::Extract(catalog_, dir().string(), "absent.bmp", &written).ok());
-  EXPECT_FALSE(written);
+  EXPECT_EQ(lib.Extract("absent.bmp", dir().string()).kind(), Status::Kind::NoSuchMember);
   EXPECT_FALSE(std::filesystem::exists(Path("absent.bmp")));
 }
 

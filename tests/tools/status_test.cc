@@ -1,5 +1,7 @@
 // The C++ interface's Status: the library's word kept whole and said in words.
 #include <daruze/daruze.hpp>
+
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace daruze {
@@ -24,25 +26,29 @@ TEST(StatusTest, DescribesAFailedCallInWordsWithTheWordInHex) {
       {0x5120, "cannot open a file: too many open files (status 0x5120)"},
   };
   for (const WordCase& c : cases) {
-    Status status = StatusOfCall(0, c.word);
+    Status status = Status::Of(Status::Kind::Failed, c.word);
     EXPECT_EQ(status.kind(), Status::Kind::Failed);
     EXPECT_EQ(status.word(), c.word);
     EXPECT_EQ(status.Describe(), c.text);
   }
 }
 
-TEST(StatusTest, TheResultDecidesNotTheWord) {
-  // Success may leave subject and medium bits, even a condition from a search that failed inside.
-  EXPECT_TRUE(StatusOfCall(1, 0x4324).ok());
-  // A 0 without a condition is a refusal, not a success, and keeps its word.
-  Status refused = StatusOfCall(0, 0x0004);
-  EXPECT_EQ(refused.kind(), Status::Kind::Refused);
+TEST(StatusTest, ARefusalAndTheSystemsErrorNumber) {
+  // A refusal without a condition keeps its word.
+  Status refused = Status::Of(Status::Kind::Refused, 0x0004);
   EXPECT_EQ(refused.word(), 0x0004);
   EXPECT_EQ(refused.Describe(), "the library refused the request (status 0x0004)");
+  // The error number behind a fixed word says why: a full disk under the working archive.
+  EXPECT_EQ(Status::Of(Status::Kind::Failed, 0xE425, ENOSPC).Describe(),
+            "cannot write the library's archive: the disk is full (status 0xE425)");
+  Status detailed = Status::Of(Status::Kind::Failed, 0xE324);
+  detailed.WithDetail("record 2 at offset 40: it is cut short by the end of the file");
+  EXPECT_EQ(detailed.Describe(), "cannot read the library's catalog: unknown error (status 0xE324); record 2 at "
+                                 "offset 40: it is cut short by the end of the file");
 }
 
 TEST(StatusTest, SplitsTheWordIntoItsFields) {
-  Status status = StatusOfCall(0, 0x4329);
+  Status status = Status::Of(Status::Kind::Failed, 0x4329);
   EXPECT_EQ(status.condition(), Condition::NotFound);
   EXPECT_EQ(status.operation(), Operation::Reading);
   EXPECT_EQ(status.medium(), Medium::File);

@@ -1,0 +1,264 @@
+#include "library/batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "archive/member_archive.h"
+#include "compression/stream_coder.h"
+#include "format/catalog_record.h"
+#include "format/little_endian.h"
+#include "format/names.h"
+#include "library/archive_status.h"
+#include "library/library_paths.h"
+
+namespace daruze::library {
+namespace {
+
+using archive::ArchiveCode;
+
+// What a worker thread works with: the machine through a watch of its own, and a coder and a member
+// archive of its own. The coder's fault reports are not shown: the results say what failed.
+struct Worker {
+  explicit Worker(runtime::Platform& machine)
+      : watch(machine), coder(watch), archive(watch, coder) {
+    watch.SetFaultHandler([](std::string_view, std::string_view) {});
+  }
+  WatchedPlatform watch;
+  compression::StreamCoder coder;
+  archive::MemberArchive archive;
+};
+
+// An image's length and its last bytes, as far as the coder's mirror bytes depend on them.
+struct Tail {
+  uint64_t length = 0;
+  std::vector<uint8_t> bytes;
+};
+
+bool ReadTail(runtime::Platform& platform, const Image& image, Tail& tail) {
+  if (image.path.empty()) {
+    tail.length = image.image.size();
+    size_t keep = std::min<size_t>(image.image.size(), compression::MatchTrees::kRingSize);
+    tail.bytes.assign(image.image.end() - static_cast<ptrdiff_t>(keep), image.image.end());
+    return true;
+  }
+  int fd = platform.Open(image.path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  struct stat info;
+  bool read = platform.FileStat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (read) {
+    tail.length = static_cast<uint64_t>(info.st_size);
+    size_t keep = static_cast<size_t>(std::min<uint64_t>(tail.length, compression::MatchTrees::kRingSize));
+    tail.bytes.resize(keep);
+    read = platform.ReadAt(fd, tail.bytes.data(), keep, static_cast<off_t>(tail.length - keep)) ==
+           static_cast<ssize_t>(keep);
+  }
+  platform.Close(fd);
+  return read;
+}
+
+archive::MemberSource SourceOf(const Image& image) {
+  return archive::MemberSource{image.name, image.path.empty() ? nullptr : image.path.c_str(), image.image};
+}
+
+EntryData DataOf(const Image& image) {
+  return EntryData{static_cast<int32_t>(image.blocks.block1.size()), image.blocks.block1.data(),
+                   static_cast<int32_t>(image.blocks.block2.size()), image.blocks.block2.data(), 0};
+}
+
+daruze::Status StatusOfCall(bool done, StatusWord word, int error) {
+  if (done) return daruze::Status::Ok();
+  if (!HasFailure(word)) return daruze::Status::Of(daruze::Status::Kind::Refused, word);
+  return daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
+}
+
+}  // namespace
+
+unsigned ThreadsFor(unsigned wanted, size_t items) {
+  unsigned threads = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(items, 1)));
+}
+
+daruze::Status StatusOfArchive(ArchiveCode code, int error) {
+  if (code == ArchiveCode::Absent) return daruze::Status::Of(daruze::Status::Kind::NoSuchMember);
+  StatusWord word = ArchiveCodeToStatus(code);
+  return word == 0 ? daruze::Status::Ok() : daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
+}
+
+void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned thread, size_t i)>& work) {
+  std::atomic<size_t> next{0};
+  auto run = [&](unsigned thread) {
+    for (size_t i; (i = next.fetch_add(1)) < count;) work(thread, i);
+  };
+  std::vector<std::thread> others;
+  for (unsigned t = 1; t < threads; ++t) others.emplace_back(run, t);
+  run(0);
+  for (std::thread& thread : others) thread.join();
+}
+
+daruze::Status BatchUpdate::AddOne(const Image& image) {
+  EntryData data = DataOf(image);
+  StatusWord word = 0;
+  session_.ClearError();
+  bool done = session_.library.EntryUpdate(handle_, data, SourceOf(image), word);
+  return StatusOfCall(done, word, session_.LastError());
+}
+
+daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads, size_t* added,
+                                const Progress& progress) {
+  std::vector<uint64_t> lengths;
+  auto report = [&](size_t i) {
+    if (added != nullptr) *added = i + 1;
+    if (progress) progress(images[i].name, i < lengths.size() ? lengths[i] : images[i].image.size());
+  };
+  threads = ThreadsFor(threads, images.size());
+
+  // The mirror bytes each compression starts from, as far as the images can be read ahead; from
+  // the first that cannot, the images are added one at a time (and that one fails as it would).
+  std::vector<compression::StreamCoder::Mirror> mirrors{session_.coder.MirrorBytes()};
+  if (threads > 1) {
+    for (const Image& image : images) {
+      Tail tail;
+      if (!ReadTail(machine_, image, tail)) break;
+      lengths.push_back(tail.length);
+      mirrors.push_back(compression::StreamCoder::MirrorAfter(mirrors.back(), tail.bytes.data(), tail.length));
+    }
+  }
+  const size_t parallel = threads > 1 ? lengths.size() : 0;
+
+  // Workers compress ahead of the session, no further than a few images each.
+  struct Slot {
+    bool ready = false;
+    ArchiveCode code = ArchiveCode::Done;
+    int error = 0;
+    archive::PackedMember member;
+  };
+  std::vector<Slot> slots(parallel);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;
+  size_t consumed = 0;
+  bool stop = false;
+  const size_t window = size_t{threads} * 2;
+  auto work = [&] {
+    auto worker = std::make_unique<Worker>(machine_);
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= parallel || next < consumed + window; });
+        if (stop || next >= parallel) return;
+        i = next++;
+      }
+      Slot done;
+      worker->coder.SetMirrorBytes(mirrors[i]);
+      worker->watch.ClearError();
+      done.code = worker->archive.PackMember(SourceOf(images[i]), done.member);
+      done.error = worker->watch.LastError();
+      done.ready = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        slots[i] = std::move(done);
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads && parallel > 0; ++t) workers.emplace_back(work);
+
+  daruze::Status result;
+  size_t i = 0;
+  for (; i < parallel && result.ok(); ++i) {
+    Slot slot;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return slots[i].ready; });
+      slot = std::move(slots[i]);
+      consumed = i + 1;
+    }
+    changed.notify_all();
+    if (slot.code != ArchiveCode::Done) {
+      // The image is added as a single update would add it, so that it fails in the same way.
+      session_.coder.SetMirrorBytes(mirrors[i]);
+      result = AddOne(images[i]);
+    } else {
+      EntryData data = DataOf(images[i]);
+      StatusWord word = 0;
+      session_.ClearError();
+      bool done = session_.library.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
+      result = StatusOfCall(done, word, session_.LastError());
+      if (result.ok()) session_.coder.SetMirrorBytes(mirrors[i + 1]);
+    }
+    if (result.ok()) report(i);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : workers) thread.join();
+
+  for (; i < images.size() && result.ok(); ++i) {
+    result = AddOne(images[i]);
+    if (result.ok()) report(i);
+  }
+  return result;
+}
+
+daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::string& directory,
+                                 unsigned threads, std::vector<daruze::Status>* each, const Progress& progress) {
+  // The members are found by the session, which knows the archive as it stands (with its holes);
+  // the workers expand them from where their headers are.
+  std::vector<daruze::Status> results(names.size());
+  std::vector<int64_t> offsets(names.size(), -1);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!format::IsValidEntryName(names[i])) {
+      results[i] = daruze::Status::Of(daruze::Status::Kind::InvalidName);
+      continue;
+    }
+    session_.ClearError();
+    ArchiveCode code = session_.archive.LocateMember(archivePath_.c_str(), names[i], offsets[i]);
+    if (code != ArchiveCode::Done) {
+      offsets[i] = -1;
+      results[i] = StatusOfArchive(code, session_.LastError());
+    }
+  }
+  threads = ThreadsFor(threads, names.size());
+  std::mutex mutex;
+  // One thread works on the session itself; the others each on a worker of their own.
+  std::vector<std::unique_ptr<Worker>> workers(threads);
+  OnThreads(threads, names.size(), [&](unsigned thread, size_t i) {
+    if (offsets[i] < 0) return;
+    const std::string destination = ImagePath(directory, names[i]);
+    if (thread == 0) {
+      session_.ClearError();
+      ArchiveCode code = session_.archive.ExtractMemberAt(archivePath_.c_str(), offsets[i], destination.c_str());
+      results[i] = StatusOfArchive(code, session_.LastError());
+    } else {
+      if (!workers[thread]) workers[thread] = std::make_unique<Worker>(machine_);
+      Worker& worker = *workers[thread];
+      worker.watch.ClearError();
+      ArchiveCode code = worker.archive.ExtractMemberAt(archivePath_.c_str(), offsets[i], destination.c_str());
+      results[i] = StatusOfArchive(code, worker.watch.LastError());
+    }
+    if (results[i].ok() && progress) {
+      std::lock_guard<std::mutex> lock(mutex);
+      progress(names[i], 0);
+    }
+  });
+  daruze::Status first;
+  for (const daruze::Status& s : results) {
+    if (!s.ok() && first.ok()) first = s;
+  }
+  if (each != nullptr) *each = std::move(results);
+  return first;
+}
+
+}  // namespace daruze::library

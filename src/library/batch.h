@@ -1,0 +1,64 @@
+// Batches of the C++ interface: many images added, many entries extracted, on several threads at
+// once, with the same files as one at a time.
+//
+// Adding: what a compression writes depends only on its input and on the coder's 59 mirror bytes,
+// which are the input bytes the compressions before it last stored at ring positions 0-58. So the
+// mirror bytes each image's compression starts from are worked out in order from the images ahead
+// of it (their lengths and last bytes), workers compress the images on coders of their own given
+// those bytes, and the session adds the compressed members one by one in the order given, as the
+// catalog and the archive require. The session's coder is left with the mirror bytes the last
+// compression leaves, as though it had made them all.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "daruze/daruze.hpp"
+#include "library/session.h"
+
+namespace daruze::library {
+
+// How many threads a batch of `items` runs on when `wanted` were asked for (0: one for each core).
+unsigned ThreadsFor(unsigned wanted, size_t items);
+
+class BatchUpdate {
+ public:
+  BatchUpdate(Session& session, runtime::Platform& machine, int handle)
+      : session_(session), machine_(machine), handle_(handle) {}
+
+  // Adds the images in order; stops at the first that fails.
+  daruze::Status Run(std::span<const Image> images, unsigned threads, size_t* added, const Progress& progress);
+
+ private:
+  // One image added by the session itself, as a single update would add it.
+  daruze::Status AddOne(const Image& image);
+
+  Session& session_;
+  runtime::Platform& machine_;
+  int handle_;
+};
+
+class BatchExtract {
+ public:
+  BatchExtract(Session& session, runtime::Platform& machine, std::string archivePath)
+      : session_(session), machine_(machine), archivePath_(std::move(archivePath)) {}
+
+  // Extracts each name into DIRECTORY/NAME; goes on past one that fails.
+  daruze::Status Run(std::span<const std::string> names, const std::string& directory, unsigned threads,
+                     std::vector<daruze::Status>* each, const Progress& progress);
+
+ private:
+  Session& session_;
+  runtime::Platform& machine_;
+  std::string archivePath_;
+};
+
+// The status of an archive code, with the error number behind it.
+daruze::Status StatusOfArchive(archive::ArchiveCode code, int error);
+
+// Runs `work(thread, i)` for i in [0, count) on `threads` threads (the calling one among them,
+// thread 0), each index once; returns when every one is done.
+void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned thread, size_t i)>& work);
+
+}  // namespace daruze::library

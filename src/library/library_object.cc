@@ -1,0 +1,426 @@
+// The C++ interface (include/daruze/daruze.hpp): each Library object is a session of its own over
+// the machine, with the catalog handle kept inside.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "archive/archive_survey.h"
+#include "daruze/daruze.hpp"
+#include "format/catalog_record.h"
+#include "format/little_endian.h"
+#include "format/names.h"
+#include "library/archive_status.h"
+#include "library/batch.h"
+#include "library/catalog.h"
+#include "library/library_paths.h"
+#include "library/session.h"
+#include "library/verify.h"
+#include "runtime/stream.h"
+
+namespace daruze {
+namespace {
+
+// The reason a system call gave, in the words of this library where it has some.
+std::string ErrorText(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EACCES:
+    case EPERM: return "access denied";
+    case EROFS: return "the file system is read-only";
+    case ENOENT: return "not found";
+    case EEXIST: return "the file exists already";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case ENOMEM: return "out of memory";
+    case EAGAIN: return "the library is in use by another process";
+    default: return std::strerror(error);
+  }
+}
+
+ArchiveScan ScanOf(const archive::ArchiveSurvey& survey) {
+  ArchiveScan scan;
+  scan.present = true;
+  scan.fileSize = survey.fileSize;
+  scan.ending = static_cast<ArchiveScan::Ending>(survey.ending);
+  scan.endOffset = survey.endOffset;
+  scan.trailingBytes = survey.trailingBytes;
+  for (const archive::SurveyedMember& m : survey.members) {
+    scan.members.push_back(Member{m.offset, m.headerSize, m.storedChecksum, m.checksum, m.method, m.packedSize,
+                                  m.originalSize, m.time, m.date, m.attribute, m.level, m.name, m.crc, m.hasCrcField});
+  }
+  return scan;
+}
+
+}  // namespace
+
+std::string Status::Describe() const {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, " (status 0x%04X)", static_cast<unsigned>(word_));
+  std::string text;
+  switch (kind_) {
+    case Kind::Ok: return "success";
+    case Kind::Failed: {
+      const auto reason = static_cast<library::StatusCondition>(condition());
+      text = library::DescribeAction(word_) + ": " +
+             (error_ != 0 ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
+      break;
+    }
+    case Kind::Refused: text = std::string("the library refused the request") + hex; break;
+    case Kind::NoSuchEntry: text = "no such entry in the catalog"; break;
+    case Kind::NoSuchMember: text = "the archive holds no member of that name"; break;
+    case Kind::InvalidName:
+      text = "not an entry name (1 to 12 bytes, no \"/\", \"\\\", \":\" or NUL, not starting with \".\")";
+      break;
+    case Kind::InvalidBlock: text = "block 1 must be empty or begin with kind 1 (16 bytes or more) or kind 2"; break;
+    case Kind::InvalidArgument: text = "not an argument the call takes"; break;
+    case Kind::NotOpen: text = "no library is open"; break;
+    case Kind::HostError: text = "a system call failed: " + ErrorText(error_); break;
+  }
+  if (!detail_.empty()) text += "; " + detail_;
+  return text;
+}
+
+bool IsEntryName(std::string_view name) { return format::IsValidEntryName(name); }
+
+bool SameEntryName(std::string_view a, std::string_view b) { return format::EqualIgnoringCase(a, b); }
+
+// Nothing of it is the interface: it stays inside the library.
+class __attribute__((visibility("hidden"))) Library::Impl {
+ public:
+  Impl() : session(machine, UINT32_MAX) { session.SetFaultHandler([](std::string_view, std::string_view) {}); }
+
+  // The status of a call of the library that returned `done`, with the error number behind it.
+  Status Of(bool done, StatusWord word) const {
+    if (done) return Status::Ok();
+    if (!library::HasFailure(word)) return Status::Of(Status::Kind::Refused, word);
+    return Status::Of(Status::Kind::Failed, word, session.LastError());
+  }
+  Status OfArchive(archive::ArchiveCode code) const {
+    if (code == archive::ArchiveCode::Absent) return Status::Of(Status::Kind::NoSuchMember);
+    StatusWord word = library::ArchiveCodeToStatus(code);
+    return word == 0 ? Status::Ok() : Status::Of(Status::Kind::Failed, word, session.LastError());
+  }
+
+  // The archive as this object sees it: the working copy in update mode.
+  const std::string& ArchivePath() const { return session.library.State().workingArchivePath; }
+
+  Status MakeEntry(uint32_t ordinal, Entry& out) {
+    StatusWord word = 0;
+    library::CatalogIndex::Record record;
+    session.ClearError();
+    if (!session.library.RecordAt(handle, ordinal, record, word)) return Of(false, word);
+    out = Entry{};
+    out.ordinal = ordinal;
+    out.name.assign(record.name, strnlen(record.name, record.nameLength));
+    out.deleted = !out.name.empty() && out.name.front() == format::kDeletionMark;
+    out.block1Offset = record.offset + format::Block1FieldAt(record.nameLength);
+    out.block2Offset = record.offset + format::Block2FieldAt(record.nameLength, record.block1Length);
+    out.block1Length = record.block1Length;
+    out.block2Length = record.block2Length;
+    out.imageSize = record.imageSize;
+    return Status::Ok();
+  }
+
+  // Fills an EntryData from blocks the format can hold.
+  static bool DataOf(const Blocks& blocks, EntryData& data) {
+    const size_t length1 = blocks.block1.size();
+    if (length1 > INT32_MAX || blocks.block2.size() > INT32_MAX ||
+        !format::IsSoundBlock1(static_cast<int64_t>(length1), length1 >= 2 ? format::Load16(blocks.block1.data()) : 0)) {
+      return false;
+    }
+    data = EntryData{static_cast<int32_t>(length1), blocks.block1.data(), static_cast<int32_t>(blocks.block2.size()),
+                     blocks.block2.data(), 0};
+    return true;
+  }
+
+  // Changes refused before the library is asked: nothing open, opened to read, an improper name.
+  Status AdmitChange(std::string_view name) const {
+    if (handle <= 0) return Status::Of(Status::Kind::NotOpen);
+    if (mode == Mode::Read) return Status::Of(Status::Kind::InvalidArgument).WithDetail("the library is open for reading");
+    if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
+    return Status::Ok();
+  }
+
+  Status Close(bool commit) {
+    if (handle <= 0) return commit ? Status::Of(Status::Kind::NotOpen) : Status::Ok();
+    StatusWord word = 0;
+    session.ClearError();
+    int closing = std::exchange(handle, 0);
+    bool done = commit ? session.library.Close(closing, word) : session.library.CloseAbort(closing, word);
+    Status status = Of(done, word);
+    if (!done && commit && session.library.State().updateMode) {
+      const library::LibraryState& state = session.library.State();
+      status.WithDetail("the changes are kept in " + state.callerCatalogPath + " and " + state.callerArchivePath);
+    }
+    return status;
+  }
+
+  runtime::PosixPlatform machine;
+  Session session;
+  int handle = 0;
+  Mode mode = Mode::Read;
+  std::string catalogPath;
+};
+
+Library::Library() : impl_(std::make_unique<Impl>()) {}
+
+Library::~Library() {
+  if (impl_) (void)impl_->Close(false);
+}
+
+// A moved-from object is an object with no library open.
+Library::Library(Library&& other) noexcept : impl_(std::exchange(other.impl_, std::make_unique<Impl>())) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    if (impl_) (void)impl_->Close(false);
+    impl_ = std::move(other.impl_);
+    other.impl_ = std::make_unique<Impl>();
+  }
+  return *this;
+}
+
+bool Library::is_open() const { return impl_->handle > 0; }
+Mode Library::mode() const { return impl_->mode; }
+const std::string& Library::catalog_path() const { return impl_->catalogPath; }
+
+void Library::SetFaultHandler(FaultHandler handler) {
+  impl_->session.SetFaultHandler(handler ? Session::FaultHandler(std::move(handler))
+                                         : Session::FaultHandler([](std::string_view, std::string_view) {}));
+}
+
+Status Library::Open(const std::string& catalogPath, Mode mode) {
+  (void)impl_->Close(false);
+  StatusWord word = 0;
+  uint32_t count = 0;
+  impl_->session.ClearError();
+  int handle = impl_->session.library.Open(catalogPath.c_str(), mode == Mode::Update ? library::kUpdateMode : 1,
+                                            count, word, mode == Mode::Read);
+  if (handle <= 0) {
+    Status status = impl_->Of(false, word);
+    // A catalog that cannot be counted: say which record stops the walk.
+    int fd = impl_->machine.Open(catalogPath.c_str(), O_RDONLY, 0);
+    library::CatalogDamage damage;
+    if (fd > 0 && library::FindDamage(impl_->machine, fd, damage)) {
+      status.WithDetail("record " + std::to_string(damage.record) + " at offset " + std::to_string(damage.offset) +
+                        ": " + damage.what);
+    }
+    if (fd > 0) impl_->machine.Close(fd);
+    return status;
+  }
+  impl_->handle = handle;
+  impl_->mode = mode;
+  impl_->catalogPath = catalogPath;
+  return Status::Ok();
+}
+
+Status Library::Create(const std::string& catalogPath) {
+  (void)impl_->Close(false);
+  StatusWord word = 0;
+  impl_->session.ClearError();
+  int handle = impl_->session.library.Create(catalogPath.c_str(), word);
+  if (handle <= 0) return impl_->Of(false, word);
+  impl_->handle = handle;
+  impl_->mode = Mode::Update;
+  impl_->catalogPath = catalogPath;
+  return Status::Ok();
+}
+
+Status Library::Commit() { return impl_->Close(true); }
+Status Library::Abort() { return impl_->Close(false); }
+
+size_t Library::size() const {
+  StatusWord word = 0;
+  uint32_t count = 0;
+  if (impl_->handle <= 0 || !impl_->session.library.Count(impl_->handle, count, word)) return 0;
+  return count;
+}
+
+Status Library::Entries(std::vector<Entry>& out) const {
+  out.clear();
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  StatusWord word = 0;
+  uint32_t count = 0;
+  if (!impl_->session.library.Count(impl_->handle, count, word)) return impl_->Of(false, word);
+  out.resize(count);
+  for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
+    if (Status s = impl_->MakeEntry(ordinal, out[ordinal]); !s.ok()) {
+      out.clear();
+      return s;
+    }
+  }
+  return Status::Ok();
+}
+
+Status Library::Get(uint32_t ordinal, Entry& out) const {
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  return impl_->MakeEntry(ordinal, out);
+}
+
+Status Library::Find(std::string_view name, Entry& out) const {
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
+  const std::string text(name);
+  StatusWord word = 0;
+  uint32_t index = 0;
+  impl_->session.ClearError();
+  if (!impl_->session.library.EntryExists(impl_->handle, text.c_str(), index, word)) {
+    return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry);
+  }
+  return impl_->MakeEntry(index, out);
+}
+
+Status Library::ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& out) const {
+  out.clear();
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (which != 1 && which != 2) return Status::Of(Status::Kind::InvalidArgument).WithDetail("a block is 1 or 2");
+  const int64_t field = which == 1 ? entry.block1Offset : entry.block2Offset;
+  runtime::Platform& platform = impl_->session.Platform();
+  uint8_t bytes[format::kBlockLengthWidth];
+  struct stat info;
+  if (platform.ReadAt(impl_->handle, bytes, sizeof bytes, field) != static_cast<ssize_t>(sizeof bytes) ||
+      platform.FileStat(impl_->handle, &info) != 0) {
+    return Status::Of(Status::Kind::HostError, 0, errno != 0 ? errno : EIO);
+  }
+  const uint32_t length = format::Load32(bytes);
+  if (length > INT32_MAX || field + static_cast<int64_t>(sizeof bytes) + length > info.st_size) {
+    return Status::Of(Status::Kind::HostError, 0, EIO).WithDetail("the block runs past the end of the catalog");
+  }
+  out.resize(length);
+  if (platform.ReadAt(impl_->handle, out.data(), length, field + static_cast<off_t>(sizeof bytes)) !=
+      static_cast<ssize_t>(length)) {
+    out.clear();
+    return Status::Of(Status::Kind::HostError, 0, errno != 0 ? errno : EIO);
+  }
+  return Status::Ok();
+}
+
+Status Library::Update(std::string_view directory, std::string_view name, const Blocks& blocks) {
+  if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
+  EntryData data{};
+  if (!Impl::DataOf(blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
+  // The library joins directory and name with "/", so an empty directory would name the root.
+  const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
+  const std::string text(name);
+  StatusWord word = 0;
+  impl_->session.ClearError();
+  bool done = impl_->session.library.EntryUpdate(impl_->handle, data, dir.c_str(), text.c_str(), word);
+  return impl_->Of(done, word);
+}
+
+Status Library::Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks) {
+  Image one{std::string(name), std::string(), image, blocks};
+  return Update(std::span<const Image>(&one, 1), 1);
+}
+
+Status Library::Update(std::span<const Image> images, unsigned threads, size_t* added, const Progress& progress) {
+  if (added != nullptr) *added = 0;
+  for (const Image& image : images) {
+    if (Status s = impl_->AdmitChange(image.name); !s.ok()) return s;
+    EntryData data{};
+    if (!Impl::DataOf(image.blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
+  }
+  library::BatchUpdate batch(impl_->session, impl_->machine, impl_->handle);
+  return batch.Run(images, threads, added, progress);
+}
+
+Status Library::Remove(std::string_view name) {
+  if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
+  const std::string text(name);
+  StatusWord word = 0;
+  impl_->session.ClearError();
+  if (impl_->session.library.EntryRemove(impl_->handle, text.c_str(), word)) return Status::Ok();
+  return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry, word);
+}
+
+Status Library::Extract(std::string_view name, std::vector<uint8_t>& image) const {
+  image.clear();
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
+  impl_->session.ClearError();
+  int64_t offset = 0;
+  archive::ArchiveCode code = impl_->session.archive.LocateMember(impl_->ArchivePath().c_str(), name, offset);
+  if (code == archive::ArchiveCode::Done) {
+    runtime::Stream sink(impl_->session.Platform());
+    sink.OpenSink(&image);
+    code = impl_->session.archive.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
+    sink.Close();
+    if (code != archive::ArchiveCode::Done) image.clear();
+  }
+  return impl_->OfArchive(code);
+}
+
+Status Library::Extract(std::string_view name, std::string_view directory) const {
+  const std::string one(name);
+  return Extract(std::span<const std::string>(&one, 1), directory, 1);
+}
+
+Status Library::Extract(std::span<const std::string> names, std::string_view directory, unsigned threads,
+                        std::vector<Status>* each, const Progress& progress) const {
+  if (each != nullptr) each->clear();
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
+  library::BatchExtract batch(impl_->session, impl_->machine, impl_->ArchivePath());
+  return batch.Run(names, dir, threads, each, progress);
+}
+
+Status Library::Scan(ArchiveScan& out) const {
+  out = ArchiveScan{};
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  impl_->session.ClearError();
+  // The working copy keeps removals as holes until the commit: they go first, so that the walk sees
+  // the archive as it stands.
+  if (impl_->mode == Mode::Update) {
+    if (Status s = impl_->OfArchive(impl_->session.archive.Squeeze(impl_->ArchivePath().c_str())); !s.ok()) return s;
+    impl_->session.archive.DeferRemovals(impl_->ArchivePath());
+  }
+  archive::ArchiveSurvey survey;
+  archive::ArchiveCode code = archive::SurveyArchive(impl_->session.Platform(), impl_->ArchivePath().c_str(), survey);
+  if (code == archive::ArchiveCode::NoArchive && impl_->session.LastError() == ENOENT) return Status::Ok();
+  if (code != archive::ArchiveCode::Done) return impl_->OfArchive(code);
+  out = ScanOf(survey);
+  return Status::Ok();
+}
+
+Status Library::Verify(VerifyReport& report, unsigned threads, const Progress& progress) const {
+  report = VerifyReport{};
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  std::vector<Entry> entries;
+  ArchiveScan scan;
+  if (Status s = Entries(entries); !s.ok()) return s;
+  if (Status s = Scan(scan); !s.ok()) return s;
+  library::Verification verification(*this, impl_->session, impl_->machine, impl_->ArchivePath());
+  return verification.Run(entries, scan, threads, progress, report);
+}
+
+Status Library::Verify(const std::string& catalogPath, VerifyReport& report, unsigned threads,
+                       const Progress& progress) {
+  report = VerifyReport{};
+  Library library;
+  Status status = library.Open(catalogPath, Mode::Read);
+  if (status.ok()) return library.Verify(report, threads, progress);
+  // Only a catalog the walk cannot pass is a fault of the library; any other failure is the
+  // machine's refusal.
+  if (status.detail().empty()) return status;
+  report.faults.push_back({"catalog", "does not walk to its end behind a whole record: " + status.Describe()});
+  Impl& impl = *library.impl_;
+  const std::string archivePath = library::ArchivePathBeside(impl.machine, catalogPath);
+  archive::ArchiveSurvey survey;
+  ArchiveScan scan;
+  archive::ArchiveCode code = archive::SurveyArchive(impl.machine, archivePath.c_str(), survey);
+  if (code == archive::ArchiveCode::Done) scan = ScanOf(survey);
+  if (code != archive::ArchiveCode::Done && code != archive::ArchiveCode::NoArchive) {
+    report.faults.push_back({"archive", "cannot be read: " + impl.OfArchive(code).Describe()});
+  }
+  library::Verification verification(library, impl.session, impl.machine, archivePath);
+  return verification.Run({}, scan, threads, progress, report);
+}
+
+}  // namespace daruze
