@@ -1,0 +1,260 @@
+// Library objects of the C++ interface, as a host uses them from the shared library: independent of
+// each other, on threads of their own, beyond the C functions' 65,535 records, with images in
+// memory, and batches that write what one image at a time writes.
+#include <daruze/daruze.hpp>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace daruze {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// An image of some structure: runs, repeats and noise, different for each seed.
+Bytes Picture(unsigned seed, size_t size) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = i >= 13 && random() % 4 != 0 ? bytes[i - 13] : static_cast<uint8_t>(random() % 16);
+  }
+  return bytes;
+}
+
+std::string Name(size_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "I%07zu.BMP", i);
+  return name;
+}
+
+class LibraryObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/library_objectXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "tmp");
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    fs::remove_all(dir_);
+  }
+  std::string Catalog(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path Archive(const std::string& name) const {
+    fs::path catalog = dir_ / name;
+    return catalog.replace_extension(".CLH");
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LibraryObjectTest, TwoLibrariesOpenAtOnceAreChangedAlternatelyAndBothCommitted) {
+  Library first;
+  Library second;
+  ASSERT_TRUE(first.Create(Catalog("ONE.CLB")).ok());
+  ASSERT_TRUE(second.Create(Catalog("TWO.CLB")).ok());
+  for (unsigned i = 0; i < 6; ++i) {
+    Library& lib = i % 2 == 0 ? first : second;
+    Bytes image = Picture(i, 3000);
+    ASSERT_TRUE(lib.Update(Name(i), image, {}).ok()) << i;
+  }
+  ASSERT_TRUE(first.Remove(Name(2)).ok());
+  ASSERT_TRUE(first.Commit().ok());
+  ASSERT_TRUE(second.Commit().ok());
+
+  for (auto [catalog, expected] : {std::pair{"ONE.CLB", std::vector<unsigned>{0, 4}},
+                                   std::pair{"TWO.CLB", std::vector<unsigned>{1, 3, 5}}}) {
+    Library lib;
+    ASSERT_TRUE(lib.Open(Catalog(catalog), Mode::Read).ok());
+    std::vector<Entry> entries;
+    ASSERT_TRUE(lib.Entries(entries).ok());
+    ASSERT_EQ(entries.size(), expected.size()) << catalog;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(entries[i].name, Name(expected[i]));
+      Bytes back;
+      ASSERT_TRUE(lib.Extract(entries[i].name, back).ok());
+      EXPECT_EQ(back, Picture(expected[i], 3000));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(LibraryObjectTest, EightThreadsEachWithALibraryOfItsOwn) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      Library lib;
+      std::string catalog = Catalog("T" + std::to_string(t) + ".CLB");
+      if (!lib.Create(catalog).ok()) ++failures[t];
+      for (unsigned i = 0; i < 20; ++i) {
+        Bytes image = Picture(t * 100 + i, 2000 + 50 * i);
+        if (!lib.Update(Name(i), image, {}).ok()) ++failures[t];
+      }
+      if (!lib.Remove(Name(3)).ok() || !lib.Commit().ok()) ++failures[t];
+      Library back;
+      if (!back.Open(catalog, Mode::Read).ok()) ++failures[t];
+      for (unsigned i = 0; i < 20; ++i) {
+        Bytes image;
+        Status s = back.Extract(Name(i), image);
+        if (i == 3 ? s.kind() != Status::Kind::NoSuchMember : !s.ok() || image != Picture(t * 100 + i, 2000 + 50 * i)) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (unsigned t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+TEST_F(LibraryObjectTest, ImagesInMemoryGoInAndComeBack) {
+  Library lib;
+  ASSERT_TRUE(lib.Create(Catalog("MEM.CLB")).ok());
+  const uint8_t block1[] = {2, 0, 'h', 'i'};
+  const Bytes empty;
+  ASSERT_TRUE(lib.Update("EMPTY.BIN", empty, {}).ok());
+  ASSERT_TRUE(lib.Update("PHOTO.BMP", Picture(7, 70000), {block1, {}}).ok());
+  ASSERT_TRUE(lib.Update("PHOTO.BMP", Picture(8, 500), {}).ok());  // replaced, uncommitted
+  Bytes back;
+  ASSERT_TRUE(lib.Extract("photo.bmp", back).ok());  // the library as this object sees it
+  EXPECT_EQ(back, Picture(8, 500));
+  ASSERT_TRUE(lib.Extract("EMPTY.BIN", back).ok());
+  EXPECT_TRUE(back.empty());
+  EXPECT_EQ(lib.Extract("NONE.BIN", back).kind(), Status::Kind::NoSuchMember);
+  EXPECT_EQ(lib.Update("../X", Picture(1, 10), {}).kind(), Status::Kind::InvalidName);
+  ASSERT_TRUE(lib.Commit().ok());
+
+  Library read;
+  ASSERT_TRUE(read.Open(Catalog("MEM.CLB"), Mode::Read).ok());
+  EXPECT_EQ(read.Update("OTHER", Picture(1, 10), {}).kind(), Status::Kind::InvalidArgument);
+  Entry entry;
+  ASSERT_TRUE(read.Find("PHOTO.BMP", entry).ok());
+  EXPECT_EQ(entry.imageSize, 500u);
+  ASSERT_TRUE(read.Extract("PHOTO.BMP", dir_.string()).ok());
+  EXPECT_EQ(ReadFile(dir_ / "PHOTO.BMP"), Picture(8, 500));
+  VerifyReport report;
+  ASSERT_TRUE(read.Verify(report).ok());
+  EXPECT_TRUE(report.sound()) << report.faults.front().where << ": " << report.faults.front().what;
+  EXPECT_EQ(report.entries, 2u);
+}
+
+TEST_F(LibraryObjectTest, BatchesOnAllThreadsWriteWhatOneImageAtATimeWrites) {
+  // Images of every size around the lookahead and the ring, and small ones whose last searches
+  // compare into the mirror bytes earlier compressions left, from files and from memory.
+  std::vector<Bytes> bytes;
+  std::vector<Image> images;
+  const size_t sizes[] = {0, 1, 59, 60, 61, 100, 118, 119, 4095, 4096, 4155, 9000, 30000, 100};
+  for (size_t i = 0; i < 40; ++i) {
+    bytes.push_back(i % 5 == 4 ? Bytes(100, ' ') : Picture(static_cast<unsigned>(i), sizes[i % 14]));
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    Image image;
+    image.name = Name(i % 31);  // some names twice: replaced within the batch
+    if (i % 2 == 0) {
+      image.path = (dir_ / ("source" + std::to_string(i))).string();
+      WriteFile(image.path, bytes[i]);
+    } else {
+      image.image = bytes[i];
+    }
+    images.push_back(image);
+  }
+  auto make = [&](const std::string& catalog, unsigned threads) {
+    Library lib;
+    ASSERT_TRUE(lib.Create(Catalog(catalog)).ok());
+    // One image ahead of the batch, one behind it: the mirror bytes carry over both ways.
+    ASSERT_TRUE(lib.Update("FIRST", Picture(99, 5000), {}).ok());
+    size_t added = 0;
+    ASSERT_TRUE(lib.Update(images, threads, &added).ok());
+    EXPECT_EQ(added, images.size());
+    ASSERT_TRUE(lib.Update("LAST", Bytes(100, ' '), {}).ok());
+    ASSERT_TRUE(lib.Commit().ok());
+  };
+  make("ONE.CLB", 1);
+  make("ALL.CLB", 8);
+  EXPECT_EQ(ReadFile(Catalog("ALL.CLB")), ReadFile(Catalog("ONE.CLB")));
+  EXPECT_EQ(ReadFile(Archive("ALL.CLB")), ReadFile(Archive("ONE.CLB")));
+
+  // A batch that meets a missing file adds the images before it and stops there.
+  images[7].path = (dir_ / "missing").string();
+  Library lib;
+  ASSERT_TRUE(lib.Open(Catalog("ALL.CLB"), Mode::Update).ok());
+  size_t added = 0;
+  Status status = lib.Update(images, 8, &added);
+  EXPECT_EQ(status.condition(), Condition::NotFound);
+  EXPECT_EQ(added, 7u);
+  ASSERT_TRUE(lib.Abort().ok());
+
+  // Extracting every entry on all threads gives every image.
+  Library read;
+  ASSERT_TRUE(read.Open(Catalog("ALL.CLB"), Mode::Read).ok());
+  std::vector<Entry> entries;
+  ASSERT_TRUE(read.Entries(entries).ok());
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  names.push_back("NONE.BIN");
+  fs::create_directories(dir_ / "out");
+  std::vector<Status> each;
+  EXPECT_EQ(read.Extract(names, (dir_ / "out").string(), 8, &each).kind(), Status::Kind::NoSuchMember);
+  ASSERT_EQ(each.size(), names.size());
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    ASSERT_TRUE(each[i].ok()) << names[i];
+    Bytes expected;
+    ASSERT_TRUE(read.Extract(names[i], expected).ok());
+    EXPECT_EQ(ReadFile(dir_ / "out" / names[i]), expected) << names[i];
+  }
+}
+
+TEST_F(LibraryObjectTest, MoreEntriesThanTheCFunctionsCanCount) {
+  constexpr size_t kEntries = 70000;
+  const Bytes image = {'x'};
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(Catalog("BIG.CLB")).ok());
+    std::vector<Image> images(kEntries);
+    for (size_t i = 0; i < kEntries; ++i) images[i] = Image{Name(i), std::string(), image, {}};
+    ASSERT_TRUE(lib.Update(images, 0).ok());
+    ASSERT_TRUE(lib.Commit().ok());
+  }
+  Library lib;
+  ASSERT_TRUE(lib.Open(Catalog("BIG.CLB"), Mode::Update).ok());
+  EXPECT_EQ(lib.size(), kEntries);
+  Entry entry;
+  ASSERT_TRUE(lib.Get(69999, entry).ok());
+  EXPECT_EQ(entry.name, Name(69999));
+  EXPECT_EQ(entry.ordinal, 69999u);
+  ASSERT_TRUE(lib.Find(Name(69999), entry).ok());
+  EXPECT_EQ(entry.ordinal, 69999u);
+  Bytes back;
+  ASSERT_TRUE(lib.Extract(Name(69999), back).ok());
+  EXPECT_EQ(back, image);
+  ASSERT_TRUE(lib.Abort().ok());
+
+  // The C functions refuse it: their count cannot hold it.
+  StatusWord word = 0;
+  uint16_t count = 0;
+  EXPECT_EQ(DARUZE_OPEN(Catalog("BIG.CLB").c_str(), 1, &count, &word), 0);
+  EXPECT_EQ(word, 0x1128);
+}
+
+}  // namespace
+}  // namespace daruze
