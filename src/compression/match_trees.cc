@@ -24,8 +24,11 @@ template <bool kMatch>
 void MatchTrees::Insert(unsigned r) {
   links_[ChildLink(r, kLower)] = links_[ChildLink(r, kHigher)] = kNil;
   unsigned slot = RootHash(r);
-  unsigned bestLength = 0;
-  unsigned bestDistance = 0;
+  // The best match so far as length << kLengthShift | (kRingSize - 1 - distance), so that the
+  // longest and, among equally long ones, the nearest is the greatest; 0 for none.
+  constexpr unsigned kLengthShift = 12;
+  static_assert(kRingSize == 1u << kLengthShift);
+  unsigned best = 0;
   unsigned p = rootTable_[slot];
   if (p == kNil) {
     Link(kRootLink | slot, r);
@@ -59,8 +62,7 @@ void MatchTrees::Insert(unsigned r) {
         }
       }
       if (equal >= kMirrorSize) {
-        bestLength = kMaxMatch;
-        bestDistance = (r - p) & (kRingSize - 1);
+        best = kMaxMatch << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1)));
         // The newcomer replaces the equal older string.
         Link(ChildLink(r, kLower), links_[ChildLink(p, kLower)]);
         Link(ChildLink(r, kHigher), links_[ChildLink(p, kHigher)]);
@@ -70,15 +72,8 @@ void MatchTrees::Insert(unsigned r) {
       }
       if constexpr (kMatch) {
         unsigned length = equal + 1;
-        if (length >= kMinMatch) {
-          unsigned distance = (r - p) & (kRingSize - 1);
-          if (length > bestLength) {
-            bestLength = length;
-            bestDistance = distance;
-          } else if (length == bestLength && distance < bestDistance) {
-            bestDistance = distance;
-          }
-        }
+        unsigned candidate = length >= kMinMatch ? length << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1))) : 0;
+        best = candidate > best ? candidate : best;
       }
       unsigned link = ChildLink(p, side);
       lowerEqual = side == kHigher ? equal : lowerEqual;
@@ -93,8 +88,8 @@ void MatchTrees::Insert(unsigned r) {
     }
   }
   if constexpr (kMatch) {
-    matchLength = bestLength;
-    matchPosition = bestDistance - 1;
+    matchLength = best >> kLengthShift;
+    matchPosition = kRingSize - 2 - (best & (kRingSize - 1));
   }
 }
 
