@@ -52,8 +52,12 @@ void MatchTrees::Insert(unsigned r) {
         uint64_t v;
         std::memcpy(&u, key + equal, 8);
         std::memcpy(&v, other + equal, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+          u = __builtin_bswap64(u);
+          v = __builtin_bswap64(v);
+        }
         if (u != v) {
-          // The words are little-endian: the first differing byte is the lowest one.
+          // As little-endian words, the first differing byte is the lowest one.
           unsigned shift = static_cast<unsigned>(std::countr_zero(u ^ v)) & ~7u;
           equal += shift / 8;
           // kHigher (1) when the newcomer's byte is the greater.
@@ -78,7 +82,9 @@ void MatchTrees::Insert(unsigned r) {
       unsigned link = ChildLink(p, side);
       lowerEqual = side == kHigher ? equal : lowerEqual;
       higherEqual = side == kLower ? equal : higherEqual;
-      unsigned next = static_cast<unsigned>(pair >> (16 * side)) & 0xFFFF;
+      // The link at the lower address is the low half of the pair on a little-endian machine.
+      unsigned half = std::endian::native == std::endian::little ? side : side ^ 1;
+      unsigned next = static_cast<unsigned>(pair >> (16 * half)) & 0xFFFF;
       if (next == kNil) {
         links_[link] = static_cast<uint16_t>(r);
         up_[r] = static_cast<uint16_t>(link);
