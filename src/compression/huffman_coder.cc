@@ -43,24 +43,33 @@ void HuffmanCoder::ReportFatal(int condition) {
 }
 
 void HuffmanCoder::RebuildTree() {
-  unsigned j = 0;
+  uint16_t leafWeight[kSymbolCount];
+  uint16_t leafChild[kSymbolCount];
+  unsigned leaves = 0;
   for (unsigned n = 0; n < kNodeCount; ++n) {
     if (child_[n] >= kNodeCount) {
-      weight_[j] = static_cast<uint16_t>((weight_[n] + 1) / 2);
-      child_[j] = child_[n];
-      ++j;
+      leafWeight[leaves] = static_cast<uint16_t>((weight_[n] + 1) / 2);
+      leafChild[leaves] = child_[n];
+      ++leaves;
     }
   }
-  for (unsigned i = 0; j < kNodeCount; i += 2, ++j) {
-    uint16_t f = static_cast<uint16_t>(weight_[i] + weight_[i + 1]);
-    // The new node goes after every node of equal weight.
-    unsigned k = j - 1;
-    while (f < weight_[k]) --k;
-    ++k;
-    std::memmove(&weight_[k + 1], &weight_[k], (j - k) * sizeof(weight_[0]));
-    weight_[k] = f;
-    std::memmove(&child_[k + 1], &child_[k], (j - k) * sizeof(child_[0]));
-    child_[k] = static_cast<uint16_t>(i);
+  // The leaves keep their order, and each new node joins the pair at 2b and 2b + 1 and goes after
+  // every node of equal weight. Both runs are in weight order, so the tree is one merge of them,
+  // a leaf first where the weights are equal; the pair of node b is in place before b is due.
+  unsigned nextLeaf = 0;
+  unsigned nextPair = 0;
+  for (unsigned n = 0; n < kNodeCount; ++n) {
+    bool pairReady = 2 * nextPair + 1 < n;
+    unsigned joined = pairReady ? weight_[2 * nextPair] + weight_[2 * nextPair + 1] : 0;
+    if (nextLeaf < kSymbolCount && (!pairReady || leafWeight[nextLeaf] <= joined)) {
+      weight_[n] = leafWeight[nextLeaf];
+      child_[n] = leafChild[nextLeaf];
+      ++nextLeaf;
+    } else {
+      weight_[n] = static_cast<uint16_t>(joined);
+      child_[n] = static_cast<uint16_t>(2 * nextPair);
+      ++nextPair;
+    }
   }
   for (unsigned n = 0; n < kNodeCount; ++n) {
     unsigned k = child_[n];

@@ -17,31 +17,21 @@ void MatchTrees::FillStart(uint8_t* ring) {
 void MatchTrees::Begin(uint16_t* rootTable) {
   rootTable_ = rootTable;
   for (unsigned k = 0; k < kRootSlots; ++k) rootTable_[k] = kNil;
-  for (unsigned p = 0; p < kRingSize; ++p) up_[p] = kNil;
-}
-
-void MatchTrees::TakePlace(unsigned p, unsigned q) {
-  unsigned parent = up_[p];
-  up_[q] = static_cast<uint16_t>(parent);
-  if (parent == kIsRoot) {
-    rootTable_[RootHash(p)] = static_cast<uint16_t>(q);
-  } else if (nodes_[parent].child[kHigher] == p) {
-    nodes_[parent].child[kHigher] = static_cast<uint16_t>(q);
-  } else {
-    nodes_[parent].child[kLower] = static_cast<uint16_t>(q);
-  }
+  for (unsigned p = 0; p < kRingSize; ++p) up_[p] = kInNoTree;
 }
 
 template <bool kMatch>
 void MatchTrees::Insert(unsigned r) {
-  nodes_[r].child[kLower] = nodes_[r].child[kHigher] = kNil;
+  links_[ChildLink(r, kLower)] = links_[ChildLink(r, kHigher)] = kNil;
   unsigned slot = RootHash(r);
-  unsigned bestLength = 0;
-  unsigned bestDistance = 0;
+  // The best match so far as length << kLengthShift | (kRingSize - 1 - distance), so that the
+  // longest and, among equally long ones, the nearest is the greatest; 0 for none.
+  constexpr unsigned kLengthShift = 12;
+  static_assert(kRingSize == 1u << kLengthShift);
+  unsigned best = 0;
   unsigned p = rootTable_[slot];
   if (p == kNil) {
-    rootTable_[slot] = static_cast<uint16_t>(r);
-    up_[r] = kIsRoot;
+    Link(kRootLink | slot, r);
   } else {
     const uint8_t* key = &ring_[r + 1];
     // Every string below a step lies between the nearest lower and the nearest higher string passed
@@ -51,6 +41,10 @@ void MatchTrees::Insert(unsigned r) {
     unsigned higherEqual = 0;
     for (;;) {
       const uint8_t* other = &ring_[p + 1];
+      // Both links come with the node, and the step down selects one without a branch: which way
+      // it goes is as good as random, and a missed guess costs more than waiting for the compare.
+      uint32_t pair;
+      std::memcpy(&pair, &links_[ChildLink(p, kLower)], 4);
       unsigned equal = lowerEqual < higherEqual ? lowerEqual : higherEqual;
       unsigned side = kHigher;
       for (; equal < kMirrorSize; equal += 8) {
@@ -58,56 +52,50 @@ void MatchTrees::Insert(unsigned r) {
         uint64_t v;
         std::memcpy(&u, key + equal, 8);
         std::memcpy(&v, other + equal, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+          u = __builtin_bswap64(u);
+          v = __builtin_bswap64(v);
+        }
         if (u != v) {
-          // The words are little-endian: the first differing byte is the lowest one.
+          // As little-endian words, the first differing byte is the lowest one.
           unsigned shift = static_cast<unsigned>(std::countr_zero(u ^ v)) & ~7u;
           equal += shift / 8;
-          side = ((v >> shift) & 0xFF) > ((u >> shift) & 0xFF) ? kLower : kHigher;
+          // kHigher (1) when the newcomer's byte is the greater.
+          side = static_cast<unsigned>(((u >> shift) & 0xFF) > ((v >> shift) & 0xFF));
           break;
         }
       }
       if (equal >= kMirrorSize) {
-        bestLength = kMaxMatch;
-        bestDistance = (r - p) & (kRingSize - 1);
+        best = kMaxMatch << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1)));
         // The newcomer replaces the equal older string.
-        Node& old = nodes_[p];
-        nodes_[r].child[kLower] = old.child[kLower];
-        nodes_[r].child[kHigher] = old.child[kHigher];
-        up_[old.child[kLower]] = static_cast<uint16_t>(r);
-        up_[old.child[kHigher]] = static_cast<uint16_t>(r);
-        TakePlace(p, r);
-        up_[p] = kNil;
+        Link(ChildLink(r, kLower), links_[ChildLink(p, kLower)]);
+        Link(ChildLink(r, kHigher), links_[ChildLink(p, kHigher)]);
+        Link(up_[p], r);
+        up_[p] = kInNoTree;
         break;
       }
       if constexpr (kMatch) {
         unsigned length = equal + 1;
-        if (length >= kMinMatch) {
-          unsigned distance = (r - p) & (kRingSize - 1);
-          if (length > bestLength) {
-            bestLength = length;
-            bestDistance = distance;
-          } else if (length == bestLength && distance < bestDistance) {
-            bestDistance = distance;
-          }
-        }
+        unsigned candidate = length >= kMinMatch ? length << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1))) : 0;
+        best = candidate > best ? candidate : best;
       }
-      uint16_t* link = &nodes_[p].child[side];
-      if (side == kHigher) {
-        lowerEqual = equal;
-      } else {
-        higherEqual = equal;
-      }
-      if (*link == kNil) {
-        *link = static_cast<uint16_t>(r);
-        up_[r] = static_cast<uint16_t>(p);
+      unsigned link = ChildLink(p, side);
+      lowerEqual = side == kHigher ? equal : lowerEqual;
+      higherEqual = side == kLower ? equal : higherEqual;
+      // The link at the lower address is the low half of the pair on a little-endian machine.
+      unsigned half = std::endian::native == std::endian::little ? side : side ^ 1;
+      unsigned next = static_cast<unsigned>(pair >> (16 * half)) & 0xFFFF;
+      if (next == kNil) {
+        links_[link] = static_cast<uint16_t>(r);
+        up_[r] = static_cast<uint16_t>(link);
         break;
       }
-      p = *link;
+      p = next;
     }
   }
   if constexpr (kMatch) {
-    matchLength = bestLength;
-    matchPosition = bestDistance - 1;
+    matchLength = best >> kLengthShift;
+    matchPosition = kRingSize - 2 - (best & (kRingSize - 1));
   }
 }
 
@@ -115,28 +103,27 @@ template void MatchTrees::Insert<false>(unsigned r);
 template void MatchTrees::Insert<true>(unsigned r);
 
 void MatchTrees::DeleteString(unsigned p) {
-  if (up_[p] == kNil) return;
-  Node& gone = nodes_[p];
+  unsigned link = up_[p];
+  if (link == kInNoTree) return;
+  unsigned lower = links_[ChildLink(p, kLower)];
+  unsigned higher = links_[ChildLink(p, kHigher)];
   unsigned q;
-  if (gone.child[kHigher] == kNil) {
-    q = gone.child[kLower];
-  } else if (gone.child[kLower] == kNil) {
-    q = gone.child[kHigher];
+  if (higher == kNil) {
+    q = lower;
+  } else if (lower == kNil) {
+    q = higher;
   } else {
-    q = gone.child[kLower];
-    if (nodes_[q].child[kHigher] != kNil) {
-      do q = nodes_[q].child[kHigher]; while (nodes_[q].child[kHigher] != kNil);
-      unsigned parent = up_[q];
-      nodes_[parent].child[kHigher] = nodes_[q].child[kLower];
-      up_[nodes_[q].child[kLower]] = static_cast<uint16_t>(parent);
-      nodes_[q].child[kLower] = gone.child[kLower];
-      up_[gone.child[kLower]] = static_cast<uint16_t>(q);
+    // The highest string below the lower subtree takes p's place.
+    q = lower;
+    if (links_[ChildLink(q, kHigher)] != kNil) {
+      do q = links_[ChildLink(q, kHigher)]; while (links_[ChildLink(q, kHigher)] != kNil);
+      Link(up_[q], links_[ChildLink(q, kLower)]);
+      Link(ChildLink(q, kLower), lower);
     }
-    nodes_[q].child[kHigher] = gone.child[kHigher];
-    up_[gone.child[kHigher]] = static_cast<uint16_t>(q);
+    Link(ChildLink(q, kHigher), higher);
   }
-  TakePlace(p, q);
-  up_[p] = kNil;
+  Link(link, q);
+  up_[p] = kInNoTree;
 }
 
 }  // namespace daruze::compression

@@ -68,26 +68,32 @@ class MatchTrees {
  private:
   template <bool kMatch>
   void Insert(unsigned r);
-  // Puts q where p hung: in p's parent link, or in p's root slot.
-  void TakePlace(unsigned p, unsigned q);
+  // Puts q into `link` (a link as up_ names it).
+  void Link(unsigned link, unsigned q) {
+    if (link & kRootLink) {
+      rootTable_[link & (kRootSlots - 1)] = static_cast<uint16_t>(q);
+    } else {
+      links_[link] = static_cast<uint16_t>(q);
+    }
+    up_[q] = static_cast<uint16_t>(link);
+  }
 
   static constexpr unsigned kLower = 0;
   static constexpr unsigned kHigher = 1;
-
-  // The two subtrees of a position, of the strings that compare lower and higher (or kNil),
-  // side by side so that a step down picks one without a second table.
-  struct Node {
-    uint16_t child[2];
-  };
-  static constexpr uint16_t kIsRoot = 0xFFFF;
+  static unsigned ChildLink(unsigned p, unsigned side) { return 2 * p + side; }
+  // A link in up_: ChildLink(parent, side), or kRootLink | the root slot.
+  static constexpr unsigned kRootLink = 0x8000;
+  static constexpr uint16_t kInNoTree = 0x7FFF;
 
   // The ring, the mirror, and room for reading whole words past the mirror's end.
   uint8_t ring_[kRingSize + kMirrorSize + 8] = {};
   uint16_t* rootTable_ = nullptr;
-  // Entry kRingSize absorbs the writes made through a NIL link. A root's slot is not kept: every
-  // string of a tree has the tree's RootHash, and no string changes while it is in a tree.
-  Node nodes_[kRingSize + 1];
-  // kNil: in no tree; kIsRoot: the root of its tree.
+  // The two subtrees of each position, of the strings that compare lower and higher (or kNil),
+  // side by side at ChildLink(p, kLower) and ChildLink(p, kHigher), so that a step down picks one
+  // without a second table. The links of kNil absorb the writes made through a NIL link.
+  alignas(4) uint16_t links_[2 * (kRingSize + 1)];
+  // The link that holds each position (so that taking it out needs no search and no hash), or
+  // kInNoTree. up_[kNil] absorbs the writes made for a NIL subtree.
   uint16_t up_[kRingSize + 1];
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "coder_harness.h"
+#include "format/crc16.h"
 #include "runtime/stream.h"
 
 namespace daruze::compression {
@@ -124,7 +125,9 @@ TEST_F(HuffmanCoderTest, PastTheEndPositionsReadZeroBitsAndSymbolsOneBits) {
 
 TEST_F(HuffmanCoderTest, RebuildKeepsTheStreamsInStep) {
   // Over 80000 symbols the root weight passes the limit several times; heavy and light symbols
-  // are mixed so the halved weights reorder the leaves.
+  // are mixed so the halved weights reorder the leaves, and many a halved leaf weighs as much as
+  // a joined pair: the rebuilt tree orders those ties as it always has, which the size and CRC of
+  // the stream (as the coder has always written it) pin down.
   std::vector<unsigned> symbols;
   testing::Xorshift random(7);
   for (int i = 0; i < 80000; ++i) {
@@ -134,6 +137,8 @@ TEST_F(HuffmanCoderTest, RebuildKeepsTheStreamsInStep) {
   StartWriting();
   for (unsigned s : symbols) coder_.EncodeSymbol(s);
   Bytes packed = FinishWriting();
+  EXPECT_EQ(packed.size(), 48129u);
+  EXPECT_EQ(format::UpdateCrc16(0, packed.data(), packed.size()), 0x7B02);
   StartReading(packed);
   for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(coder_.DecodeSymbol(), symbols[i]) << i;
 }
