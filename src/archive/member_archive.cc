@@ -693,24 +693,31 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* desti
     if (fd < 0) return ArchiveCode::NoDestination;
     platform_.Close(fd);
   }
-  std::string fresh = runtime::MakeFileIn(platform_, runtime::DirectoryOf(destinationPath));
-  if (fresh.empty() || !outputStream_.Open(fresh.c_str(), Stream::Style::Update)) {
-    if (!fresh.empty()) platform_.Unlink(fresh.c_str());
-    return ArchiveCode::NoDestination;
-  }
+  int fd = -1;
+  std::string fresh = runtime::MakeFileIn(platform_, runtime::DirectoryOf(destinationPath), &fd);
+  if (fresh.empty()) return ArchiveCode::NoDestination;
+  outputStream_.Adopt(fd, Stream::Style::Update);
   ArchiveCode result = ExpandInto(archiveStream, outputStream_);
-  if (result == ArchiveCode::Done && replacing && S_ISREG(existing.st_mode) &&
-      (!outputStream_.Flush() || platform_.Sync(outputStream_.Descriptor()) != 0)) {
+  const bool regular = replacing && S_ISREG(existing.st_mode);
+  if (result == ArchiveCode::Done && (!outputStream_.Flush() || (regular && platform_.Sync(fd) != 0))) {
+    result = ArchiveCode::OutputFailed;
+  }
+  // The stamp is set through the descriptor, once no byte is written any more; of the attribute
+  // only the read-only bit has a counterpart here, and it is cleared: the owner may write the file.
+  MemberHeader header(currentHeader_);
+  struct stat made;
+  if (result == ArchiveCode::Done &&
+      (platform_.SetFileTimes(fd, runtime::UnpackDosStamp({header.Time(), header.Date()})) != 0 ||
+       platform_.FileStat(fd, &made) != 0)) {
     result = ArchiveCode::OutputFailed;
   }
   if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::OutputFailed;
-  MemberHeader header(currentHeader_);
-  if (result == ArchiveCode::Done &&
-      ((replacing && S_ISREG(existing.st_mode) &&
-        platform_.ChangeMode(fresh.c_str(), existing.st_mode & 07777) != 0) ||
-       RestoreFileStamp(fresh.c_str(), header.Time(), header.Date(), header.Attribute()) != ArchiveCode::Done ||
-       platform_.Rename(fresh.c_str(), destinationPath) != 0)) {
-    result = ArchiveCode::OutputFailed;
+  if (result == ArchiveCode::Done) {
+    const mode_t mode = ((regular ? existing.st_mode : made.st_mode) & 07777) | S_IWUSR;
+    if ((mode != (made.st_mode & 07777) && platform_.ChangeMode(fresh.c_str(), mode) != 0) ||
+        platform_.Rename(fresh.c_str(), destinationPath) != 0) {
+      result = ArchiveCode::OutputFailed;
+    }
   }
   if (result != ArchiveCode::Done) platform_.Unlink(fresh.c_str());
   return result;
@@ -777,16 +784,6 @@ ArchiveCode MemberArchive::CopyStoredMember(MemberHeader header, Stream& archive
   return result;
 }
 
-ArchiveCode MemberArchive::RestoreFileStamp(const char* path, uint16_t time, uint16_t date,
-                                            uint8_t /*attribute*/) {
-  // Of the stored attribute only the read-only bit has a counterpart here, and it is cleared.
-  if (!runtime::ClearReadOnly(platform_, path)) return ArchiveCode::StepFailed;
-  int fd = platform_.Open(path, O_RDONLY, 0);
-  if (fd < 0) return ArchiveCode::StepFailed;
-  bool set = platform_.SetFileTimes(fd, runtime::UnpackDosStamp({time, date})) == 0;
-  platform_.Close(fd);
-  return set ? ArchiveCode::Done : ArchiveCode::StepFailed;
-}
 
 ArchiveCode MemberArchive::LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset) {
   channel_.fault = compression::CoderFault::None;
@@ -812,15 +809,41 @@ ArchiveCode MemberArchive::ExtractMemberAt(const char* archivePath, int64_t head
                                            const char* destinationPath) {
   channel_.fault = compression::CoderFault::None;
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  ArchiveCode result = ExtractFrom(inputStream_, headerOffset, destinationPath);
+  inputStream_.Close();
+  return result;
+}
+
+ArchiveCode MemberArchive::ExtractFrom(Stream& archiveStream, int64_t headerOffset, const char* destinationPath) {
+  channel_.fault = compression::CoderFault::None;
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
-  if (inputStream_.Seek(headerOffset, SEEK_SET)) {
-    int read = ReadMemberHeader(inputStream_);
+  if (archiveStream.Seek(headerOffset, SEEK_SET)) {
+    int read = ReadMemberHeader(archiveStream);
     result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged
-                                                 : ExpandMember(inputStream_, destinationPath);
+                                                 : ExpandMember(archiveStream, destinationPath);
   }
   ReleaseHeader();
-  inputStream_.Close();
   return Finish(result);
+}
+
+ArchiveCode MemberArchive::LocateMembers(const char* archivePath, std::span<const std::string> names,
+                                         std::vector<int64_t>& offsets, std::vector<ArchiveCode>& codes) {
+  offsets.assign(names.size(), -1);
+  codes.assign(names.size(), ArchiveCode::Absent);
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  ArchiveIndex* index = IndexOf(archivePath, inputStream_);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (index != nullptr) {
+      ArchiveIndex::Search search = index->Find(names[i]);
+      codes[i] = search.code;
+      if (search.code == ArchiveCode::Done) offsets[i] = index->At(search.member).offset;
+    } else if ((codes[i] = FindMember(inputStream_, names[i].c_str())) == ArchiveCode::Done) {
+      offsets[i] = inputStream_.Tell() - static_cast<int64_t>(MemberHeader(currentHeader_).BlockSize());
+    }
+    ReleaseHeader();
+  }
+  inputStream_.Close();
+  return ArchiveCode::Done;
 }
 
 // ---- read-only scanning

@@ -118,6 +118,11 @@ class MemberArchive {
   ArchiveCode LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset);
   // ExtractMember for the member whose header starts at `headerOffset`.
   ArchiveCode ExtractMemberAt(const char* archivePath, int64_t headerOffset, const char* destinationPath);
+  // The same from an archive the caller holds open, for one extraction after another.
+  ArchiveCode ExtractFrom(runtime::Stream& archiveStream, int64_t headerOffset, const char* destinationPath);
+  // LocateMember for many names in one walk: each name's header offset (-1 when none) and code.
+  ArchiveCode LocateMembers(const char* archivePath, std::span<const std::string> names,
+                            std::vector<int64_t>& offsets, std::vector<ArchiveCode>& codes);
 
   // Read-only scanning. Walks every member header from offset 0, calling `visit` for each until it
   // returns false. Done when the walk met the end of the archive (the end-of-archive byte or the end
@@ -157,7 +162,6 @@ class MemberArchive {
   ArchiveCode ExpandMember(runtime::Stream& archiveStream, const char* destinationPath);
   ArchiveCode CopyStoredMember(MemberHeader header, runtime::Stream& archiveStream,
                                runtime::Stream& destinationStream);
-  ArchiveCode RestoreFileStamp(const char* path, uint16_t time, uint16_t date, uint8_t attribute);
   bool FileExists(const char* path);
 
   // The state shared with the coder, for tests.

@@ -18,6 +18,7 @@
 #include "format/names.h"
 #include "library/archive_status.h"
 #include "library/library_paths.h"
+#include "runtime/stream.h"
 
 namespace daruze::library {
 namespace {
@@ -215,39 +216,46 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
 daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::string& directory,
                                  unsigned threads, std::vector<daruze::Status>* each, const Progress& progress) {
   // The members are found by the session, which knows the archive as it stands (with its holes);
-  // the workers expand them from where their headers are.
+  // the threads expand them from where their headers are, each from the archive opened once.
   std::vector<daruze::Status> results(names.size());
-  std::vector<int64_t> offsets(names.size(), -1);
+  std::vector<int64_t> offsets;
+  std::vector<ArchiveCode> codes;
+  session_.ClearError();
+  ArchiveCode located = session_.archive.LocateMembers(archivePath_.c_str(), names, offsets, codes);
   for (size_t i = 0; i < names.size(); ++i) {
     if (!format::IsValidEntryName(names[i])) {
       results[i] = daruze::Status::Of(daruze::Status::Kind::InvalidName);
-      continue;
-    }
-    session_.ClearError();
-    ArchiveCode code = session_.archive.LocateMember(archivePath_.c_str(), names[i], offsets[i]);
-    if (code != ArchiveCode::Done) {
       offsets[i] = -1;
-      results[i] = StatusOfArchive(code, session_.LastError());
+    } else if (located != ArchiveCode::Done || codes[i] != ArchiveCode::Done) {
+      results[i] = StatusOfArchive(located != ArchiveCode::Done ? located : codes[i], session_.LastError());
+      offsets[i] = -1;
     }
   }
   threads = ThreadsFor(threads, names.size());
   std::mutex mutex;
-  // One thread works on the session itself; the others each on a worker of their own.
-  std::vector<std::unique_ptr<Worker>> workers(threads);
+  // One thread works with the session's own member archive; the others each with a worker's.
+  struct Reader {
+    explicit Reader(runtime::Platform& platform) : archive(platform) {}
+    runtime::Stream archive;
+    std::unique_ptr<Worker> worker;
+  };
+  std::vector<std::unique_ptr<Reader>> readers(threads);
   OnThreads(threads, names.size(), [&](unsigned thread, size_t i) {
     if (offsets[i] < 0) return;
-    const std::string destination = ImagePath(directory, names[i]);
-    if (thread == 0) {
-      session_.ClearError();
-      ArchiveCode code = session_.archive.ExtractMemberAt(archivePath_.c_str(), offsets[i], destination.c_str());
-      results[i] = StatusOfArchive(code, session_.LastError());
-    } else {
-      if (!workers[thread]) workers[thread] = std::make_unique<Worker>(machine_);
-      Worker& worker = *workers[thread];
-      worker.watch.ClearError();
-      ArchiveCode code = worker.archive.ExtractMemberAt(archivePath_.c_str(), offsets[i], destination.c_str());
-      results[i] = StatusOfArchive(code, worker.watch.LastError());
+    if (!readers[thread]) {
+      auto reader = std::make_unique<Reader>(thread == 0 ? session_.Platform() : machine_);
+      if (thread != 0) reader->worker = std::make_unique<Worker>(machine_);
+      reader->archive.Open(archivePath_.c_str(), runtime::Stream::Style::Read);
+      readers[thread] = std::move(reader);
     }
+    Reader& reader = *readers[thread];
+    archive::MemberArchive& archive = thread == 0 ? session_.archive : reader.worker->archive;
+    WatchedPlatform* watch = thread == 0 ? nullptr : &reader.worker->watch;
+    if (watch != nullptr) watch->ClearError(); else session_.ClearError();
+    const std::string destination = ImagePath(directory, names[i]);
+    ArchiveCode code = reader.archive.IsOpen() ? archive.ExtractFrom(reader.archive, offsets[i], destination.c_str())
+                                               : ArchiveCode::NoArchive;
+    results[i] = StatusOfArchive(code, watch != nullptr ? watch->LastError() : session_.LastError());
     if (results[i].ok() && progress) {
       std::lock_guard<std::mutex> lock(mutex);
       progress(names[i], 0);

@@ -100,14 +100,7 @@ uint8_t DosAttributeOf(const struct stat& info) {
   return attribute;
 }
 
-bool ClearReadOnly(Platform& platform, const char* path) {
-  struct stat info;
-  if (platform.Stat(path, &info) != 0) return false;
-  if ((info.st_mode & S_IWUSR) != 0) return true;
-  return platform.ChangeMode(path, (info.st_mode & 07777) | S_IWUSR) == 0;
-}
-
-std::string MakeFileIn(Platform& platform, const std::string& directory) {
+std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string base = directory;
   if (base.empty() || base.back() != '/') base += '/';
@@ -120,9 +113,13 @@ std::string MakeFileIn(Platform& platform, const std::string& directory) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     std::string path = base + "TOV";
     for (int i = 0; i < 6; ++i) path += kLetters[(seed >> (10 + 6 * i)) % (sizeof kLetters - 1)];
-    int fd = platform.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd > 0) {
-      platform.Close(fd);
+    int made = platform.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (made > 0) {
+      if (fd != nullptr) {
+        *fd = made;
+      } else {
+        platform.Close(made);
+      }
       return path;
     }
     if (errno != EEXIST) return std::string();

@@ -57,13 +57,11 @@ constexpr uint8_t kDosReadOnly = 0x01;
 constexpr uint8_t kDosArchive = 0x20;
 uint8_t DosAttributeOf(const struct stat& info);
 
-// Applies an MS-DOS attribute whose read-only bit is clear: gives the owner write permission. The
-// other bits have no counterpart here.
-bool ClearReadOnly(Platform& platform, const char* path);
 
 // Makes a new, empty file in `directory` under a name no file has there ("TOV" and six characters),
 // with the permission bits any new file gets (0666 less the umask), for a file that is written
-// whole and then renamed over another. Returns its path, or an empty string (errno set).
-std::string MakeFileIn(Platform& platform, const std::string& directory);
+// whole and then renamed over another. Returns its path, or an empty string (errno set); with `fd`,
+// the file stays open for reading and writing and `fd` receives its descriptor.
+std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd = nullptr);
 
 }  // namespace daruze::runtime

@@ -21,6 +21,14 @@ bool Stream::Open(const char* path, Style style) {
   return true;
 }
 
+bool Stream::Adopt(int fd, Style style) {
+  Abandon();
+  if (fd <= 0) return false;
+  Begin(Backing::File, style != Style::Read);
+  fd_ = fd;
+  return true;
+}
+
 bool Stream::OpenBytes(std::span<const uint8_t> bytes) {
   Abandon();
   Begin(Backing::Bytes, false);

@@ -32,6 +32,8 @@ class Stream {
   // Opens the file; false (errno set) when it cannot be opened. A stream that was open is first
   // abandoned.
   bool Open(const char* path, Style style);
+  // Takes an open descriptor over (it is closed with the stream).
+  bool Adopt(int fd, Style style);
   // A stream over bytes in memory, read only; the bytes must outlive the stream.
   bool OpenBytes(std::span<const uint8_t> bytes);
   // A stream whose bytes go into `sink` (emptied first), or nowhere when it is null; writes and

@@ -436,15 +436,13 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
   } cases[] = {
       {Call::Open, 1, ArchiveCode::NoArchive},
       {Call::Open, 2, ArchiveCode::NoDestination},  // the new file beside the destination
-      {Call::Open, 3, ArchiveCode::NoDestination},  // opened to be written
-      {Call::Open, 4, ArchiveCode::OutputFailed},   // reopened to set its stamp
       {Call::Read, 1, ArchiveCode::ArchiveReadFailed},
       {Call::Allocate, 1, ArchiveCode::OutOfMemory},
       {Call::Write, 1, ArchiveCode::OutputFailed},  // the final flush of the new file
-      {Call::Close, 2, ArchiveCode::OutputFailed},  // its close
+      {Call::Close, 1, ArchiveCode::OutputFailed},  // its close
       {Call::Stat, 1, ArchiveCode::NoDestination},  // whether a file is to be replaced
-      {Call::Stat, 2, ArchiveCode::OutputFailed},
       {Call::SetFileTimes, 1, ArchiveCode::OutputFailed},
+      {Call::FileStat, 1, ArchiveCode::OutputFailed},  // its permission bits
       {Call::Rename, 1, ArchiveCode::OutputFailed},  // the new file put in place
   };
   for (const Case& c : cases) {
