@@ -34,8 +34,9 @@ seconds() { local start=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%
 add=$(cd "$work/images" && seconds "$OLDPWD/$daruze" add "$work/lib.clb" ./*)
 extract=$(seconds "$daruze" extract "$work/lib.clb" -C "$work/out")
 check=$(seconds "$daruze" check "$work/lib.clb")
-read -r _ store _ < <(python3 bench/sqlite_yardstick.py "$work/images" "$work" | grep '^store')
-read -r _ readback _ < <(python3 bench/sqlite_yardstick.py "$work/images" "$work" | grep '^read')
+yardstick=$(python3 bench/sqlite_yardstick.py "$work/images" "$work")
+read -r _ store _ < <(grep '^store' <<<"$yardstick")
+read -r _ readback _ < <(grep '^read' <<<"$yardstick")
 lhasa_x=-
 lhasa_t=-
 if command -v lhasa >/dev/null; then
@@ -43,10 +44,11 @@ if command -v lhasa >/dev/null; then
   lhasa_x=$(cd "$work/lhasa-out" && seconds lhasa xqf "$work/lib.CLH")
   lhasa_t=$(seconds lhasa tq "$work/lib.CLH")
 fi
-ratio() { if [ "$2" = - ]; then echo -; else echo "scale=2; $1 / $2" | bc; fi; }
+ratio() { if [ "$2" = - ]; then echo -; else printf '%.2f' "$(echo "scale=3; $1 / $2" | bc)"; fi; }
+figure() { if [ "$1" = - ]; then echo -; else printf '%.2f' "$1"; fi; }
 printf '%d images of %d bytes\n' "$count" "$size"
 printf '%-34s %8s  %-24s %8s  %s\n' "daruze" "seconds" "yardstick" "seconds" "ratio"
 printf '%-34s %8.2f  %-24s %8.2f  %s\n' "add (one command)" "$add" "SQLite + zlib, store" "$store" "$(ratio "$add" "$store")"
 printf '%-34s %8.2f  %-24s %8.2f  %s\n' "extract (every entry)" "$extract" "SQLite + zlib, read" "$readback" "$(ratio "$extract" "$readback")"
-printf '%-34s %8.2f  %-24s %8s  %s\n' "extract (every entry)" "$extract" "lhasa x" "$lhasa_x" "$(ratio "$extract" "$lhasa_x")"
-printf '%-34s %8.2f  %-24s %8s  %s\n' "check" "$check" "lhasa t" "$lhasa_t" "$(ratio "$check" "$lhasa_t")"
+printf '%-34s %8.2f  %-24s %8s  %s\n' "extract (every entry)" "$extract" "lhasa x" "$(figure "$lhasa_x")" "$(ratio "$extract" "$lhasa_x")"
+printf '%-34s %8.2f  %-24s %8s  %s\n' "check" "$check" "lhasa t" "$(figure "$lhasa_t")" "$(ratio "$check" "$lhasa_t")"
