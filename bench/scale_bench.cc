@@ -173,12 +173,22 @@ class Bench {
 
   // The time of one call among `times` calls, once the first has been made: the first call on an
   // archive builds its index (a walk of its headers, timed in `index`).
+  // The calls are made in rounds and the fastest round gives the figure: on a shared machine the
+  // others are slowed by what else runs, not by the library.
   double PerCall(const std::function<void()>& call, size_t times = 0) {
     if (times == 0) times = sample_;
     call();
-    Clock::time_point start = Clock::now();
-    for (size_t i = 0; i < times; ++i) call();
-    return Seconds(start) / static_cast<double>(times);
+    const size_t rounds = std::max<size_t>(1, std::min<size_t>(5, times / 10));
+    double best = 0;
+    for (size_t round = 0, done = 0; round < rounds; ++round) {
+      const size_t these = (times - done) / (rounds - round);
+      Clock::time_point start = Clock::now();
+      for (size_t i = 0; i < these; ++i) call();
+      const double each = Seconds(start) / static_cast<double>(these);
+      if (round == 0 || each < best) best = each;
+      done += these;
+    }
+    return best;
   }
 
   std::string root_;
@@ -204,7 +214,7 @@ std::vector<size_t> ParseSizes(const char* text) {
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {100, 1000, 10000, 60000};
-  size_t sample = 200;
+  size_t sample = 500;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--sizes") == 0) sizes = ParseSizes(argv[i + 1]);
     if (std::strcmp(argv[i], "--sample") == 0) sample = std::strtoull(argv[i + 1], nullptr, 10);

@@ -661,12 +661,17 @@ ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* de
   } else if (ArchiveIndex::Search search = index->Find(LastComponent(destinationPath));
              search.code != ArchiveCode::Done) {
     result = search.code;
-  } else if (!inputStream_.Seek(index->At(search.member).offset, SEEK_SET)) {
-    result = ArchiveCode::ArchiveReadFailed;
-  } else if (int read = ReadMemberHeader(inputStream_); read <= 0) {
-    result = read < 0 ? CodeOf(read) : ArchiveCode::ArchiveDamaged;
   } else {
-    result = ArchiveCode::Done;
+    // One member is read, and no more than its bytes (and the byte behind) are read from the file.
+    const ArchiveIndex::Member& member = index->At(search.member);
+    inputStream_.SetReadAhead(size_t{member.blockSize} + member.packedSize + 1);
+    if (!inputStream_.Seek(member.offset, SEEK_SET)) {
+      result = ArchiveCode::ArchiveReadFailed;
+    } else if (int read = ReadMemberHeader(inputStream_); read <= 0) {
+      result = read < 0 ? CodeOf(read) : ArchiveCode::ArchiveDamaged;
+    } else {
+      result = ArchiveCode::Done;
+    }
   }
   if (result == ArchiveCode::Done) {
     ArchiveCode expanded = ExpandMember(inputStream_, destinationPath);

@@ -50,6 +50,7 @@ void Stream::Begin(Backing backing, bool writable) {
   atEnd_ = failed_ = false;
   bufferStart_ = 0;
   memoryAt_ = 0;
+  readAhead_ = kBufferSize;
   readAt_ = readEnd_ = writeAt_ = writeEnd_ = nullptr;
 }
 
@@ -141,7 +142,7 @@ bool Stream::Settle() {
 int Stream::RefillAndGet() {
   if (!IsOpen()) return -1;
   if (!Settle()) return -1;
-  ssize_t n = BackRead(buffer_, kBufferSize);
+  ssize_t n = BackRead(buffer_, readAhead_);
   if (n <= 0) {
     if (n < 0) {
       failed_ = true;

@@ -80,6 +80,11 @@ class Stream {
   // Cuts (or extends) the file to `length`; the position stays where it was.
   bool Truncate(int64_t length);
 
+  // Each read from the file from now on asks for at most `bytes` (1 to kBufferSize) instead of a
+  // whole buffer; Open and Adopt go back to whole buffers. For a read of a known, short span: a
+  // whole buffer would copy bytes nobody reads, and push what the caller works on out of the cache.
+  void SetReadAhead(size_t bytes) { readAhead_ = bytes < 1 ? 1 : bytes > kBufferSize ? kBufferSize : bytes; }
+
   // The end-of-file flag: set when a read met the end of the file, cleared by Seek.
   bool AtEnd() const { return atEnd_; }
   // Set when a read or write failed; cleared by Seek.
@@ -112,6 +117,7 @@ class Stream {
   bool failed_ = false;
   // File offset of buffer_[0] in the active mode.
   int64_t bufferStart_ = 0;
+  size_t readAhead_ = kBufferSize;
   // Read mode: [buffer_, readEnd_) holds file bytes, readAt_ the next one.
   uint8_t* readAt_ = nullptr;
   uint8_t* readEnd_ = nullptr;

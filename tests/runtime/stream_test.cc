@@ -145,5 +145,22 @@ TEST_F(StreamTest, ReadFailureIsNotEndOfFile) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(StreamTest, ReadAheadBoundsEachReadUntilTheNextOpen) {
+  std::string bytes(1000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+  SetContents(bytes);
+  FaultPlatform counted(posix_);
+  auto stream = std::make_unique<Stream>(counted);
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Read));
+  stream->SetReadAhead(100);
+  ASSERT_TRUE(stream->Seek(50, SEEK_SET));
+  for (size_t i = 50; i < 350; ++i) ASSERT_EQ(stream->GetByte(), static_cast<uint8_t>(bytes[i])) << i;
+  EXPECT_EQ(counted.Count(Call::Read), 3u);
+  // Back to whole buffers: the rest comes in one read.
+  ASSERT_TRUE(stream->Open(path_.c_str(), Stream::Style::Read));
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(stream->GetByte(), static_cast<uint8_t>(bytes[i])) << i;
+  EXPECT_EQ(counted.Count(Call::Read), 4u);
+}
+
 }  // namespace
 }  // namespace daruze::runtime
