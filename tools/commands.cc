@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "entry_text.h"
 #include "progress.h"
 
 namespace daruze::tools {
@@ -96,48 +97,6 @@ ExitCode Stopped(Library& lib) {
                                   : "interrupted; the changes made so far stay in the library",
        kExitInterrupted);
   return Abandon(lib, kExitInterrupted);
-}
-
-// "2026-12-22 14:05:06" from an MS-DOS packed date and time.
-std::string DosStampText(uint16_t date, uint16_t time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu,
-                date & 0x1Fu, time >> 11, (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2u);
-  return text;
-}
-
-// The first member of each name, as the library finds members.
-const Member* MemberNamed(const ArchiveScan& scan, const std::string& name) {
-  for (const Member& member : scan.members) {
-    if (member.name.empty()) return nullptr;
-    if (SameEntryName(member.name, name)) return &member;
-  }
-  return nullptr;
-}
-
-std::string Ratio(uint32_t packed, uint32_t original) {
-  if (original == 0) return "-";
-  char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * packed / original);
-  return text;
-}
-
-int KindOf(const std::vector<uint8_t>& block) {
-  return block.size() >= 2 ? block[0] | (block[1] << 8) : 0;
-}
-
-void HexDump(const std::vector<uint8_t>& bytes) {
-  for (size_t row = 0; row < bytes.size(); row += 16) {
-    std::printf("  %08zx ", row);
-    for (size_t i = row; i < row + 16; ++i) {
-      if (i < bytes.size()) std::printf(" %02x", bytes[i]); else std::printf("   ");
-    }
-    std::printf("  |");
-    for (size_t i = row; i < row + 16 && i < bytes.size(); ++i) {
-      std::putchar(bytes[i] >= 0x20 && bytes[i] < 0x7F ? bytes[i] : '.');
-    }
-    std::printf("|\n");
-  }
 }
 
 }  // namespace
@@ -357,8 +316,7 @@ ExitCode RunShow(const std::string& library, const std::string& name) {
               static_cast<long long>(entry.block1Offset));
   if (!block1.empty()) std::printf(", kind %d", KindOf(block1));
   if (KindOf(block1) == 1 && block1.size() >= 16) {
-    unsigned position = block1[12] | (block1[13] << 8) | (block1[14] << 16) | (static_cast<unsigned>(block1[15]) << 24);
-    std::printf(", payload position %u", position);
+    std::printf(", payload position %u", static_cast<unsigned>(PayloadPosition(block1)));
   }
   std::printf("\nblock 2     %d bytes, length field at offset %lld\n", entry.block2Length,
               static_cast<long long>(entry.block2Offset));
@@ -375,12 +333,10 @@ ExitCode RunShow(const std::string& library, const std::string& name) {
     std::printf("member      none in the archive\n");
   }
   if (!block1.empty()) {
-    std::printf("block 1 bytes:\n");
-    HexDump(block1);
+    std::printf("block 1 bytes:\n%s", HexDump(block1).c_str());
   }
   if (!block2.empty()) {
-    std::printf("block 2 bytes:\n");
-    HexDump(block2);
+    std::printf("block 2 bytes:\n%s", HexDump(block2).c_str());
   }
   return kExitOk;
 }

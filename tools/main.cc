@@ -6,6 +6,7 @@
 #include "check.h"
 #include "commands.h"
 #include "exit_code.h"
+#include "gallery.h"
 
 namespace {
 
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
 
   CLI::App* check = command("check", "verify the catalog, the archive headers and every member; exit 1 on faults");
 
+  CLI::App* gallery = command("gallery", "write a static HTML page of the pictures, DIR/index.html, with the images "
+                                         "in DIR/images/; exit 1 when it notes faults");
+  gallery->add_option("DIR", directory, "directory to write the page into (made when missing)")->required();
+  gallery->add_flag("--force", force, "write into a directory that is not empty");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -85,5 +91,6 @@ int main(int argc, char** argv) {
   if (list->parsed()) return RunList(library, all, json);
   if (show->parsed()) return RunShow(library, name);
   if (check->parsed()) return RunCheck(library);
+  if (gallery->parsed()) return RunGallery(library, directory, force);
   return kExitUsage;
 }

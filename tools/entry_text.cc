@@ -1,0 +1,58 @@
+#include "entry_text.h"
+
+#include <cstdio>
+
+namespace daruze::tools {
+
+const Member* MemberNamed(const ArchiveScan& scan, const std::string& name) {
+  for (const Member& member : scan.members) {
+    if (member.name.empty()) return nullptr;
+    if (SameEntryName(member.name, name)) return &member;
+  }
+  return nullptr;
+}
+
+std::string Ratio(uint32_t packed, uint32_t original) {
+  if (original == 0) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * packed / original);
+  return text;
+}
+
+int KindOf(std::span<const uint8_t> block) { return block.size() >= 2 ? block[0] | (block[1] << 8) : 0; }
+
+uint32_t PayloadPosition(std::span<const uint8_t> block) {
+  return block[12] | (block[13] << 8) | (block[14] << 16) | (static_cast<uint32_t>(block[15]) << 24);
+}
+
+std::string DosStampText(uint16_t date, uint16_t time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu,
+                date & 0x1Fu, time >> 11, (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2u);
+  return text;
+}
+
+std::string HexDump(std::span<const uint8_t> bytes) {
+  std::string dump;
+  char cell[24];
+  for (size_t row = 0; row < bytes.size(); row += 16) {
+    std::snprintf(cell, sizeof cell, "  %08zx ", row);
+    dump += cell;
+    for (size_t i = row; i < row + 16; ++i) {
+      if (i < bytes.size()) {
+        std::snprintf(cell, sizeof cell, " %02x", bytes[i]);
+        dump += cell;
+      } else {
+        dump += "   ";
+      }
+    }
+    dump += "  |";
+    for (size_t i = row; i < row + 16 && i < bytes.size(); ++i) {
+      dump += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+    }
+    dump += "|\n";
+  }
+  return dump;
+}
+
+}  // namespace daruze::tools

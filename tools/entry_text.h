@@ -1,0 +1,33 @@
+// What the commands say of a record, its blocks and its archive member, in the same words and
+// figures wherever they show them.
+#ifndef DARUZE_TOOLS_ENTRY_TEXT_H
+#define DARUZE_TOOLS_ENTRY_TEXT_H
+
+#include <daruze/daruze.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace daruze::tools {
+
+// The first member of that name, as the library finds members; null when there is none.
+const Member* MemberNamed(const ArchiveScan& scan, const std::string& name);
+
+// "61.6%" of packed to original size, "-" when the original is empty.
+std::string Ratio(uint32_t packed, uint32_t original);
+
+// The 16-bit kind a block begins with, 0 when it is shorter than the kind word.
+int KindOf(std::span<const uint8_t> block);
+// The payload position a kind-1 block holds (see docs/format.md); the block is 16 bytes or more.
+uint32_t PayloadPosition(std::span<const uint8_t> block);
+
+// "2026-12-22 14:05:06" from an MS-DOS packed date and time.
+std::string DosStampText(uint16_t date, uint16_t time);
+
+// Sixteen bytes a line: "  OFFSET  hex bytes  |printable ASCII, else .|".
+std::string HexDump(std::span<const uint8_t> bytes);
+
+}  // namespace daruze::tools
+
+#endif  // DARUZE_TOOLS_ENTRY_TEXT_H
