@@ -90,7 +90,13 @@ unsigned ThreadsFor(unsigned wanted, size_t items) {
 daruze::Status StatusOfArchive(ArchiveCode code, int error) {
   if (code == ArchiveCode::Absent) return daruze::Status::Of(daruze::Status::Kind::NoSuchMember);
   StatusWord word = ArchiveCodeToStatus(code);
-  return word == 0 ? daruze::Status::Ok() : daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
+  if (word == 0) return daruze::Status::Ok();
+  // Damage is found in the bytes, not reported by a call: an error number left by some call that
+  // failed harmlessly before (a look for a file that is not there) says nothing about it.
+  if (code == ArchiveCode::ArchiveDamaged) {
+    return daruze::Status::Of(daruze::Status::Kind::Failed, word).WithDetail("the archive is damaged");
+  }
+  return daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
 }
 
 void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned thread, size_t i)>& work) {

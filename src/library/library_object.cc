@@ -102,11 +102,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     if (!library::HasFailure(word)) return Status::Of(Status::Kind::Refused, word);
     return Status::Of(Status::Kind::Failed, word, session.LastError());
   }
-  Status OfArchive(archive::ArchiveCode code) const {
-    if (code == archive::ArchiveCode::Absent) return Status::Of(Status::Kind::NoSuchMember);
-    StatusWord word = library::ArchiveCodeToStatus(code);
-    return word == 0 ? Status::Ok() : Status::Of(Status::Kind::Failed, word, session.LastError());
-  }
+  Status OfArchive(archive::ArchiveCode code) const { return library::StatusOfArchive(code, session.LastError()); }
 
   // The archive as this object sees it: the working copy in update mode.
   const std::string& ArchivePath() const { return session.library.State().workingArchivePath; }

@@ -158,6 +158,32 @@ TEST_F(LibraryObjectTest, ImagesInMemoryGoInAndComeBack) {
   EXPECT_EQ(report.entries, 2u);
 }
 
+// A damaged member is said to be damaged, with no error number: the calls that failed on the way
+// (a look for a destination file that is not there yet) were not the cause.
+TEST_F(LibraryObjectTest, ADamagedMemberIsReportedAsDamageNotAsACallThatFailed) {
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(Catalog("DMG.CLB")).ok());
+    ASSERT_TRUE(lib.Update("PHOTO.BMP", Picture(3, 4000), {}).ok());
+    ASSERT_TRUE(lib.Commit().ok());
+  }
+  Bytes archive = ReadFile(Archive("DMG.CLB"));
+  ASSERT_GT(archive.size(), 100u);
+  for (size_t i = 40; i < 60; ++i) archive[i] ^= 0x5A;  // inside the compressed data
+  WriteFile(Archive("DMG.CLB"), archive);
+  Library lib;
+  ASSERT_TRUE(lib.Open(Catalog("DMG.CLB"), Mode::Read).ok());
+  Bytes back;
+  const std::string out = (dir_ / "out").string();
+  fs::create_directories(out);
+  for (const Status& s : {lib.Extract("PHOTO.BMP", back), lib.Extract("PHOTO.BMP", out)}) {
+    EXPECT_EQ(s.kind(), Status::Kind::Failed);
+    EXPECT_EQ(s.error(), 0);
+    EXPECT_NE(s.Describe().find("damaged"), std::string::npos) << s.Describe();
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "PHOTO.BMP"));
+}
+
 TEST_F(LibraryObjectTest, BatchesOnAllThreadsWriteWhatOneImageAtATimeWrites) {
   // Images of every size around the lookahead and the ring, and small ones whose last searches
   // compare into the mirror bytes earlier compressions left, from files and from memory.
