@@ -224,7 +224,9 @@ struct SalvageReport {
 struct SalvageOptions {
   bool replace = false;  // write over a library that stands at the new path
   unsigned threads = 0;  // threads that expand the members (0: one for each core)
-  Progress progress;     // called once a member has been looked at, with its name and size
+  // Called once before the members found are expanded, with their number and original sizes in all.
+  std::function<void(size_t members, uint64_t bytes)> begin;
+  Progress progress;     // called once a member has been looked at, with its name and original size
 };
 
 class DARUZE_API Library {

@@ -227,6 +227,11 @@ class Salvager {
     for (size_t i = 0; i < found_.size(); ++i) {
       if (found_[i].flaw == format::HeaderFlaw::None) plausible.push_back(i);
     }
+    if (options_.begin) {
+      uint64_t bytes = 0;
+      for (size_t i : plausible) bytes += found_[i].member.originalSize;
+      options_.begin(plausible.size(), bytes);
+    }
     const unsigned threads = library::ThreadsFor(options_.threads, plausible.size());
     std::vector<std::unique_ptr<Session>> workers(threads);
     std::mutex mutex;
