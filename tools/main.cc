@@ -6,6 +6,7 @@
 #include "check.h"
 #include "commands.h"
 #include "exit_code.h"
+#include "salvage.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", "daruze " DARUZE_VERSION);
 
-  std::string library, directory = ".";
+  std::string library, newLibrary, directory = ".";
   std::vector<std::string> files, names;
   std::string name;
   BlockOptions blocks;
@@ -70,6 +71,12 @@ int main(int argc, char** argv) {
 
   CLI::App* check = command("check", "verify the catalog, the archive headers and every member; exit 1 on faults");
 
+  CLI::App* salvage = command("salvage", "write every entry of a damaged library that can be recovered into a new "
+                                         "library, and say of each entry why; exit 1 when any is lost");
+  salvage->add_option("NEWLIB", newLibrary, "catalog file of the new library")->required();
+  salvage->add_flag("--json", json, "write JSON for scripts");
+  salvage->add_flag("--force", force, "replace a library that exists already at NEWLIB");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -85,5 +92,6 @@ int main(int argc, char** argv) {
   if (list->parsed()) return RunList(library, all, json);
   if (show->parsed()) return RunShow(library, name);
   if (check->parsed()) return RunCheck(library);
+  if (salvage->parsed()) return RunSalvage(library, newLibrary, json, force);
   return kExitUsage;
 }
