@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "exit_code.h"
 #include "gallery.h"
+#include "salvage.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", "daruze " DARUZE_VERSION);
 
-  std::string library, directory = ".";
+  std::string library, newLibrary, directory = ".";
   std::vector<std::string> files, names;
   std::string name;
   BlockOptions blocks;
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
                                          "in DIR/images/; exit 1 when it notes faults");
   gallery->add_option("DIR", directory, "directory to write the page into (made when missing)")->required();
   gallery->add_flag("--force", force, "write into a directory that is not empty");
+  CLI::App* salvage = command("salvage", "write every entry of a damaged library that can be recovered into a new "
+                                         "library, and say of each entry why; exit 1 when any is lost");
+  salvage->add_option("NEWLIB", newLibrary, "catalog file of the new library")->required();
+  salvage->add_flag("--json", json, "write JSON for scripts");
+  salvage->add_flag("--force", force, "replace a library that exists already at NEWLIB");
 
   try {
     app.parse(argc, argv);
@@ -92,5 +98,6 @@ int main(int argc, char** argv) {
   if (show->parsed()) return RunShow(library, name);
   if (check->parsed()) return RunCheck(library);
   if (gallery->parsed()) return RunGallery(library, directory, force);
+  if (salvage->parsed()) return RunSalvage(library, newLibrary, json, force);
   return kExitUsage;
 }

@@ -196,6 +196,39 @@ using Progress = std::function<void(std::string_view name, uint64_t bytes)>;
 // same in words; by default a Library object shows nothing.
 using FaultHandler = std::function<void(std::string_view text, std::string_view caption)>;
 
+// What Salvage made of a damaged library: each entry it met, recovered or lost and why, and the
+// damage it found.
+struct SalvageReport {
+  enum class Outcome : uint8_t {
+    Verified,    // written; its bytes have the CRC-16 its member's header gives
+    Unverified,  // written; its member's header has no CRC-16 (the field is 0): only the size held
+    Lost,        // not written
+  };
+  struct Item {
+    std::string name;  // as the record (or, without one, the member's header) stores it
+    Outcome outcome = Outcome::Lost;
+    std::string why;   // in words
+  };
+  // The records' entries in catalog order, then the members that no record names, in archive order.
+  std::vector<Item> entries;
+  // What is wrong with the two files, in words: stretches in which nothing could be read, a missing
+  // file.
+  std::vector<std::string> damage;
+  size_t verified = 0;
+  size_t unverified = 0;
+  size_t lost = 0;
+  size_t recovered() const { return verified + unverified; }
+  bool complete() const { return lost == 0; }
+};
+
+struct SalvageOptions {
+  bool replace = false;  // write over a library that stands at the new path
+  unsigned threads = 0;  // threads that expand the members (0: one for each core)
+  // Called once before the members found are expanded, with their number and original sizes in all.
+  std::function<void(size_t members, uint64_t bytes)> begin;
+  Progress progress;     // called once a member has been looked at, with its name and original size
+};
+
 class DARUZE_API Library {
  public:
   Library();
@@ -261,6 +294,16 @@ class DARUZE_API Library {
   // read whole, which is then a fault of its own, and whose archive is looked at all the same.
   static Status Verify(const std::string& catalogPath, VerifyReport& report, unsigned threads = 0,
                        const Progress& progress = nullptr);
+
+  // Reads the damaged library at `damagedCatalog` (and its archive), never changing it, and writes a
+  // new library at `newCatalog` with every entry that can be recovered (docs/format.md, "Salvage"):
+  // a member is taken only when its data expands to its original size, with its CRC-16 when its
+  // header has one, and keeps its record's blocks, or empty blocks when no record names it. A new
+  // library that exists already is written over only with `options.replace`, and never one of the
+  // damaged library's own files. The result is Ok when the new library was written, whatever was
+  // lost; `report` says what.
+  static Status Salvage(const std::string& damagedCatalog, const std::string& newCatalog, SalvageReport& report,
+                        const SalvageOptions& options = {});
 
   class Impl;
 

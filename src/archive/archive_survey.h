@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_code.h"
+#include "format/member_header.h"
 #include "runtime/platform.h"
 
 namespace daruze::archive {
@@ -43,5 +44,20 @@ struct ArchiveSurvey {
 
 // NoArchive when the file cannot be opened, ArchiveReadFailed when it cannot be read, else Done.
 ArchiveCode SurveyArchive(runtime::Platform& platform, const char* path, ArchiveSurvey& survey);
+
+// A header that a salvage search found (docs/format.md, "Finding members").
+struct FoundHeader {
+  SurveyedMember member;
+  format::HeaderFlaw flaw = format::HeaderFlaw::None;
+  bool walked = false;  // reached by the walk from offset 0 while every checksum held
+};
+
+// The search for members in a damaged archive: every header that the walk from offset 0 reaches
+// while the checksums hold, whatever its flaw, and every other offset of the whole file, the bytes
+// behind an end-of-archive byte included, where a plausible header stands; in offset order. Reads
+// with positioned reads and never reads member data beyond the headers. Codes as SurveyArchive's;
+// `fileSize` receives the file's length.
+ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std::vector<FoundHeader>& found,
+                              uint64_t& fileSize);
 
 }  // namespace daruze::archive

@@ -40,7 +40,9 @@ void MemberArchive::ReleaseHeader() {
   currentHeader_ = nullptr;
 }
 
-int MemberArchive::ReadMemberHeader(Stream& stream) {
+int MemberArchive::ReadMemberHeader(Stream& stream) { return ReadHeader(stream, true); }
+
+int MemberArchive::ReadHeader(Stream& stream, bool checksumMustHold) {
   ReleaseHeader();
   int size = stream.GetByte();
   if (size < 0) return stream.Failed() ? static_cast<int>(ArchiveCode::ArchiveReadFailed) : 0;
@@ -56,7 +58,7 @@ int MemberArchive::ReadMemberHeader(Stream& stream) {
   MemberHeader header(block);
   // A header whose name or CRC-16 field would lie outside it is damaged like one whose checksum
   // does not hold: no field is read from beyond the header.
-  if (HeaderChecksum(block) != header.Checksum() || !header.FieldsFit()) {
+  if ((checksumMustHold && HeaderChecksum(block) != header.Checksum()) || !header.FieldsFit()) {
     platform_.Release(block);
     return static_cast<int>(ArchiveCode::ArchiveDamaged);
   }
@@ -881,11 +883,21 @@ ArchiveCode MemberArchive::ScanArchive(const char* archivePath,
 
 ArchiveCode MemberArchive::ExpandMemberAt(const char* archivePath, int64_t headerOffset,
                                           Stream& destination) {
+  return ExpandAt(archivePath, headerOffset, destination, true);
+}
+
+ArchiveCode MemberArchive::ExpandFoundMemberAt(const char* archivePath, int64_t headerOffset,
+                                               Stream& destination) {
+  return ExpandAt(archivePath, headerOffset, destination, false);
+}
+
+ArchiveCode MemberArchive::ExpandAt(const char* archivePath, int64_t headerOffset, Stream& destination,
+                                    bool checksumMustHold) {
   channel_.fault = compression::CoderFault::None;
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
   if (inputStream_.Seek(headerOffset, SEEK_SET)) {
-    int read = ReadMemberHeader(inputStream_);
+    int read = ReadHeader(inputStream_, checksumMustHold);
     if (read < 0) {
       result = CodeOf(read);
     } else if (read == 0) {

@@ -135,6 +135,11 @@ class MemberArchive {
   // stream that the caller flushes and closes), checking its CRC-16 when the field is not 0.
   ArchiveCode ExpandMemberAt(const char* archivePath, int64_t headerOffset,
                              runtime::Stream& destination);
+  // ExpandMemberAt for a header that a salvage search found (see archive_survey.h): its checksum
+  // need not hold, since a member whose data expands to its original size (with its CRC-16, when the
+  // field is not 0) is whole whatever its header's sum. Its fields must lie inside it.
+  ArchiveCode ExpandFoundMemberAt(const char* archivePath, int64_t headerOffset,
+                                  runtime::Stream& destination);
 
   // Header steps. ReadMemberHeader gives H (1 to 255) with the header current and the stream at
   // the member's first data byte, 0 at the end of the archive, or a negative ArchiveCode value with
@@ -184,6 +189,11 @@ class MemberArchive {
   // new member where the archive ends; the index follows.
   ArchiveCode AddWith(std::string_view name, const char* archivePath,
                       const std::function<ArchiveCode(runtime::Stream&, const ArchiveIndex*)>& append);
+  // ReadMemberHeader, taking a header whose checksum does not hold when `checksumMustHold` is false.
+  int ReadHeader(runtime::Stream& stream, bool checksumMustHold);
+  // ExpandMemberAt, with the header read by ReadHeader.
+  ArchiveCode ExpandAt(const char* archivePath, int64_t headerOffset, runtime::Stream& destination,
+                       bool checksumMustHold);
   // Decodes the current header's member from `archiveStream` (at its first data byte) into
   // `destination`, and compares the CRC-16 of the bytes written with a field that is not 0.
   ArchiveCode ExpandInto(runtime::Stream& archiveStream, runtime::Stream& destination);

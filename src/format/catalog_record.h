@@ -55,6 +55,22 @@ constexpr bool IsSoundBlock1(int64_t length, uint16_t kind) {
   return kind == kKindPlain;
 }
 
+// Whether a record could start where a salvage scan looks (docs/format.md, "Finding records"). The
+// head of a record decides the most: a name field of 2 to 13 bytes whose first byte is not NUL and
+// whose last is, and a block 1 of 0 or more bytes that is sound. `name` holds the name field; `kind`
+// is block 1's first word when block 1 has two bytes.
+constexpr bool IsPlausibleRecordHead(uint16_t nameLength, const uint8_t* name, int64_t block1Length, uint16_t kind) {
+  return nameLength >= 2 && nameLength <= kMaxNameLength && name[0] != 0 && name[nameLength - 1] == 0 &&
+         block1Length >= 0 && IsSoundBlock1(block1Length, kind);
+}
+// The whole rule: a plausible head, a block 2 of 0 or more bytes, and the whole record inside the
+// `available` bytes from its start to the end of the file.
+constexpr bool IsPlausibleRecord(uint16_t nameLength, const uint8_t* name, int64_t block1Length, uint16_t kind,
+                                 int64_t block2Length, int64_t available) {
+  return IsPlausibleRecordHead(nameLength, name, block1Length, kind) && block2Length >= 0 &&
+         RecordSize(nameLength, block1Length, block2Length) <= available;
+}
+
 // The bytes of a new record in front of block 1's data and behind it, for a record that starts at
 // `recordOffset`. The head holds the name length, the name with its NUL, block 1's length and, for
 // a kind-1 block, its first 16 bytes with the payload position put in; block 1's data then goes on

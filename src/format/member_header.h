@@ -31,6 +31,7 @@ inline constexpr size_t kNewHeaderBlock = 43;
 inline constexpr size_t kLongestNewName = kNewHeaderBlock - kFixedHeaderSize - 2;
 
 inline constexpr char kCompressedMethod[] = "-lh1-";
+inline constexpr char kStoredMethod[] = "-lh0-";
 inline constexpr char kCompressedCharacter = '1';
 inline constexpr char kStoredCharacter = '0';
 inline constexpr uint8_t kEndOfArchive = 0;
@@ -90,6 +91,22 @@ uint8_t HeaderChecksum(const uint8_t* header);
 // Whether a stored name of `length` bytes equals `name`, as names compare (the case of the ASCII
 // letters ignored, every other byte exact).
 bool NamesMatch(const uint8_t* stored, size_t length, std::string_view name);
+
+// What keeps the bytes at some offset of an archive from being a plausible member header for a
+// salvage scan (docs/format.md, "Finding members"); None when they are one. The checksum is not
+// looked at: a header whose sum does not hold may still describe its data.
+enum class HeaderFlaw : uint8_t {
+  None,
+  CutShort,        // the file ends inside the header (or H is 0)
+  FieldsOutside,   // H < 22 or n > H - 22
+  UnknownMethod,   // the method id is neither "-lh0-" nor "-lh1-"
+  OtherLevel,      // the header level is not 0
+  NotAnEntryName,  // the name is not 1 to 12 bytes that can name an entry
+  DataPastEnd,     // the packed size is more than the file holds behind the header
+};
+// `bytes` holds min(`available`, 257) bytes of the file from the offset, `available` being the bytes
+// from there to the end of the file.
+HeaderFlaw FlawOf(const uint8_t* bytes, uint64_t available);
 
 // Lays out the header of a new member in `block` (kNewHeaderBlock bytes): method "-lh1-", packed
 // size and checksum 0, the given original size and stamp, level 0, the name with 'a' to 'z' turned

@@ -74,13 +74,13 @@ EntryData DataOf(const Image& image) {
                    static_cast<int32_t>(image.blocks.block2.size()), image.blocks.block2.data(), 0};
 }
 
+}  // namespace
+
 daruze::Status StatusOfCall(bool done, StatusWord word, int error) {
   if (done) return daruze::Status::Ok();
   if (!HasFailure(word)) return daruze::Status::Of(daruze::Status::Kind::Refused, word);
   return daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
 }
-
-}  // namespace
 
 unsigned ThreadsFor(unsigned wanted, size_t items) {
   unsigned threads = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());

@@ -56,6 +56,8 @@ class BatchExtract {
 
 // The status of an archive code, with the error number behind it.
 daruze::Status StatusOfArchive(archive::ArchiveCode code, int error);
+// The status of a call of the library that returned `done`, with the error number behind it.
+daruze::Status StatusOfCall(bool done, StatusWord word, int error);
 
 // Runs `work(thread, i)` for i in [0, count) on `threads` threads (the calling one among them,
 // thread 0), each index once; returns when every one is done.

@@ -164,6 +164,69 @@ bool FindDamage(runtime::Platform& platform, int handle, CatalogDamage& damage) 
   return false;
 }
 
+namespace {
+
+// The record at `offset` when a plausible one stands there. Reads only inside the file, so a false
+// result with nothing recorded in the word is an implausible record, not a failure.
+bool PlausibleRecordAt(CatalogCursor& cursor, int64_t offset, CatalogIndex::Record& record, StatusWord& word) {
+  const int64_t available = cursor.Length() - offset;
+  cursor.MoveTo(offset);
+  uint16_t nameLength = 0;
+  uint8_t name[kMaxNameLength];
+  uint32_t block1Length = 0;
+  uint16_t kind = 0;
+  if (available < format::RecordSize(0, 0, 0) || !cursor.Read16(nameLength, word) || nameLength > kMaxNameLength ||
+      format::RecordSize(nameLength, 0, 0) > available || !cursor.Read(name, nameLength, word) ||
+      !cursor.Read32(block1Length, word)) {
+    return false;
+  }
+  const auto length1 = static_cast<int32_t>(block1Length);
+  if (length1 >= static_cast<int32_t>(kKindWidth) && !cursor.Read16(kind, word)) return false;
+  if (!format::IsPlausibleRecordHead(nameLength, name, length1, kind)) return false;
+  uint32_t block2Length = 0;
+  const int64_t block2Field = offset + format::Block2FieldAt(nameLength, length1);
+  if (block2Field + static_cast<int64_t>(kBlockLengthWidth) > cursor.Length()) return false;
+  cursor.MoveTo(block2Field);
+  if (!cursor.Read32(block2Length, word)) return false;
+  const auto length2 = static_cast<int32_t>(block2Length);
+  if (!format::IsPlausibleRecord(nameLength, name, length1, kind, length2, available)) return false;
+  cursor.MoveTo(offset + format::RecordSize(nameLength, length1, length2) - static_cast<int64_t>(kImageSizeWidth));
+  record = CatalogIndex::Record{};
+  if (!cursor.Read32(record.imageSize, word)) return false;
+  record.offset = offset;
+  record.nameLength = nameLength;
+  std::memcpy(record.name, name, nameLength);
+  record.block1Length = length1;
+  record.block2Length = length2;
+  return true;
+}
+
+}  // namespace
+
+bool FindRecords(runtime::Platform& platform, int handle, std::vector<CatalogIndex::Record>& records,
+                 std::vector<PassedOver>& passedOver, StatusWord& word) {
+  records.clear();
+  passedOver.clear();
+  CatalogCursor cursor(platform, handle);
+  if (!cursor.StartAt(0, word)) return false;
+  int64_t stretch = -1;  // where the bytes without a record began
+  for (int64_t offset = 0; offset < cursor.Length();) {
+    CatalogIndex::Record record;
+    if (!PlausibleRecordAt(cursor, offset, record, word)) {
+      if (HasFailure(word)) return false;
+      if (stretch < 0) stretch = offset;
+      ++offset;
+      continue;
+    }
+    if (stretch >= 0) passedOver.push_back({stretch, offset});
+    stretch = -1;
+    records.push_back(record);
+    offset += format::RecordSize(record.nameLength, record.block1Length, record.block2Length);
+  }
+  if (stretch >= 0) passedOver.push_back({stretch, cursor.Length()});
+  return true;
+}
+
 bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, StatusWord& word) {
   const char mark = kDeletionMark;
   if (!CheckedSeek(platform, handle, kNameLengthWidth, SeekOrigin::Current, word) ||

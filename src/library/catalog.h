@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dar_uze.h"
 #include "format/catalog_record.h"
+#include "library/catalog_index.h"
 #include "library/status_word.h"
 #include "runtime/platform.h"
 
@@ -63,6 +65,19 @@ struct CatalogDamage {
   std::string what;
 };
 bool FindDamage(runtime::Platform& platform, int handle, CatalogDamage& damage);
+
+// The records of a damaged catalog, for salvage (docs/format.md, "Finding records"): from offset 0
+// each plausible record leads to the one behind it, and where no plausible record stands the search
+// moves on one byte at a time until one does. `records` receives every record found, deleted ones
+// included, in file order; `passedOver` the stretches [from, to) in which none was found. Reads with
+// positioned reads; the handle's position does not move. False (Reading recorded) when the file
+// cannot be read.
+struct PassedOver {
+  int64_t from = 0;
+  int64_t to = 0;
+};
+bool FindRecords(runtime::Platform& platform, int handle, std::vector<CatalogIndex::Record>& records,
+                 std::vector<PassedOver>& passedOver, StatusWord& word);
 
 // Removes the deleted records in place: a second handle on `catalogPath` writes behind the catalog
 // handle, which reads; records in front of the first deleted one are only passed over, and a kind-1

@@ -1,0 +1,504 @@
+// Salvage of the C++ interface (docs/format.md, "Salvage"): the records and members of a damaged
+// library are searched for, each member found is expanded in memory on several threads, and what
+// proved itself is written into a new library by a session of its own, as entry updates with
+// members compressed beforehand. The damaged library's files are only ever opened to be read.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/archive_survey.h"
+#include "daruze/daruze.hpp"
+#include "format/catalog_record.h"
+#include "format/names.h"
+#include "library/batch.h"
+#include "library/catalog.h"
+#include "library/checked_file.h"
+#include "library/library_paths.h"
+#include "library/session.h"
+#include "runtime/files.h"
+#include "runtime/stream.h"
+
+namespace daruze {
+namespace {
+
+using archive::ArchiveCode;
+using archive::FoundHeader;
+using archive::SurveyedMember;
+using library::StatusCondition;
+using library::StatusMedium;
+using library::StatusOperation;
+using library::StatusSubject;
+using library::StatusWord;
+using Outcome = SalvageReport::Outcome;
+
+std::string At(uint64_t offset) { return "at offset " + std::to_string(offset); }
+
+std::string Hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+// A name as names compare.
+std::string Key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = format::FoldAscii(c);
+  return key;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
+bool HoldsChecksum(const SurveyedMember& member) { return member.storedChecksum == member.checksum; }
+
+uint64_t DataEnd(const SurveyedMember& member) {
+  return member.offset + member.headerSize + 2 + member.packedSize;
+}
+
+// What expanding one member found by the search gave.
+struct Proof {
+  ArchiveCode code = ArchiveCode::StepFailed;
+  uint64_t produced = 0;
+  uint16_t crc = 0;
+  int error = 0;
+};
+
+// Why a member found by the search was not taken, in words. No byte of the file goes into them.
+std::string WhyNotTaken(const FoundHeader& found, const Proof& proof, uint64_t archiveSize) {
+  const SurveyedMember& m = found.member;
+  std::string member = "its member " + At(m.offset);
+  if (!HoldsChecksum(m)) member += ", whose header's checksum does not hold,";
+  switch (found.flaw) {
+    case format::HeaderFlaw::None: break;
+    case format::HeaderFlaw::DataPastEnd:
+      return member + " has " + std::to_string(m.packedSize) + " packed bytes, but the archive ends " +
+             std::to_string(archiveSize - (m.offset + m.headerSize + 2)) + " bytes into them";
+    case format::HeaderFlaw::UnknownMethod: return member + " is of a method other than -lh0- and -lh1-";
+    case format::HeaderFlaw::OtherLevel:
+      return member + " has a header of level " + std::to_string(m.level) + "; only level-0 members are taken";
+    case format::HeaderFlaw::NotAnEntryName: return member + " has a name that cannot name an entry";
+    case format::HeaderFlaw::CutShort:
+    case format::HeaderFlaw::FieldsOutside: return member + " has a header too small for its fields";
+  }
+  if (proof.code == ArchiveCode::ArchiveDamaged && m.method == format::kStoredMethod &&
+      m.packedSize != m.originalSize) {
+    return member + " is stored with two sizes";
+  }
+  if (proof.code == ArchiveCode::ArchiveDamaged && proof.produced == m.originalSize && m.crc != 0 &&
+      proof.crc != m.crc) {
+    return member + " expands to bytes of CRC-16 " + Hex16(proof.crc) + ", where its header gives " + Hex16(m.crc);
+  }
+  if (proof.code == ArchiveCode::ArchiveDamaged && proof.produced < m.originalSize) {
+    return member + ": its data runs out after " + std::to_string(proof.produced) + " of the " +
+           std::to_string(m.originalSize) + " bytes its header gives";
+  }
+  return member + " cannot be read: " + library::StatusOfArchive(proof.code, proof.error).Describe();
+}
+
+Status Refusal(StatusCondition condition, StatusSubject subject, int error, std::string detail) {
+  return Status::Of(Status::Kind::Failed, library::MakeStatus(condition, StatusOperation::Creating, StatusMedium::File, subject),
+                    error)
+      .WithDetail(std::move(detail));
+}
+
+class Salvager {
+ public:
+  Salvager(const std::string& damagedCatalog, const std::string& newCatalog, const SalvageOptions& options,
+           SalvageReport& report)
+      : session_(machine_, UINT32_MAX), damagedCatalog_(damagedCatalog), newCatalog_(newCatalog),
+        options_(options), report_(report) {
+    session_.SetFaultHandler([](std::string_view, std::string_view) {});
+  }
+  ~Salvager() {
+    if (catalogFd_ > 0) session_.Platform().Close(catalogFd_);
+    if (archiveFd_ > 0) session_.Platform().Close(archiveFd_);
+  }
+  Salvager(const Salvager&) = delete;
+  Salvager& operator=(const Salvager&) = delete;
+
+  Status Run() {
+    Status status = Admit();
+    if (status.ok()) status = ReadCatalog();
+    if (status.ok()) status = ReadArchive();
+    if (status.ok()) Match();
+    if (status.ok()) status = Write();
+    return status;
+  }
+
+ private:
+  // One entry to write: a record's blocks (none without a record) and a taken member.
+  struct Writing {
+    const library::CatalogIndex::Record* record = nullptr;
+    size_t member = 0;  // into found_
+    std::string name;
+    size_t item = 0;    // into the report's entries
+  };
+
+  // The damaged library's files, and the refusals made before anything is read or written.
+  Status Admit() {
+    runtime::Platform& platform = session_.Platform();
+    damagedArchive_ = library::ArchivePathBeside(platform, damagedCatalog_);
+    const std::string newArchive = library::ArchivePathBeside(platform, newCatalog_);
+    struct stat catalog {};
+    struct stat archive {};
+    catalogPresent_ = platform.Stat(damagedCatalog_.c_str(), &catalog) == 0;
+    if (!catalogPresent_ && errno != ENOENT) return Failure(StatusOperation::Reading, StatusSubject::YourClb, errno);
+    archivePresent_ = platform.Stat(damagedArchive_.c_str(), &archive) == 0;
+    if (!archivePresent_ && errno != ENOENT) return Failure(StatusOperation::Reading, StatusSubject::YourClh, errno);
+    if (!catalogPresent_ && !archivePresent_) {
+      return Status::Of(Status::Kind::Failed,
+                        library::MakeStatus(StatusCondition::NotFound, StatusOperation::Opening, StatusMedium::File,
+                                            StatusSubject::YourClb),
+                        ENOENT)
+          .WithDetail("neither the catalog nor its archive is there");
+    }
+    auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+    for (const std::string* path : {&newCatalog_, &newArchive}) {
+      struct stat info {};
+      if (platform.Stat(path->c_str(), &info) != 0) continue;
+      const StatusSubject subject = path == &newCatalog_ ? StatusSubject::YourClb : StatusSubject::YourClh;
+      if ((catalogPresent_ && same(info, catalog)) || (archivePresent_ && same(info, archive))) {
+        return Refusal(StatusCondition::Exists, subject, EEXIST,
+                       *path + " is a file of the damaged library, which salvage never writes over");
+      }
+      if (!options_.replace) {
+        return Refusal(StatusCondition::Exists, subject, EEXIST, *path + " exists already; it is replaced only when asked");
+      }
+    }
+    return Status::Ok();
+  }
+
+  Status ReadCatalog() {
+    if (!catalogPresent_) {
+      report_.damage.push_back("the catalog file is missing: every member is written with empty blocks");
+      return Status::Ok();
+    }
+    StatusWord word = 0;
+    library::SetStatusSubject(StatusSubject::YourClb, word);
+    session_.ClearError();
+    std::vector<library::PassedOver> passedOver;
+    if (!library::CheckedOpen(session_.Platform(), damagedCatalog_.c_str(), library::OpenMode::ReadOnly, catalogFd_,
+                              word) ||
+        !Stamp(catalogFd_, catalogStamp_) ||
+        !library::FindRecords(session_.Platform(), catalogFd_, records_, passedOver, word)) {
+      return library::StatusOfCall(false, word, session_.LastError());
+    }
+    for (const library::PassedOver& stretch : passedOver) {
+      report_.damage.push_back("catalog: the " + std::to_string(stretch.to - stretch.from) + " bytes " +
+                               At(static_cast<uint64_t>(stretch.from)) + " hold no record that can be read");
+    }
+    return Status::Ok();
+  }
+
+  Status ReadArchive() {
+    if (!archivePresent_) {
+      report_.damage.push_back("the archive file is missing: no image can be recovered");
+      return Status::Ok();
+    }
+    runtime::Platform& platform = session_.Platform();
+    session_.ClearError();
+    archiveFd_ = platform.Open(damagedArchive_.c_str(), O_RDONLY, 0);
+    if (archiveFd_ < 0 || !Stamp(archiveFd_, archiveStamp_)) {
+      return Failure(StatusOperation::Opening, StatusSubject::YourClh, session_.LastError());
+    }
+    ArchiveCode code = archive::FindMemberHeaders(platform, damagedArchive_.c_str(), found_, archiveSize_);
+    if (code != ArchiveCode::Done) return Failure(StatusOperation::Reading, StatusSubject::YourClh, session_.LastError());
+    Prove();
+    Select();
+    return Status::Ok();
+  }
+
+  // Expands every plausible member found, on threads of their own, into nothing but a count and a
+  // CRC-16.
+  void Prove() {
+    proofs_.assign(found_.size(), Proof{});
+    std::vector<size_t> plausible;
+    for (size_t i = 0; i < found_.size(); ++i) {
+      if (found_[i].flaw == format::HeaderFlaw::None) plausible.push_back(i);
+    }
+    if (options_.begin) {
+      uint64_t bytes = 0;
+      for (size_t i : plausible) bytes += found_[i].member.originalSize;
+      options_.begin(plausible.size(), bytes);
+    }
+    const unsigned threads = library::ThreadsFor(options_.threads, plausible.size());
+    std::vector<std::unique_ptr<Session>> workers(threads);
+    std::mutex mutex;
+    library::OnThreads(threads, plausible.size(), [&](unsigned thread, size_t n) {
+      if (!workers[thread]) {
+        workers[thread] = std::make_unique<Session>(machine_, UINT32_MAX);
+        workers[thread]->SetFaultHandler([](std::string_view, std::string_view) {});
+      }
+      Session& worker = *workers[thread];
+      const SurveyedMember& member = found_[plausible[n]].member;
+      Proof& proof = proofs_[plausible[n]];
+      runtime::Stream sink(worker.Platform());
+      sink.OpenSink(nullptr);
+      worker.ClearError();
+      proof.code = worker.archive.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(member.offset), sink);
+      proof.produced = static_cast<uint64_t>(sink.Tell());
+      sink.Close();
+      proof.crc = worker.archive.Channel().crc;
+      proof.error = worker.LastError();
+      if (options_.progress) {
+        std::lock_guard<std::mutex> lock(mutex);
+        options_.progress(member.name, member.originalSize);
+      }
+    });
+  }
+
+  // Takes the members that proved themselves, in offset order. A header whose checksum holds passes
+  // over its data, whether its member proved itself or not; one whose checksum does not hold passes
+  // over nothing but itself, since its packed size may be what is damaged, and one a little too
+  // large would hide the next member.
+  void Select() {
+    uint64_t end = 0;
+    auto passOver = [&](uint64_t from, uint64_t to) {
+      if (to > from) {
+        report_.damage.push_back("archive: the " + std::to_string(to - from) + " bytes " + At(from) +
+                                 " hold no member that can be read");
+      }
+    };
+    for (size_t i = 0; i < found_.size(); ++i) {
+      const SurveyedMember& member = found_[i].member;
+      if (member.offset < end) continue;
+      const bool taken = found_[i].flaw == format::HeaderFlaw::None && proofs_[i].code == ArchiveCode::Done;
+      if (!taken && !HoldsChecksum(member)) {
+        notTaken_.push_back(i);
+        continue;
+      }
+      passOver(end, member.offset);
+      (taken ? taken_ : notTaken_).push_back(i);
+      end = HoldsChecksum(member) ? DataEnd(member) : member.offset + member.headerSize + 2;
+    }
+    // The end-of-archive byte stands alone behind the last member of a sound archive.
+    if (archiveSize_ > end + 1) passOver(end, archiveSize_);
+  }
+
+  // Pairs records and members by name, and says in the report what becomes of each entry.
+  void Match() {
+    std::unordered_map<std::string, size_t> recordOf;  // the first live record of each name
+    std::unordered_map<std::string, size_t> takenOf;   // the first member taken of each name
+    std::unordered_map<std::string, std::vector<uint64_t>> later;  // members of that name behind it
+    std::unordered_map<std::string, size_t> failureOf;
+    for (size_t t : taken_) {
+      const std::string key = Key(found_[t].member.name);
+      if (!takenOf.emplace(key, t).second) later[key].push_back(found_[t].member.offset);
+    }
+    for (size_t f : notTaken_) failureOf.emplace(Key(found_[f].member.name), f);
+    auto lostMember = [&](const std::string& key) {
+      auto failure = failureOf.find(key);
+      return failure == failureOf.end() ? std::string("no member of this name was found in the archive")
+                                        : WhyNotTaken(found_[failure->second], proofs_[failure->second], archiveSize_);
+    };
+    auto add = [&](std::string name, Outcome outcome, std::string why) {
+      report_.entries.push_back({std::move(name), outcome, std::move(why)});
+      return report_.entries.size() - 1;
+    };
+
+    for (const library::CatalogIndex::Record& record : records_) {
+      const std::string name(record.name, strnlen(record.name, record.nameLength));
+      if (name.front() == format::kDeletionMark) continue;
+      const std::string key = Key(name);
+      auto first = recordOf.emplace(key, static_cast<size_t>(&record - records_.data()));
+      if (!first.second) {
+        add(name, Outcome::Lost, "the record " + At(static_cast<uint64_t>(record.offset)) +
+                                     " repeats the name of the record " +
+                                     At(static_cast<uint64_t>(records_[first.first->second].offset)) +
+                                     "; only the first is written");
+      } else if (!format::IsValidEntryName(name)) {
+        add(name, Outcome::Lost, "its name cannot name an entry");
+      } else if (auto taken = takenOf.find(key); taken != takenOf.end()) {
+        writing_.push_back({&record, taken->second, name, add(name, Outcome::Lost, "")});
+      } else {
+        add(name, Outcome::Lost, lostMember(key));
+      }
+    }
+    for (size_t t : taken_) {
+      const std::string key = Key(found_[t].member.name);
+      if (takenOf[key] == t && recordOf.count(key) == 0) {
+        writing_.push_back({nullptr, t, found_[t].member.name, add(found_[t].member.name, Outcome::Lost, "")});
+      }
+    }
+    for (size_t f : notTaken_) {
+      const std::string key = Key(found_[f].member.name);
+      if (failureOf[key] == f && recordOf.count(key) == 0 && takenOf.count(key) == 0) {
+        add(found_[f].member.name, Outcome::Lost, lostMember(key));
+      }
+    }
+
+    // What the entries to be written will be, once written.
+    for (const Writing& entry : writing_) {
+      const SurveyedMember& member = found_[entry.member].member;
+      SalvageReport::Item& item = report_.entries[entry.item];
+      // An empty member's field is 0, the CRC-16 of no bytes.
+      const bool verified = member.crc != 0 || member.originalSize == 0;
+      item.outcome = verified ? Outcome::Verified : Outcome::Unverified;
+      std::vector<std::string> notes{verified ? "its bytes have the CRC-16 its member's header gives"
+                                              : "its member's header has no CRC-16: only its size was checked"};
+      if (!HoldsChecksum(member)) {
+        notes.push_back(entry.record != nullptr ? "its member's header checksum does not hold, so its time stamp "
+                                                  "may be damaged; compressed anew"
+                                                : "its member's header checksum does not hold, so its name and time "
+                                                  "stamp may be damaged; compressed anew");
+      }
+      if (entry.record == nullptr) notes.push_back("no record names it: written with empty blocks");
+      if (entry.record != nullptr && entry.record->imageSize != member.originalSize) {
+        notes.push_back("its record gave an image size of " + std::to_string(entry.record->imageSize) +
+                        " bytes; its member's " + std::to_string(member.originalSize) + " is written");
+      }
+      for (uint64_t offset : later[Key(member.name)]) {
+        notes.push_back("the member of this name " + At(offset) + " is not taken: the first one is");
+      }
+      item.why = Joined(notes);
+    }
+  }
+
+  // The new library: every entry to write, in the order of the report, then the commit. The
+  // damaged files must not have changed since they were searched, or what was proved is not what is
+  // read.
+  Status Write() {
+    StatusWord word = 0;
+    session_.ClearError();
+    const int handle = session_.library.Create(newCatalog_.c_str(), word);
+    if (handle <= 0) return library::StatusOfCall(false, word, session_.LastError());
+    Status status;
+    for (const Writing& entry : writing_) {
+      status = WriteEntry(handle, entry);
+      if (!status.ok()) break;
+    }
+    runtime::FileStamp now;
+    if (status.ok() && ((catalogFd_ > 0 && (!Stamp(catalogFd_, now) || !(now == catalogStamp_))) ||
+                        (archiveFd_ > 0 && (!Stamp(archiveFd_, now) || !(now == archiveStamp_))))) {
+      status = Status::Of(Status::Kind::HostError, 0, EAGAIN)
+                   .WithDetail("the damaged library changed while it was salvaged; nothing was written");
+    }
+    word = 0;
+    if (!status.ok()) {
+      session_.library.CloseAbort(handle, word);
+      return status;
+    }
+    session_.ClearError();
+    if (!session_.library.Close(handle, word)) return library::StatusOfCall(false, word, session_.LastError());
+    for (const SalvageReport::Item& item : report_.entries) {
+      (item.outcome == Outcome::Verified ? report_.verified
+                                         : item.outcome == Outcome::Unverified ? report_.unverified : report_.lost)++;
+    }
+    return Status::Ok();
+  }
+
+  Status WriteEntry(int handle, const Writing& entry) {
+    const SurveyedMember& found = found_[entry.member].member;
+    std::vector<uint8_t> block1, block2;
+    archive::PackedMember member;
+    if (entry.record != nullptr) {
+      const library::CatalogIndex::Record& record = *entry.record;
+      const int64_t block1At = record.offset + format::Block1FieldAt(record.nameLength) + format::kBlockLengthWidth;
+      const int64_t block2At =
+          record.offset + format::Block2FieldAt(record.nameLength, record.block1Length) + format::kBlockLengthWidth;
+      if (!ReadBytes(catalogFd_, block1At, static_cast<size_t>(record.block1Length), block1) ||
+          !ReadBytes(catalogFd_, block2At, static_cast<size_t>(record.block2Length), block2)) {
+        return Failure(StatusOperation::Reading, StatusSubject::YourClb, session_.LastError());
+      }
+    }
+    // A "-lh1-" member whose header holds is added as it stands. New members are "-lh1-", so a stored
+    // member is compressed anew; so is one whose header's checksum does not hold: its packed size
+    // may be damaged, and data cut short by one byte still expands rightly with the bytes that follow
+    // it in the damaged archive (the read-ahead), but not with those of the new one.
+    session_.ClearError();
+    if (found.method == format::kCompressedMethod && HoldsChecksum(found)) {
+      if (!ReadBytes(archiveFd_, static_cast<int64_t>(found.offset + found.headerSize + 2), found.packedSize,
+                     member.data)) {
+        return Failure(StatusOperation::Reading, StatusSubject::YourClh, session_.LastError());
+      }
+    } else {
+      std::vector<uint8_t> bytes;
+      runtime::Stream sink(session_.Platform());
+      sink.OpenSink(&bytes);
+      ArchiveCode code =
+          session_.archive.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(found.offset), sink);
+      sink.Close();
+      if (code == ArchiveCode::Done && bytes.size() == found.originalSize) {
+        code = session_.archive.PackMember(archive::MemberSource{entry.name, nullptr, bytes}, member);
+      } else if (code == ArchiveCode::Done) {
+        code = ArchiveCode::ArchiveDamaged;
+      }
+      if (code != ArchiveCode::Done) return library::StatusOfArchive(code, session_.LastError());
+    }
+    member.name = entry.name;
+    member.originalSize = found.originalSize;
+    member.time = found.time;
+    member.date = found.date;
+    member.attribute = static_cast<uint8_t>(found.attribute);
+    member.crc = found.crc;
+    EntryData data{static_cast<int32_t>(block1.size()), block1.data(), static_cast<int32_t>(block2.size()),
+                   block2.data(), 0};
+    StatusWord word = 0;
+    session_.ClearError();
+    const bool done = session_.library.EntryUpdate(handle, data, entry.name.c_str(), member, word);
+    return library::StatusOfCall(done, word, session_.LastError());
+  }
+
+  bool ReadBytes(int fd, int64_t offset, size_t count, std::vector<uint8_t>& bytes) {
+    bytes.resize(count);
+    return session_.Platform().ReadAt(fd, bytes.data(), count, static_cast<off_t>(offset)) ==
+           static_cast<ssize_t>(count);
+  }
+
+  bool Stamp(int fd, runtime::FileStamp& stamp) {
+    struct stat info {};
+    if (session_.Platform().FileStat(fd, &info) != 0) return false;
+    stamp = runtime::StampOf(info);
+    return true;
+  }
+
+  static Status Failure(StatusOperation operation, StatusSubject subject, int error) {
+    StatusWord word = 0;
+    library::SetStatusSubject(subject, word);
+    library::RecordFailure(library::FailureKind(operation, StatusMedium::File), word, error != 0 ? error : EIO);
+    return Status::Of(Status::Kind::Failed, word, error);
+  }
+
+  runtime::PosixPlatform machine_;
+  Session session_;
+  const std::string damagedCatalog_;
+  const std::string newCatalog_;
+  const SalvageOptions& options_;
+  SalvageReport& report_;
+  std::string damagedArchive_;
+  bool catalogPresent_ = false;
+  bool archivePresent_ = false;
+  int catalogFd_ = 0;
+  int archiveFd_ = 0;
+  runtime::FileStamp catalogStamp_;
+  runtime::FileStamp archiveStamp_;
+  std::vector<library::CatalogIndex::Record> records_;
+  std::vector<FoundHeader> found_;
+  uint64_t archiveSize_ = 0;
+  std::vector<Proof> proofs_;     // by found_, for the plausible ones
+  std::vector<size_t> taken_;     // into found_, in offset order
+  std::vector<size_t> notTaken_;  // into found_: members that are told of, or failed
+  std::vector<Writing> writing_;
+};
+
+}  // namespace
+
+Status Library::Salvage(const std::string& damagedCatalog, const std::string& newCatalog, SalvageReport& report,
+                        const SalvageOptions& options) {
+  report = SalvageReport{};
+  Salvager salvager(damagedCatalog, newCatalog, options, report);
+  return salvager.Run();
+}
+
+}  // namespace daruze
