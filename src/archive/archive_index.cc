@@ -7,9 +7,7 @@
 namespace daruze::archive {
 
 std::string ArchiveIndex::Key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = format::FoldAscii(c);
-  return key;
+  return format::FoldedName(name);
 }
 
 void ArchiveIndex::AddMember(int64_t offset, uint32_t blockSize, uint32_t packedSize, std::string_view name) {

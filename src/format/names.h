@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace daruze::format {
@@ -21,6 +22,13 @@ constexpr bool EqualIgnoringCase(std::string_view first, std::string_view second
     if (FoldAscii(first[i]) != FoldAscii(second[i])) return false;
   }
   return true;
+}
+
+// The name with its ASCII letters folded: names that compare equal have equal keys.
+inline std::string FoldedName(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = FoldAscii(c);
+  return key;
 }
 
 // Whether `name` may name an entry, and so a file in a caller's directory: 1 to 12 bytes, none of

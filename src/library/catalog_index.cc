@@ -44,9 +44,7 @@ bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
 }
 
 std::string CatalogIndex::Key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = format::FoldAscii(c);
-  return key;
+  return format::FoldedName(name);
 }
 
 std::string_view CatalogIndex::StoredName(const Record& record) {

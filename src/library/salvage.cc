@@ -47,12 +47,6 @@ std::string Hex16(uint16_t value) {
   return text;
 }
 
-// A name as names compare.
-std::string Key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = format::FoldAscii(c);
-  return key;
-}
 
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -293,10 +287,10 @@ class Salvager {
     std::unordered_map<std::string, std::vector<uint64_t>> later;  // members of that name behind it
     std::unordered_map<std::string, size_t> failureOf;
     for (size_t t : taken_) {
-      const std::string key = Key(found_[t].member.name);
+      const std::string key = format::FoldedName(found_[t].member.name);
       if (!takenOf.emplace(key, t).second) later[key].push_back(found_[t].member.offset);
     }
-    for (size_t f : notTaken_) failureOf.emplace(Key(found_[f].member.name), f);
+    for (size_t f : notTaken_) failureOf.emplace(format::FoldedName(found_[f].member.name), f);
     auto lostMember = [&](const std::string& key) {
       auto failure = failureOf.find(key);
       return failure == failureOf.end() ? std::string("no member of this name was found in the archive")
@@ -310,7 +304,7 @@ class Salvager {
     for (const library::CatalogIndex::Record& record : records_) {
       const std::string name(record.name, strnlen(record.name, record.nameLength));
       if (name.front() == format::kDeletionMark) continue;
-      const std::string key = Key(name);
+      const std::string key = format::FoldedName(name);
       auto first = recordOf.emplace(key, static_cast<size_t>(&record - records_.data()));
       if (!first.second) {
         add(name, Outcome::Lost, "the record " + At(static_cast<uint64_t>(record.offset)) +
@@ -326,13 +320,13 @@ class Salvager {
       }
     }
     for (size_t t : taken_) {
-      const std::string key = Key(found_[t].member.name);
+      const std::string key = format::FoldedName(found_[t].member.name);
       if (takenOf[key] == t && recordOf.count(key) == 0) {
         writing_.push_back({nullptr, t, found_[t].member.name, add(found_[t].member.name, Outcome::Lost, "")});
       }
     }
     for (size_t f : notTaken_) {
-      const std::string key = Key(found_[f].member.name);
+      const std::string key = format::FoldedName(found_[f].member.name);
       if (failureOf[key] == f && recordOf.count(key) == 0 && takenOf.count(key) == 0) {
         add(found_[f].member.name, Outcome::Lost, lostMember(key));
       }
@@ -358,7 +352,7 @@ class Salvager {
         notes.push_back("its record gave an image size of " + std::to_string(entry.record->imageSize) +
                         " bytes; its member's " + std::to_string(member.originalSize) + " is written");
       }
-      for (uint64_t offset : later[Key(member.name)]) {
+      for (uint64_t offset : later[format::FoldedName(member.name)]) {
         notes.push_back("the member of this name " + At(offset) + " is not taken: the first one is");
       }
       item.why = Joined(notes);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
@@ -67,14 +69,6 @@ void ArchiveFaults(const ArchiveScan& scan, VerifyReport& report) {
   }
 }
 
-// The member the library reaches for a name: the first of that name before any nameless header.
-const Member* MemberNamed(const ArchiveScan& scan, const std::string& name) {
-  for (const Member& member : scan.members) {
-    if (member.name.empty()) return nullptr;
-    if (format::EqualIgnoringCase(member.name, name)) return &member;
-  }
-  return nullptr;
-}
 
 struct Worker {
   explicit Worker(runtime::Platform& machine) : watch(machine), coder(watch), archive(watch, coder), sink(watch) {
@@ -93,6 +87,7 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
   auto fault = [&](const std::string& where, std::string what) { report.faults.push_back({where, std::move(what)}); };
 
   // The records: block 1 of every live one, and names that repeat.
+  std::unordered_map<std::string, uint32_t> firstRecord;  // by folded name: the first live record's ordinal
   for (const Entry& entry : entries) {
     if (entry.deleted) continue;
     ++report.entries;
@@ -108,13 +103,10 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
         }
       }
     }
-    for (const Entry& other : entries) {
-      if (&other == &entry) break;
-      if (!other.deleted && format::EqualIgnoringCase(other.name, entry.name)) {
-        fault(entry.name, "record " + std::to_string(entry.ordinal) + " repeats the name of record " +
-                              std::to_string(other.ordinal));
-        break;
-      }
+    auto [first, fresh] = firstRecord.emplace(format::FoldedName(entry.name), entry.ordinal);
+    if (!fresh) {
+      fault(entry.name, "record " + std::to_string(entry.ordinal) + " repeats the name of record " +
+                            std::to_string(first->second));
     }
   }
 
@@ -122,18 +114,24 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
   report.members = scan.members.size();
   if (!scan.present) fault("archive", "the archive file is missing");
   ArchiveFaults(scan, report);
-  for (size_t i = 0; i < scan.members.size(); ++i) {
-    const Member& member = scan.members[i];
-    if (member.name.empty()) continue;
-    for (size_t j = 0; j < i; ++j) {
-      if (format::EqualIgnoringCase(scan.members[j].name, member.name)) {
-        fault(member.name, "member " + At(member.offset) + " repeats a name; only the first of that name is reached");
-        break;
-      }
+  // By folded name, the first member of each name, and whether the library reaches it (no nameless
+  // header stands before it).
+  struct FirstMember {
+    const Member* member;
+    bool reached;
+  };
+  std::unordered_map<std::string, FirstMember> firstMember;
+  bool nameless = false;
+  for (const Member& member : scan.members) {
+    if (member.name.empty()) {
+      nameless = true;
+      continue;
     }
-    bool live = false;
-    for (const Entry& entry : entries) live = live || (!entry.deleted && format::EqualIgnoringCase(entry.name, member.name));
-    if (!live) fault(member.name, "member " + At(member.offset) + " has no live record");
+    std::string key = format::FoldedName(member.name);
+    if (!firstMember.emplace(key, FirstMember{&member, !nameless}).second) {
+      fault(member.name, "member " + At(member.offset) + " repeats a name; only the first of that name is reached");
+    }
+    if (!firstRecord.contains(key)) fault(member.name, "member " + At(member.offset) + " has no live record");
   }
 
   // Every live entry's member, expanded in memory and compared with its header.
@@ -141,7 +139,8 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
   std::vector<const Member*> members;
   for (const Entry& entry : entries) {
     if (entry.deleted) continue;
-    const Member* member = MemberNamed(scan, entry.name);
+    auto first = firstMember.find(format::FoldedName(entry.name));
+    const Member* member = first != firstMember.end() && first->second.reached ? first->second.member : nullptr;
     if (member == nullptr) {
       fault(entry.name, "has no member in the archive");
       continue;
