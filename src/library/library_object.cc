@@ -153,10 +153,14 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     StatusWord word = 0;
     session.ClearError();
     int closing = std::exchange(handle, 0);
+    const library::LibraryState& state = session.library.State();
+    const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
     bool done = commit ? session.library.Close(closing, word) : session.library.CloseAbort(closing, word);
     Status status = Of(done, word);
-    if (!done && commit && session.library.State().updateMode) {
-      const library::LibraryState& state = session.library.State();
+    // A working copy that was kept has its fallback name in the caller's path; one that was given up
+    // (no room beside the caller's files, a failed compaction) leaves the path as it was.
+    if (!done && commit && state.updateMode &&
+        (state.callerCatalogPath != catalogBefore || state.callerArchivePath != archiveBefore)) {
       status.WithDetail("the changes are kept in " + state.callerCatalogPath + " and " + state.callerArchivePath);
     }
     return status;
