@@ -67,9 +67,15 @@ std::string Status::Describe() const {
   switch (kind_) {
     case Kind::Ok: return "success";
     case Kind::Failed: {
+      // An error number that the word's condition contradicts was left by a call that failed and
+      // was passed over earlier in the operation (a probe for a file that need not exist).
       const auto reason = static_cast<library::StatusCondition>(condition());
+      const auto errorReason = library::ConditionFromError(error_);
+      const bool errorTells =
+          error_ != 0 && (reason == errorReason || reason == library::StatusCondition::UnknownError ||
+                          errorReason == library::StatusCondition::UnknownError);
       text = library::DescribeAction(word_) + ": " +
-             (error_ != 0 ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
+             (errorTells ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
       break;
     }
     case Kind::Refused: text = std::string("the library refused the request") + hex; break;
