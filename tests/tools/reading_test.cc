@@ -63,10 +63,10 @@ TEST_F(PeerLibraryTest, ListJoinsRecordsWithTheirMembers) {
   Outcome listed = Run({"list", "peer.clb", "--json"});
   ASSERT_EQ(listed.exit, 0) << listed.err;
   nlohmann::json expected = nlohmann::json::parse(R"({"library": "peer.clb", "entries": [
-    {"ordinal": 0, "name": "small.txt", "deleted": false, "imageSize": 112, "block1Length": 7,
-     "block2Length": 4, "method": "-lh1-", "packedSize": 69},
-    {"ordinal": 1, "name": "exact.txt", "deleted": false, "imageSize": 4096, "block1Length": 0,
-     "block2Length": 0, "method": "-lh0-", "packedSize": 4096}]})");
+    {"ordinal": 0, "name": "small.txt", "nameHex": "736d616c6c2e747874", "deleted": false, "imageSize": 112,
+     "block1Length": 7, "block2Length": 4, "method": "-lh1-", "packedSize": 69},
+    {"ordinal": 1, "name": "exact.txt", "nameHex": "65786163742e747874", "deleted": false, "imageSize": 4096,
+     "block1Length": 0, "block2Length": 0, "method": "-lh0-", "packedSize": 4096}]})");
   EXPECT_EQ(nlohmann::json::parse(listed.out), expected);
 
   Outcome table = Run({"list", "peer.clb"});
