@@ -89,6 +89,9 @@ unsigned ThreadsFor(unsigned wanted, size_t items) {
 daruze::Status StatusOfArchive(ArchiveCode code, int error) {
   if (code == ArchiveCode::Absent) return daruze::Status::Of(daruze::Status::Kind::NoSuchMember);
   StatusWord word = ArchiveCodeToStatus(code);
+  // Damage is found in the bytes, not by a failed call: an error number there was left by a call
+  // passed over before (a look for a destination file that is not there).
+  if (code == ArchiveCode::ArchiveDamaged) error = 0;
   return word == 0 ? daruze::Status::Ok() : daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
 }
 

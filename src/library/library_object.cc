@@ -15,7 +15,6 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
-#include "library/archive_status.h"
 #include "library/batch.h"
 #include "library/catalog.h"
 #include "library/library_paths.h"
@@ -108,11 +107,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     if (!library::HasFailure(word)) return Status::Of(Status::Kind::Refused, word);
     return Status::Of(Status::Kind::Failed, word, session.LastError());
   }
-  Status OfArchive(archive::ArchiveCode code) const {
-    if (code == archive::ArchiveCode::Absent) return Status::Of(Status::Kind::NoSuchMember);
-    StatusWord word = library::ArchiveCodeToStatus(code);
-    return word == 0 ? Status::Ok() : Status::Of(Status::Kind::Failed, word, session.LastError());
-  }
+  Status OfArchive(archive::ArchiveCode code) const { return library::StatusOfArchive(code, session.LastError()); }
 
   // The archive as this object sees it: the working copy in update mode.
   const std::string& ArchivePath() const { return session.library.State().workingArchivePath; }

@@ -131,6 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"an extract onto a full disk",
                     [](const std::filesystem::path& dir, auto& mounts) { return Mount(dir / "out", "8k", mounts); },
                     {"extract", "lib.clb", "-C", "out"}, {}, 5, {"the disk is full"}},
+        FailureCase{"an extract of a damaged member",
+                    [](const std::filesystem::path& dir, auto&) {
+                      std::string archive = ReadText(dir / "lib.CLH");
+                      archive[static_cast<unsigned char>(archive[0]) + 2u + 5] ^= 0x7F;  // checker.bmp's data
+                      WriteBytes(dir / "lib.CLH", archive);
+                      return true;
+                    },
+                    {"extract", "lib.clb", "-C", "out"}, {}, 7,
+                    {"extract checker.bmp: cannot read the library's archive: unknown error (status 0xE325)"},
+                    "not found"},
         FailureCase{"cat onto a full disk", kNothing, {"cat", "lib.clb", "checker.bmp"}, WritingTo("/dev/full"), 5,
                     {"standard output: cannot be written: a system call failed: the disk is full"}},
         FailureCase{"a listing onto a full disk", kNothing, {"list", "lib.clb"}, WritingTo("/dev/full"), 5,
