@@ -39,6 +39,19 @@ int MakeDirectories(std::string path) {
   return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
+// What becomes of an entry before anything is written for it.
+enum class Plan { Extract, Keep, NamesNoFile, DirectoryInTheWay };
+
+Plan PlanFor(const Entry& entry, const std::string& directory, bool keep) {
+  // A catalog written by another host may hold a name such as "/etc/x": it names no file in the
+  // directory, and nothing is written for it.
+  if (!IsEntryName(entry.name)) return Plan::NamesNoFile;
+  struct stat st{};
+  if (lstat(PathIn(directory, entry.name).c_str(), &st) != 0) return Plan::Extract;
+  if (keep) return Plan::Keep;
+  return S_ISDIR(st.st_mode) ? Plan::DirectoryInTheWay : Plan::Extract;
+}
+
 ExitCode RunExtract(const ExtractOptions& options) {
   const std::string& library = options.library;
   const std::string& directory = options.directory;
@@ -72,43 +85,52 @@ ExitCode RunExtract(const ExtractOptions& options) {
     return Fail(directory + ": cannot make the directory", Status::Of(Status::Kind::HostError, 0, error));
   }
 
-  std::vector<std::string> names;
-  std::unordered_map<std::string, uint64_t> sizes;
   uint64_t total = 0;
+  std::unordered_map<std::string, uint64_t> sizes;
   for (const Entry& entry : wanted) {
-    // A catalog written by another host may hold a name such as "/etc/x" or "..": it names no file
-    // in the directory, and nothing is written for it.
-    if (!IsEntryName(entry.name)) {
-      note(Fail("extract " + entry.name + ": not an entry name, so it names no file in " + directory + "; skipped",
-                kExitFailed));
-      continue;
-    }
-    struct stat st{};
-    if (options.keep && lstat(PathIn(directory, entry.name).c_str(), &st) == 0) {
-      std::printf("kept %s (a file of that name exists)\n", Shown(PathIn(directory, entry.name)).c_str());
-      continue;
-    }
-    names.push_back(entry.name);
-    sizes[entry.name] = entry.imageSize;
     total += entry.imageSize;
+    sizes[entry.name] = entry.imageSize;
   }
-
-  Progress progress("extracting", names.size(), total);
+  Progress progress("extracting", wanted.size(), total);
+  const auto advance = [&](std::string_view name, uint64_t) {
+    const std::string done(name);
+    progress.Done(done, sizes[done]);
+  };
+  // A batch at a time, said entry by entry in the order of the names.
   const size_t step = BatchSize(options.threads);
-  for (size_t start = 0; start < names.size(); start += step) {
+  for (size_t start = 0; start < wanted.size(); start += step) {
     if (Interrupted()) return Fail("interrupted", kExitInterrupted);
-    const auto chunk = std::span<const std::string>(names).subspan(start, std::min(step, names.size() - start));
+    const auto chunk = std::span<const Entry>(wanted).subspan(start, std::min(step, wanted.size() - start));
+    std::vector<Plan> plans;
+    std::vector<std::string> names;
+    for (const Entry& entry : chunk) {
+      plans.push_back(PlanFor(entry, directory, options.keep));
+      if (plans.back() == Plan::Extract) names.push_back(entry.name);
+    }
     std::vector<Status> each;
-    const auto advance = [&](std::string_view name, uint64_t) {
-      const std::string done(name);
-      progress.Done(done, sizes[done]);
-    };
-    (void)lib.Extract(chunk, directory, options.threads, &each, advance);
+    if (!names.empty()) (void)lib.Extract(names, directory, options.threads, &each, advance);
+    size_t next = 0;
     for (size_t i = 0; i < chunk.size(); ++i) {
-      if (each[i].ok()) {
-        std::printf("extracted %s\n", Shown(PathIn(directory, chunk[i])).c_str());
-      } else {
-        note(Fail("extract " + chunk[i], each[i]));
+      const std::string& name = chunk[i].name;
+      const std::string destination = PathIn(directory, name);
+      switch (plans[i]) {
+        case Plan::Extract:
+          if (const Status& status = each[next++]; status.ok()) {
+            std::printf("extracted %s\n", Shown(destination).c_str());
+          } else {
+            note(Fail("extract " + name, status));
+          }
+          break;
+        case Plan::Keep:
+          std::printf("kept %s (a file of that name exists)\n", Shown(destination).c_str());
+          break;
+        case Plan::NamesNoFile:
+          note(Fail("extract " + name + ": not an entry name, so it names no file in " + directory + "; skipped",
+                    kExitFailed));
+          break;
+        case Plan::DirectoryInTheWay:
+          note(Fail("extract " + name + ": " + destination + " is a directory", kExitAccess));
+          break;
       }
     }
   }
