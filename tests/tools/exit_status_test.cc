@@ -75,6 +75,7 @@ TEST_P(ExitStatusTest, SaysWhatFailedAndExitsWithItsKind) {
   if (outcome.exit == 126 && c.launch.permissionsHold) GTEST_SKIP() << "permission bits cannot be made to hold here";
   EXPECT_EQ(outcome.exit, c.exit) << outcome.err;
   for (const std::string& part : c.err) EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+  EXPECT_FALSE(Contains(outcome.err, "RIRA")) << outcome.err;  // the coder's fault report stays inside
   if (!c.notErr.empty()) {
     EXPECT_FALSE(Contains(outcome.err, c.notErr)) << outcome.err;
   }
