@@ -1,7 +1,8 @@
 #!/bin/sh
 # make demo: the program's main job on the sample images the project ships, in a temporary
-# directory: create a library, add the samples with blocks, list it, replace one entry and remove
-# another, check it, extract everything and compare the bytes with the originals.
+# directory: create a library, add the samples with blocks, list it, show the entries a pattern
+# picks, replace one entry and remove another, check it, extract everything and compare the bytes
+# with the originals.
 set -eu
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,10 +31,10 @@ echo "demo: working in a temporary directory (\$DEMO)"
 step create "$lib"
 step add "$lib" "$samples"/*.bmp --kind 2 --block1 "$work/caption.txt" --block2 "$work/note.txt"
 step list "$lib"
-step show "$lib" stripes.bmp
+step show "$lib" 'str*'
 step add "$lib" "$samples/gradient.bmp" --kind 1 --block1 "$work/caption.txt"
 step remove "$lib" noise.bmp
-step list "$lib"
+step list "$lib" --long
 step check "$lib"
 step extract "$lib" -C "$work/out"
 
