@@ -1,344 +1,89 @@
-#include "commands.h"
-
-#include <signal.h>
+// create and remove.
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
+#include <memory>
 
-#include "entry_text.h"
-#include "progress.h"
+#include "commands.h"
+#include "names.h"
+#include "patterns.h"
 
 namespace daruze::tools {
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+struct CreateOptions {
+  std::string library;
+  bool force = false;
+};
 
-void OnInterrupt(int) { interrupted = 1; }
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A whole file's bytes; false with `error` set when it cannot be read.
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  return true;
-}
-
-// Block 1 as `add` writes it: the file as it stands, or a block of the chosen kind around its bytes.
-bool BuildBlock1(const BlockOptions& options, std::vector<uint8_t>& block, std::string& error) {
-  std::vector<uint8_t> data;
-  if (!options.block1File.empty() && !ReadFile(options.block1File, data, error)) return false;
-  if (options.kind == 0) {
-    block = std::move(data);
-    return true;
-  }
-  // Kind 1: the kind word, 10 bytes of host data, the payload position (kept by the library), then
-  // the payload. Kind 2: the kind word, then the data.
-  block.assign(options.kind == 1 ? 16 : 2, 0);
-  block[0] = static_cast<uint8_t>(options.kind);
-  block.insert(block.end(), data.begin(), data.end());
-  return true;
-}
-
-bool IsRegularFile(const std::string& path, uint64_t& size) {
+ExitCode RunCreate(const CreateOptions& options) {
+  const std::string& library = options.library;
   struct stat st{};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
-bool MakeDirectories(const std::string& path) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::string parent = DirectoryOf(path);
-  if (parent != path && parent != "." && parent != "/" && !MakeDirectories(parent)) return false;
-  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-// Opens `library` for a change: update mode unless `direct`.
-ExitCode OpenForChange(const std::string& library, bool direct, Library& lib) {
-  Status status = lib.Open(library, direct ? Mode::Direct : Mode::Update);
-  if (!status.ok()) return Fail(library, status);
-  return kExitOk;
-}
-
-// Commits a changed library, or reports why not.
-ExitCode Finish(const std::string& library, Library& lib) {
-  Status status = lib.Commit();
-  if (!status.ok()) return Fail(library + ": commit", status);
-  return kExitOk;
-}
-
-ExitCode Abandon(Library& lib, ExitCode code) {
-  (void)lib.Abort();
-  return code;
-}
-
-ExitCode Stopped(Library& lib) {
-  Fail(lib.mode() == Mode::Update ? "interrupted; the library is left as it was"
-                                  : "interrupted; the changes made so far stay in the library",
-       kExitInterrupted);
-  return Abandon(lib, kExitInterrupted);
-}
-
-}  // namespace
-
-void WatchInterrupts() {
-  struct sigaction action{};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
-bool Interrupted() { return interrupted != 0; }
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Status OpenForReading(const std::string& library, Library& lib) { return lib.Open(library, Mode::Read); }
-
-ExitCode RunCreate(const std::string& library, bool force) {
-  struct stat st{};
-  if (!force && stat(library.c_str(), &st) == 0) {
+  if (!options.force && stat(library.c_str(), &st) == 0) {
     return Fail(library + ": exists already (--force replaces it)", kExitAccess);
   }
   Library lib;
   if (Status status = lib.Create(library); !status.ok()) return Fail(library, status);
   if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
-  std::printf("created %s\n", library.c_str());
+  std::printf("created %s\n", Shown(library).c_str());
   return kExitOk;
 }
 
-ExitCode RunAdd(const std::string& library, const std::vector<std::string>& files, const BlockOptions& options,
-                bool direct) {
-  std::vector<uint8_t> block1, block2;
-  std::string error;
-  if (!BuildBlock1(options, block1, error)) return Fail(error, kExitNotFound);
-  if (!options.block2File.empty() && !ReadFile(options.block2File, block2, error)) return Fail(error, kExitNotFound);
-  Blocks blocks{block1, block2};
+struct RemoveOptions {
+  std::string library;
+  std::vector<std::string> names;
+  bool direct = false;
+};
 
-  // Every file is looked at before the library is touched.
-  uint64_t total = 0;
-  std::vector<uint64_t> sizes;
-  for (const std::string& file : files) {
-    uint64_t size = 0;
-    if (!IsRegularFile(file, size)) return Fail(file + ": not a readable regular file", kExitNotFound);
-    if (!IsEntryName(BaseName(file))) {
-      return Fail(file, Status::Of(Status::Kind::InvalidName));
-    }
-    if (size > UINT32_MAX) return Fail(file + ": larger than 4 GiB, too large for an entry", kExitFailed);
-    sizes.push_back(size);
-    total += size;
+ExitCode RunRemove(const RemoveOptions& options) {
+  const std::string& library = options.library;
+  if (const std::string* name = FirstImproperName(options.names)) {
+    return Fail(*name, Status::Of(Status::Kind::InvalidName));
   }
-
+  WatchInterrupts();
   Library lib;
-  if (ExitCode code = OpenForChange(library, direct, lib); code != kExitOk) return code;
-  std::vector<std::string> done;
-  {
-    Progress progress("adding", files.size(), total);
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (Interrupted()) return Stopped(lib);
-      std::string name = BaseName(files[i]);
-      Entry old;
-      bool replacing = lib.Find(name, old).ok();
-      progress.Begin(name, sizes[i]);
-      Status status = lib.Update(DirectoryOf(files[i]), name, blocks);
-      if (!status.ok()) return Abandon(lib, Fail("add " + files[i], status));
-      progress.End();
-      done.push_back(std::string(replacing ? "replaced " : "added ") + name + " (" + std::to_string(sizes[i]) +
-                     " bytes)");
-    }
+  if (Status status = OpenLibrary(library, options.direct ? Mode::Direct : Mode::Update, lib); !status.ok()) {
+    return Fail(library, status);
   }
-  if (Interrupted()) return Stopped(lib);
-  if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
-  for (const std::string& line : done) std::printf("%s\n", line.c_str());
-  return kExitOk;
-}
-
-ExitCode RunRemove(const std::string& library, const std::vector<std::string>& names, bool direct) {
-  for (const std::string& name : names) {
-    if (!IsEntryName(name)) return Fail(name, Status::Of(Status::Kind::InvalidName));
-  }
-  Library lib;
-  if (ExitCode code = OpenForChange(library, direct, lib); code != kExitOk) return code;
-  for (const std::string& name : names) {
-    if (Interrupted()) return Stopped(lib);
-    Status status = lib.Remove(name);
-    if (!status.ok()) return Abandon(lib, Fail("remove " + name, status));
-  }
-  if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
-  for (const std::string& name : names) std::printf("removed %s\n", name.c_str());
-  return kExitOk;
-}
-
-ExitCode RunExtract(const std::string& library, const std::vector<std::string>& names, const std::string& directory) {
-  for (const std::string& name : names) {
-    if (!IsEntryName(name)) return Fail(name, Status::Of(Status::Kind::InvalidName));
-  }
-  // The catalog says which entries there are; the archive beside it is what is extracted.
-  std::vector<Entry> wanted;
-  ExitCode result = kExitOk;
-  Library lib;
-  if (Status status = OpenForReading(library, lib); !status.ok()) return Fail(library, status);
-  {
-    std::vector<Entry> entries;
-    if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
-    if (names.empty()) {
-      for (const Entry& entry : entries) {
-        if (!entry.deleted) wanted.push_back(entry);
-      }
-    }
-    for (const std::string& name : names) {
-      bool found = false;
-      for (const Entry& entry : entries) {
-        if (!entry.deleted && SameEntryName(entry.name, name)) {
-          wanted.push_back(entry);
-          found = true;
-          break;
-        }
-      }
-      if (!found) result = Fail(name + ": no such entry in the catalog", kExitFaults);
-    }
-  }
-  if (!MakeDirectories(directory)) return Fail(directory + ": cannot make the directory: " + std::strerror(errno),
-                                               errno == ENOENT ? kExitNotFound : kExitAccess);
-  uint64_t total = 0;
-  for (const Entry& entry : wanted) total += entry.imageSize;
-  std::vector<std::string> done;
-  {
-    Progress progress("extracting", wanted.size(), total);
-    for (const Entry& entry : wanted) {
-      if (Interrupted()) return Fail("interrupted", kExitInterrupted);
-      progress.Begin(entry.name, entry.imageSize);
-      Status status = lib.Extract(entry.name, directory);
-      if (!status.ok() && status.kind() != Status::Kind::NoSuchMember) return Fail("extract " + entry.name, status);
-      progress.End();
-      if (status.ok()) {
-        done.push_back(directory + "/" + entry.name);
-      } else {
-        result = Fail(entry.name + ": the archive holds no member of that name", kExitFaults);
-      }
-    }
-  }
-  for (const std::string& line : done) std::printf("extracted %s\n", line.c_str());
-  return result;
-}
-
-ExitCode RunList(const std::string& library, bool all, bool json) {
-  Library lib;
-  if (Status status = OpenForReading(library, lib); !status.ok()) return Fail(library, status);
   std::vector<Entry> entries;
-  if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
-  ArchiveScan scan;
-  bool scanned = lib.Scan(scan).ok() && scan.present;
-
-  if (json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const Entry& entry : entries) {
-      if (entry.deleted && !all) continue;
-      nlohmann::json item = {{"ordinal", entry.ordinal}, {"name", entry.name}, {"deleted", entry.deleted},
-                             {"imageSize", entry.imageSize}, {"block1Length", entry.block1Length},
-                             {"block2Length", entry.block2Length}};
-      const Member* member = (scanned && !entry.deleted) ? MemberNamed(scan, entry.name) : nullptr;
-      if (member != nullptr) {
-        item["method"] = member->method;
-        item["packedSize"] = member->packedSize;
-      } else {
-        item["method"] = nullptr;
-        item["packedSize"] = nullptr;
+  if (Status status = lib.Entries(entries); !status.ok()) return Abandon(lib, Fail(library, status));
+  // Name by name, as --direct makes the changes.
+  std::vector<std::string> removed;
+  for (const Pick& pick : SelectEntries(entries, options.names, false)) {
+    if (!pick.matched) return Abandon(lib, Fail("remove " + pick.argument, Status::Of(Status::Kind::NoSuchEntry)));
+    for (const Entry& entry : pick.entries) {
+      if (Interrupted()) return Stopped(lib);
+      if (!IsEntryName(entry.name)) {
+        return Abandon(lib, Fail("remove " + entry.name + ": a name the library cannot remove, written by "
+                                 "another host: not an entry name", kExitFailed));
       }
-      list.push_back(item);
-    }
-    nlohmann::json document = {{"library", library}, {"entries", list}};
-    std::printf("%s\n", document.dump(2).c_str());
-    return kExitOk;
-  }
-
-  std::printf("%5s  %-12s  %10s  %7s  %7s  %10s  %6s\n", "#", "name", "size", "block1", "block2", "packed",
-              "ratio");
-  uint64_t original = 0, packed = 0;
-  size_t shown = 0;
-  for (const Entry& entry : entries) {
-    if (entry.deleted && !all) continue;
-    const Member* member = (scanned && !entry.deleted) ? MemberNamed(scan, entry.name) : nullptr;
-    std::string packedText = member ? std::to_string(member->packedSize) : "-";
-    std::string ratio = member ? Ratio(member->packedSize, entry.imageSize) : "-";
-    std::printf("%5u  %-12s  %10u  %7d  %7d  %10s  %6s%s\n", static_cast<unsigned>(entry.ordinal),
-                entry.name.c_str(), static_cast<unsigned>(entry.imageSize), entry.block1Length, entry.block2Length,
-                packedText.c_str(), ratio.c_str(), entry.deleted ? "  (deleted)" : "");
-    ++shown;
-    if (member != nullptr) {
-      original += entry.imageSize;
-      packed += member->packedSize;
+      if (Status status = lib.Remove(entry.name); !status.ok()) {
+        return Abandon(lib, Fail("remove " + entry.name, status));
+      }
+      removed.push_back(entry.name);
     }
   }
-  std::printf("%zu %s, %llu bytes packed into %llu", shown, shown == 1 ? "entry" : "entries",
-              static_cast<unsigned long long>(original), static_cast<unsigned long long>(packed));
-  if (original > 0) std::printf(" (%.1f%%)", 100.0 * static_cast<double>(packed) / static_cast<double>(original));
-  std::printf("\n");
+  if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
+  for (const std::string& name : removed) std::printf("removed %s\n", Shown(name).c_str());
   return kExitOk;
 }
 
-ExitCode RunShow(const std::string& library, const std::string& name) {
-  if (!IsEntryName(name)) return Fail(name, Status::Of(Status::Kind::InvalidName));
-  Library lib;
-  if (Status status = OpenForReading(library, lib); !status.ok()) return Fail(library, status);
-  Entry entry;
-  if (Status status = lib.Find(name, entry); !status.ok()) return Fail(name, status);
-  std::vector<uint8_t> block1, block2;
-  if (Status status = lib.ReadBlock(entry, 1, block1); !status.ok()) return Fail(name + ": block 1", status);
-  if (Status status = lib.ReadBlock(entry, 2, block2); !status.ok()) return Fail(name + ": block 2", status);
+}  // namespace
 
-  std::printf("name        %s\n", entry.name.c_str());
-  std::printf("ordinal     %u\n", static_cast<unsigned>(entry.ordinal));
-  std::printf("image size  %u bytes\n", static_cast<unsigned>(entry.imageSize));
-  std::printf("block 1     %d bytes, length field at offset %lld", entry.block1Length,
-              static_cast<long long>(entry.block1Offset));
-  if (!block1.empty()) std::printf(", kind %d", KindOf(block1));
-  if (KindOf(block1) == 1 && block1.size() >= 16) {
-    std::printf(", payload position %u", static_cast<unsigned>(PayloadPosition(block1)));
-  }
-  std::printf("\nblock 2     %d bytes, length field at offset %lld\n", entry.block2Length,
-              static_cast<long long>(entry.block2Offset));
+Command DeclareCreate(CLI::App& program) {
+  auto options = std::make_shared<CreateOptions>();
+  CLI::App* command = DeclareCommand(program, "create", "start a new, empty library", options->library);
+  command->add_flag("--force", options->force, "replace a library that exists already");
+  return {command, [options] { return RunCreate(*options); }};
+}
 
-  ArchiveScan scan;
-  const Member* member = nullptr;
-  if (lib.Scan(scan).ok()) member = MemberNamed(scan, entry.name);
-  if (member != nullptr) {
-    std::printf("member      %s at offset %llu, %u bytes packed (%s), %s, attribute 0x%02x\n", member->method.c_str(),
-                static_cast<unsigned long long>(member->offset), static_cast<unsigned>(member->packedSize),
-                Ratio(member->packedSize, member->originalSize).c_str(),
-                DosStampText(member->date, member->time).c_str(), member->attribute);
-  } else {
-    std::printf("member      none in the archive\n");
-  }
-  if (!block1.empty()) {
-    std::printf("block 1 bytes:\n%s", HexDump(block1).c_str());
-  }
-  if (!block2.empty()) {
-    std::printf("block 2 bytes:\n%s", HexDump(block2).c_str());
-  }
-  return kExitOk;
+Command DeclareRemove(CLI::App& program) {
+  auto options = std::make_shared<RemoveOptions>();
+  CLI::App* command = DeclareCommand(program, "remove", "remove entries", options->library);
+  command->add_option("NAME", options->names, "entry names or patterns (* ? [...])")->required();
+  DeclareDirect(*command, options->direct);
+  return {command, [options] { return RunRemove(*options); }};
 }
 
 }  // namespace daruze::tools

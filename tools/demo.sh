@@ -1,8 +1,9 @@
 #!/bin/sh
 # make demo: the program's main job on the sample images the project ships, in a temporary
-# directory: create a library, add the samples with blocks, list it, write its gallery (kept in the
-# build folder, BUILD/demo-gallery), replace one entry and remove another, check it, extract
-# everything and compare the bytes with the originals.
+# directory: create a library, add the samples with blocks, list it, show the entries a pattern
+# picks, write its gallery (kept in the build folder, BUILD/demo-gallery), replace one entry and
+# remove another, check it, extract everything and compare the bytes
+# with the originals.
 set -eu
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +17,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 lib=$work/samples.clb
 
 # Runs the program and shows its words with the temporary directory written as $DEMO.
-shorten() { sed "s|$work/|\$DEMO/|g; s|$samples/|samples/|g; s|$build/|BUILD/|g"; }
+shorten() { sed "s|$work/|\$DEMO/|g; s|$samples/|samples/|g"; }
 step() {
   printf '\n$ daruze %s\n' "$*" | shorten
   status=0
@@ -32,11 +33,11 @@ echo "demo: working in a temporary directory (\$DEMO)"
 step create "$lib"
 step add "$lib" "$samples"/*.bmp --kind 2 --block1 "$work/caption.txt" --block2 "$work/note.txt"
 step list "$lib"
-step show "$lib" stripes.bmp
+step show "$lib" 'str*'
 step gallery "$lib" "$gallery" --force
 step add "$lib" "$samples/gradient.bmp" --kind 1 --block1 "$work/caption.txt"
 step remove "$lib" noise.bmp
-step list "$lib"
+step list "$lib" --long
 step check "$lib"
 step extract "$lib" -C "$work/out"
 

@@ -1,17 +1,65 @@
 #include "exit_code.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
+
+#include "names.h"
 
 namespace daruze::tools {
 
-ExitCode Fail(const std::string& what, const Status& status) {
-  std::fprintf(stderr, "daruze: %s: %s\n", what.c_str(), status.Describe().c_str());
+ExitCode ExitCodeOfError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return kExitFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+    case EAGAIN:  // a lock held by another process
+    case EXDEV: return kExitAccess;
+    case ENOENT:
+    case ENOTDIR: return kExitNotFound;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE: return kExitResources;
+    default: return kExitFailed;
+  }
+}
+
+ExitCode ExitCodeOf(const Status& status) {
+  switch (status.kind()) {
+    case Status::Kind::Ok: return kExitOk;
+    case Status::Kind::NoSuchEntry:
+    case Status::Kind::NoSuchMember: return kExitFaults;
+    case Status::Kind::InvalidName:
+    case Status::Kind::InvalidBlock: return kExitUsage;
+    case Status::Kind::HostError: return ExitCodeOfError(status.error());
+    case Status::Kind::Failed: break;
+    default: return kExitFailed;
+  }
+  switch (status.condition()) {
+    case Condition::NotFound: return kExitNotFound;
+    case Condition::ReadOnly:
+    case Condition::Exists:
+    case Condition::CrossDeviceRename: return kExitAccess;
+    case Condition::Full: return kExitFull;
+    case Condition::NoMemory:
+    case Condition::TooManyOpenFiles: return kExitResources;
+    default: return ExitCodeOfError(status.error());
+  }
+}
+
+ExitCode Fail(std::string_view what, const Status& status) {
+  std::fprintf(stderr, "daruze: %s: %s\n", Shown(what).c_str(), Shown(status.Describe()).c_str());
   return ExitCodeOf(status);
 }
 
-ExitCode Fail(const std::string& message, ExitCode code) {
-  std::fprintf(stderr, "daruze: %s\n", message.c_str());
+ExitCode Fail(std::string_view message, ExitCode code) {
+  std::fprintf(stderr, "daruze: %s\n", Shown(message).c_str());
   return code;
 }
+
+void Warn(std::string_view message) { std::fprintf(stderr, "daruze: warning: %s\n", Shown(message).c_str()); }
 
 }  // namespace daruze::tools

@@ -1,10 +1,12 @@
-// The program's exit statuses, and the one failure line it prints. The kinds are listed in --help.
+// The program's exit statuses, and the lines it writes on standard error: one per failure or
+// warning, in the words of the library's status descriptions, with names shown as names.h shows
+// them. The kinds are listed in --help.
 #ifndef DARUZE_TOOLS_EXIT_CODE_H
 #define DARUZE_TOOLS_EXIT_CODE_H
 
 #include <daruze/daruze.hpp>
 
-#include <string>
+#include <string_view>
 
 namespace daruze::tools {
 
@@ -13,7 +15,7 @@ enum ExitCode : int {
   kExitFaults = 1,        // check found faults, or a named entry is not in the library
   kExitUsage = 2,         // the command line is wrong
   kExitNotFound = 3,      // a file or path was not found
-  kExitAccess = 4,        // access denied, read-only, or a file exists already
+  kExitAccess = 4,        // access denied, read-only, in use, or a file exists already
   kExitFull = 5,          // the disk is full
   kExitResources = 6,     // out of memory or of file handles
   kExitFailed = 7,        // any other failure: unknown errors, damaged files, refused data
@@ -26,38 +28,25 @@ inline constexpr const char* kExitCodeHelp =
     "  1    check found faults, or a named entry is not in the library\n"
     "  2    the command line is wrong\n"
     "  3    a file or path was not found\n"
-    "  4    access denied, read-only, or a file exists already\n"
+    "  4    access denied, read-only, in use by another process, or a file exists already\n"
     "  5    the disk is full\n"
     "  6    out of memory or of file handles\n"
     "  7    any other failure (unknown error, damaged file, refused data)\n"
-    "  130  interrupted; a library changed in update mode is left as it was\n";
+    "  130  interrupted; a library changed in update mode is left as it was\n"
+    "When several things fail, the status is that of the first.\n";
 
-// The kind of failure a status stands for.
-inline ExitCode ExitCodeOf(const Status& status) {
-  switch (status.kind()) {
-    case Status::Kind::Ok: return kExitOk;
-    case Status::Kind::NoSuchEntry: return kExitFaults;
-    case Status::Kind::InvalidName:
-    case Status::Kind::InvalidBlock: return kExitUsage;
-    case Status::Kind::Failed: break;
-    default: return kExitFailed;
-  }
-  switch (status.condition()) {
-    case Condition::NotFound: return kExitNotFound;
-    case Condition::ReadOnly:
-    case Condition::Exists:
-    case Condition::CrossDeviceRename: return kExitAccess;
-    case Condition::Full: return kExitFull;
-    case Condition::NoMemory:
-    case Condition::TooManyOpenFiles: return kExitResources;
-    default: return kExitFailed;
-  }
-}
+// The kind of failure a failed system call's error number stands for.
+ExitCode ExitCodeOfError(int error);
+// The kind of failure a status stands for: the condition its word records, or, where the word
+// records none of its own (a fixed word of the archive), the error number behind it.
+ExitCode ExitCodeOf(const Status& status);
 
-// Prints "daruze: WHAT: DESCRIPTION" on standard error and gives the status's exit code.
-ExitCode Fail(const std::string& what, const Status& status);
-// Prints "daruze: MESSAGE" on standard error and gives `code`.
-ExitCode Fail(const std::string& message, ExitCode code);
+// Writes "daruze: WHAT: DESCRIPTION" and gives the status's exit code.
+ExitCode Fail(std::string_view what, const Status& status);
+// Writes "daruze: MESSAGE" and gives `code`.
+ExitCode Fail(std::string_view message, ExitCode code);
+// Writes "daruze: warning: MESSAGE".
+void Warn(std::string_view message);
 
 }  // namespace daruze::tools
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "commands.h"
 #include "entry_text.h"
+#include "names.h"
 #include "progress.h"
 
 namespace daruze::tools {
@@ -444,7 +446,7 @@ std::string HeaderHtml(const std::string& library, const std::vector<Tile>& tile
 
 ExitCode RunGallery(const std::string& library, const std::string& directory, bool force) {
   Library lib;
-  if (Status status = OpenForReading(library, lib); !status.ok()) return Fail(library, status);
+  if (Status status = OpenLibrary(library, Mode::Read, lib); !status.ok()) return Fail(library, status);
   std::vector<Entry> entries;
   if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
   if (ExitCode code = PrepareDirectory(directory, force); code != kExitOk) return code;
@@ -514,6 +516,22 @@ ExitCode RunGallery(const std::string& library, const std::string& directory, bo
               tiles.size() == 1 ? "entry" : "entries", written, written == 1 ? "image" : "images", faults,
               faults == 1 ? "fault" : "faults");
   return faults == 0 && written == tiles.size() ? kExitOk : kExitFaults;
+}
+
+Command DeclareGallery(CLI::App& program) {
+  struct Options {
+    std::string library;
+    std::string directory;
+    bool force = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = DeclareCommand(program, "gallery",
+                                     "write a static HTML page of the pictures, DIR/index.html, with the images in "
+                                     "DIR/images/; exit 1 when it notes faults",
+                                     options->library);
+  command->add_option("DIR", options->directory, "directory to write the page into (made when missing)")->required();
+  command->add_flag("--force", options->force, "write into a directory that is not empty");
+  return {command, [options] { return RunGallery(options->library, options->directory, options->force); }};
 }
 
 }  // namespace daruze::tools

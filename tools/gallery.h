@@ -23,11 +23,14 @@
 
 #include <string>
 
+#include "command.h"
 #include "exit_code.h"
 
 namespace daruze::tools {
 
 ExitCode RunGallery(const std::string& library, const std::string& directory, bool force);
+// `gallery LIB DIR [--force]`: a static HTML page of the library's pictures.
+Command DeclareGallery(CLI::App& program);
 
 }  // namespace daruze::tools
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "names.h"
+
 namespace daruze::tools {
 namespace {
 
@@ -33,6 +35,11 @@ void Progress::End() {
   current_ = 0;
 }
 
+void Progress::Done(const std::string& name, uint64_t bytes) {
+  Begin(name, bytes);
+  End();
+}
+
 void Progress::Draw(const std::string& name) {
   if (!shown_) return;
   // By bytes when there are any to count, else by items.
@@ -44,7 +51,7 @@ void Progress::Draw(const std::string& name) {
   bar[kBarWidth] = '\0';
   std::fprintf(stderr, "\r\033[K%s [%s] %3d%% %llu/%llu %s", verb_, bar, static_cast<int>(done * 100),
                static_cast<unsigned long long>(stepsDone_ + 1), static_cast<unsigned long long>(steps_),
-               name.c_str());
+               Shown(name).c_str());
   std::fflush(stderr);
 }
 

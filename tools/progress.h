@@ -21,6 +21,8 @@ class Progress {
   void Begin(const std::string& name, uint64_t bytes);
   // The item begun last is done.
   void End();
+  // Item `name` of `bytes` bytes is done (for work that reports items once they are done).
+  void Done(const std::string& name, uint64_t bytes);
 
  private:
   void Draw(const std::string& name);

@@ -2,32 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <daruze/daruze.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "names.h"
 #include "progress.h"
 
 namespace daruze::tools {
 namespace {
 
-// A name from a damaged file, safe to show: bytes outside printable ASCII, and the backslash, as
-// \xNN.
-std::string Shown(const std::string& name) {
-  if (name.empty()) return "(no name)";
-  std::string text;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      text += static_cast<char>(c);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      text += escape;
-    }
-  }
-  return text;
-}
+// A name from a damaged file, as the other commands show names; a nameless member says so.
+std::string ShownName(std::string_view name) { return name.empty() ? "(no name)" : Shown(name); }
 
 const char* OutcomeWord(SalvageReport::Outcome outcome) {
   switch (outcome) {
@@ -53,7 +41,7 @@ ExitCode RunSalvage(const std::string& library, const std::string& newLibrary, b
     options.replace = force;
     options.begin = [&](size_t members, uint64_t bytes) { progress.emplace("salvaging", members, bytes); };
     options.progress = [&](std::string_view name, uint64_t bytes) {
-      progress->Begin(Shown(std::string(name)), bytes);
+      progress->Begin(ShownName(name), bytes);
       progress->End();
     };
     status = Library::Salvage(library, newLibrary, report, options);
@@ -63,7 +51,7 @@ ExitCode RunSalvage(const std::string& library, const std::string& newLibrary, b
   if (json) {
     nlohmann::json entries = nlohmann::json::array();
     for (const SalvageReport::Item& item : report.entries) {
-      entries.push_back({{"name", Shown(item.name)}, {"outcome", OutcomeWord(item.outcome)}, {"why", item.why}});
+      entries.push_back({{"name", Latin1Text(item.name)}, {"nameHex", HexBytes(item.name)}, {"outcome", OutcomeWord(item.outcome)}, {"why", item.why}});
     }
     nlohmann::json document = {{"library", library},         {"newLibrary", newLibrary},
                                 {"entries", entries},        {"damage", report.damage},
@@ -73,7 +61,7 @@ ExitCode RunSalvage(const std::string& library, const std::string& newLibrary, b
     std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
     for (const SalvageReport::Item& item : report.entries) {
-      std::printf("%s: %s%s: %s\n", Shown(item.name).c_str(), item.outcome == SalvageReport::Outcome::Lost ? "" : "recovered, ",
+      std::printf("%s: %s%s: %s\n", ShownName(item.name).c_str(), item.outcome == SalvageReport::Outcome::Lost ? "" : "recovered, ",
                   OutcomeWord(item.outcome), item.why.c_str());
     }
     for (const std::string& damage : report.damage) std::printf("%s: %s\n", library.c_str(), damage.c_str());
@@ -83,6 +71,24 @@ ExitCode RunSalvage(const std::string& library, const std::string& newLibrary, b
                 report.unverified, report.lost);
   }
   return report.complete() ? kExitOk : kExitFaults;
+}
+
+Command DeclareSalvage(CLI::App& program) {
+  struct Options {
+    std::string library;
+    std::string newLibrary;
+    bool json = false;
+    bool force = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = DeclareCommand(program, "salvage",
+                                     "write every entry of a damaged library that can be recovered into a new "
+                                     "library, and say of each entry why; exit 1 when any is lost",
+                                     options->library);
+  command->add_option("NEWLIB", options->newLibrary, "catalog file of the new library")->required();
+  command->add_flag("--json", options->json, "write JSON for scripts");
+  command->add_flag("--force", options->force, "replace a library that exists already at NEWLIB");
+  return {command, [options] { return RunSalvage(options->library, options->newLibrary, options->json, options->force); }};
 }
 
 }  // namespace daruze::tools

@@ -7,12 +7,16 @@
 
 #include <string>
 
+#include "command.h"
 #include "exit_code.h"
 
 namespace daruze::tools {
 
 // `force`: write over a library that stands at NEWLIB.
 ExitCode RunSalvage(const std::string& library, const std::string& newLibrary, bool json, bool force);
+// `salvage LIB NEWLIB [--json] [--force]`: every entry of a damaged library that can be recovered,
+// into a new library.
+Command DeclareSalvage(CLI::App& program);
 
 }  // namespace daruze::tools
 

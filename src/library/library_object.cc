@@ -15,7 +15,6 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
-#include "library/archive_status.h"
 #include "library/batch.h"
 #include "library/catalog.h"
 #include "library/library_paths.h"
@@ -67,9 +66,15 @@ std::string Status::Describe() const {
   switch (kind_) {
     case Kind::Ok: return "success";
     case Kind::Failed: {
+      // An error number that the word's condition contradicts was left by a call that failed and
+      // was passed over earlier in the operation (a probe for a file that need not exist).
       const auto reason = static_cast<library::StatusCondition>(condition());
+      const auto errorReason = library::ConditionFromError(error_);
+      const bool errorTells =
+          error_ != 0 && (reason == errorReason || reason == library::StatusCondition::UnknownError ||
+                          errorReason == library::StatusCondition::UnknownError);
       text = library::DescribeAction(word_) + ": " +
-             (error_ != 0 ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
+             (errorTells ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
       break;
     }
     case Kind::Refused: text = std::string("the library refused the request") + hex; break;
@@ -149,10 +154,14 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     StatusWord word = 0;
     session.ClearError();
     int closing = std::exchange(handle, 0);
+    const library::LibraryState& state = session.library.State();
+    const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
     bool done = commit ? session.library.Close(closing, word) : session.library.CloseAbort(closing, word);
     Status status = Of(done, word);
-    if (!done && commit && session.library.State().updateMode) {
-      const library::LibraryState& state = session.library.State();
+    // A working copy that was kept has its fallback name in the caller's path; one that was given up
+    // (no room beside the caller's files, a failed compaction) leaves the path as it was.
+    if (!done && commit && state.updateMode &&
+        (state.callerCatalogPath != catalogBefore || state.callerArchivePath != archiveBefore)) {
       status.WithDetail("the changes are kept in " + state.callerCatalogPath + " and " + state.callerArchivePath);
     }
     return status;

@@ -84,13 +84,16 @@ TEST_F(SalvageProgramTest, ShowsNamesFromDamagedFilesSafely) {
     Outcome salvaged = Run(args);
     EXPECT_EQ(salvaged.exit, 0) << salvaged.err;
     EXPECT_FALSE(Contains(salvaged.out, "\x1b")) << format;
-    std::string shown = salvaged.out;
     if (std::string(format) == "json") {
+      // JSON names as the other commands give them: each byte as its Latin-1 character, and in hex.
       nlohmann::json document = nlohmann::json::parse(salvaged.out);
-      shown = document["entries"][0]["name"].get<std::string>() + " " + document["entries"][1]["name"].get<std::string>();
+      EXPECT_EQ(document["entries"][0]["name"].get<std::string>(), "a\x1b[2Jb");
+      EXPECT_EQ(document["entries"][0]["nameHex"].get<std::string>(), "611b5b324a62");
+      EXPECT_EQ(document["entries"][1]["name"].get<std::string>(), "caf\xc3\xa9.bmp");
+    } else {
+      EXPECT_TRUE(Contains(salvaged.out, "a\\x1b[2Jb")) << salvaged.out;
+      EXPECT_TRUE(Contains(salvaged.out, "caf\\xe9.bmp")) << salvaged.out;
     }
-    EXPECT_TRUE(Contains(shown, "a\\x1B[2Jb")) << shown;
-    EXPECT_TRUE(Contains(shown, "caf\\xE9.bmp")) << shown;
   }
 }
 

@@ -51,13 +51,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"add", "lib.clb"}, 2, "", "FILE is required"},
         UsageCase{{"show", "lib.clb"}, 2, "", "NAME is required"},
         UsageCase{{"add", "lib.clb", "photo.bmp", "--kind", "3"}, 2, "", "--kind"},
-        UsageCase{{"add", "lib.clb", "photo.bmp", "--block1", "absent.bin"}, 2, "", "absent.bin"},
+        UsageCase{{"add", "lib.clb", "photo.bmp", "--block1", "absent.bin"}, 3, "", "absent.bin: cannot be read"},
         UsageCase{{"add", "lib.clb", "absent.bmp"}, 3, "", "absent.bmp: not a readable regular file"},
         UsageCase{{"add", "lib.clb", "."}, 3, "", "not a readable regular file"},
         UsageCase{{"add", "lib.clb", "much_too_long.bmp"}, 2, "", "not an entry name"},
         UsageCase{{"remove", "lib.clb", ".hidden"}, 2, "", "not an entry name"},
         UsageCase{{"show", "lib.clb", "dir/photo.bmp"}, 2, "", "not an entry name"},
-        UsageCase{{"extract", "lib.clb", "a:b"}, 2, "", "not an entry name"}));
+        UsageCase{{"extract", "lib.clb", "a:b"}, 2, "", "not an entry name"},
+        UsageCase{{"add", "lib.clb", "much_too_long.bmp"}, 2, "", "; --as NAME stores the file under another name"},
+        UsageCase{{"add", "lib.clb", "--as", "a/b", "photo.bmp"}, 2, "", "--as a/b: not an entry name"},
+        UsageCase{{"add", "lib.clb", "--as", "x.bmp", "photo.bmp", "photo.bmp"}, 2, "", "--as names one entry"},
+        UsageCase{{"add", "lib.clb", "-"}, 2, "", "-: standard input needs an entry name: --as NAME -"},
+        UsageCase{{"cat", "lib.clb"}, 2, "", "NAME is required"},
+        UsageCase{{"cat", "lib.clb", "../x"}, 2, "", "not an entry name"},
+        UsageCase{{"check", "lib.clb", "-j", "0"}, 2, "", "-j"},
+        UsageCase{{"extract", "--help"}, 0, "--keep-old-files", ""},
+        UsageCase{{"list", "--help"}, 0, "--long", ""}));
 
 TEST_F(ProgramTest, CreateRefusesToReplaceALibraryWithoutForce) {
   WriteBytes(Path("lib.clb"), "precious");

@@ -1,8 +1,5 @@
 // The program's work on real libraries: the whole round trip, what a failed command leaves behind,
 // and what `check` finds in damaged libraries and in archives written by another LHA library.
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -134,12 +131,12 @@ TEST_F(LibraryFlowTest, AFailedChangeLeavesTheLibraryAsItWas) {
 TEST_F(LibraryFlowTest, NoRoomForWorkingCopiesIsADiskFullFailure) {
   MakeSampleLibrary();
   std::string catalog = Catalog(), archive = Archive();
-  std::string tmp = (dir() / "tmp").string();
-  if (geteuid() != 0 || mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=8k") != 0) {
-    GTEST_SKIP() << "no small file system can be mounted here";
+  Outcome outcome;
+  {
+    SmallFileSystem tmp(dir() / "tmp", "8k");
+    if (!tmp.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+    outcome = Run({"remove", "lib.clb", "rings.bmp"});
   }
-  Outcome outcome = Run({"remove", "lib.clb", "rings.bmp"});
-  umount(tmp.c_str());
   EXPECT_EQ(outcome.exit, 5);
   EXPECT_TRUE(Contains(outcome.err, "the disk is full (status 0x1816)")) << outcome.err;
   EXPECT_TRUE(Catalog() == catalog);

@@ -132,5 +132,24 @@ TEST_F(LibraryInterfaceTest, ExtractTellsWhetherTheMemberWasThere) {
   EXPECT_FALSE(std::filesystem::exists(Path("absent.bmp")));
 }
 
+// A commit that finds no room beside the caller's files gives the changes up: it must not point at
+// copies it has not kept.
+TEST_F(LibraryInterfaceTest, ACommitThatGivesTheChangesUpDoesNotClaimToKeepThem) {
+  testing::SmallFileSystem small(dir() / "small", "16k");
+  if (!small.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  const std::string catalog = (dir() / "small" / "lib.clb").string();
+  Library lib;
+  ASSERT_TRUE(lib.Create(catalog).ok());
+  std::vector<uint8_t> noise(100000);
+  uint32_t state = 1;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(lib.Update("noise.bmp", noise, {}).ok());
+  Status status = lib.Commit();
+  EXPECT_EQ(status.condition(), Condition::Full) << status.Describe();
+  EXPECT_EQ(status.detail(), "");
+  EXPECT_FALSE(std::filesystem::exists(catalog));
+  EXPECT_TRUE(TemporaryLeftovers().empty());
+}
+
 }  // namespace
 }  // namespace daruze

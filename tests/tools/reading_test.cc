@@ -1,6 +1,7 @@
 // The commands that only read a library (list, show, check's catalog and header walk) on libraries
 // made by hand and on archives written by another LHA library, and every command on a library that
 // is not there.
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -63,16 +64,47 @@ TEST_F(PeerLibraryTest, ListJoinsRecordsWithTheirMembers) {
   Outcome listed = Run({"list", "peer.clb", "--json"});
   ASSERT_EQ(listed.exit, 0) << listed.err;
   nlohmann::json expected = nlohmann::json::parse(R"({"library": "peer.clb", "entries": [
-    {"ordinal": 0, "name": "small.txt", "deleted": false, "imageSize": 112, "block1Length": 7,
-     "block2Length": 4, "method": "-lh1-", "packedSize": 69},
-    {"ordinal": 1, "name": "exact.txt", "deleted": false, "imageSize": 4096, "block1Length": 0,
-     "block2Length": 0, "method": "-lh0-", "packedSize": 4096}]})");
+    {"ordinal": 0, "name": "small.txt", "nameHex": "736d616c6c2e747874", "deleted": false, "imageSize": 112,
+     "block1Length": 7, "block2Length": 4, "method": "-lh1-", "packedSize": 69},
+    {"ordinal": 1, "name": "exact.txt", "nameHex": "65786163742e747874", "deleted": false, "imageSize": 4096,
+     "block1Length": 0, "block2Length": 0, "method": "-lh0-", "packedSize": 4096}]})");
   EXPECT_EQ(nlohmann::json::parse(listed.out), expected);
 
   Outcome table = Run({"list", "peer.clb"});
   ASSERT_EQ(table.exit, 0) << table.err;
   EXPECT_TRUE(Contains(table.out, "    0  small.txt            112        7        4          69   61.6%")) << table.out;
   EXPECT_TRUE(Contains(table.out, "2 entries, 4208 bytes packed into 4165 (99.0%)")) << table.out;
+}
+
+// --long shows what archivers show of each member: its method, stamp and CRC-16 (the peer's, from
+// the header's CRC field behind the name).
+TEST_F(PeerLibraryTest, ListLongGivesEachMembersStampAndCrc) {
+  const std::string archive = ReadText(Path("peer.CLH"));
+  const unsigned crc = static_cast<unsigned char>(archive[22 + 9]) | static_cast<unsigned char>(archive[23 + 9]) << 8;
+  char crcText[8];
+  std::snprintf(crcText, sizeof crcText, "%04x", crc);
+  Outcome table = Run({"list", "peer.clb", "--long"});
+  ASSERT_EQ(table.exit, 0) << table.err;
+  EXPECT_TRUE(Contains(table.out, "ratio  method  stamp                 crc\n")) << table.out;
+  EXPECT_TRUE(Contains(table.out, std::string("61.6%  -lh1-   2001-02-03 04:05:06  ") + crcText + "\n")) << table.out;
+  Outcome listed = Run({"list", "peer.clb", "--long", "--json", "small.txt"});
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  const nlohmann::json entry = nlohmann::json::parse(listed.out)["entries"][0];
+  EXPECT_EQ(entry["stamp"], "2001-02-03 04:05:06");
+  EXPECT_EQ(entry["crc"], crc);
+}
+
+// Without its archive a library still lists and shows, and says once that the archive is missing.
+TEST_F(PeerLibraryTest, ListAndShowWarnWhenTheArchiveIsMissing) {
+  std::filesystem::remove(Path("peer.CLH"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "peer.clb"},
+                                                std::vector<std::string>{"show", "peer.clb", "small.txt"}}) {
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exit, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "daruze: warning: peer.clb: the library's archive is missing; its entries cannot be "
+                           "extracted\n");
+    EXPECT_TRUE(Contains(outcome.out, "small.txt")) << outcome.out;
+  }
 }
 
 TEST_F(PeerLibraryTest, ShowGivesTheRecordTheMemberAndTheBlocks) {

@@ -4,7 +4,10 @@
 #define DARUZE_TESTS_TOOLS_RUN_PROGRAM_H
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pty.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +66,34 @@ inline std::string PeerArchive() {
   return small.substr(0, small.size() - 1) + ReadText(Fixture("peer_exact_lh0.lzh"));
 }
 
+// How a process is started beyond its arguments.
+struct Launch {
+  std::string input;             // its standard input
+  std::string output;            // a file for its standard output instead of the captured one
+  bool permissionsHold = false;  // run as root, it loses the right to pass over permission bits
+};
+
+// A small file system mounted over a directory for the life of the object, where the machine lets
+// the test mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::filesystem::path& at, const char* size) : at_(at) {
+    std::filesystem::create_directories(at);
+    const std::string options = std::string("size=") + size;
+    mounted_ = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(at_.c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,13 +107,23 @@ class ProgramTest : public ::testing::Test {
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
 
-  // The program with these arguments, run in the scratch directory.
-  Outcome Run(const std::vector<std::string>& args) const {
+  // The program with these arguments, run in the scratch directory. A process that was to keep to
+  // permission bits and could not be made to exits 126.
+  Outcome Run(const std::vector<std::string>& args, const Launch& launch = {}) const {
     Outcome outcome;
-    std::filesystem::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+    std::filesystem::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
+    WriteBytes(in, launch.input);
+    const std::string output = launch.output.empty() ? out.string() : launch.output;
     pid_t pid = fork();
     if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0 || !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+      if (chdir(dir_.c_str()) != 0 || !freopen(in.c_str(), "r", stdin) || !freopen(output.c_str(), "w", stdout) ||
+          !freopen(err.c_str(), "w", stderr)) {
+        _exit(127);
+      }
+      if (launch.permissionsHold && geteuid() == 0 &&
+          (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0)) {
+        _exit(126);
+      }
       setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(DARUZE_PROGRAM)};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -93,10 +134,9 @@ class ProgramTest : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = ReadText(out);
+    if (launch.output.empty()) outcome.out = ReadText(out);
     outcome.err = ReadText(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
+    for (const auto& file : {in, out, err}) std::filesystem::remove(file);
     return outcome;
   }
 

@@ -41,6 +41,9 @@ TEST(StatusTest, ARefusalAndTheSystemsErrorNumber) {
   // The error number behind a fixed word says why: a full disk under the working archive.
   EXPECT_EQ(Status::Of(Status::Kind::Failed, 0xE425, ENOSPC).Describe(),
             "cannot write the library's archive: the disk is full (status 0xE425)");
+  // A word that says why is not overruled by the error number of a call passed over before it.
+  EXPECT_EQ(Status::Of(Status::Kind::Failed, 0x1816, ENOENT).Describe(),
+            "cannot access the disk of the caller's files: the disk is full (status 0x1816)");
   Status detailed = Status::Of(Status::Kind::Failed, 0xE324);
   detailed.WithDetail("record 2 at offset 40: it is cut short by the end of the file");
   EXPECT_EQ(detailed.Describe(), "cannot read the library's catalog: unknown error (status 0xE324); record 2 at "

@@ -1,0 +1,254 @@
+// add: image files, or standard input, as entries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <unordered_set>
+
+#include "commands.h"
+#include "names.h"
+#include "progress.h"
+
+namespace daruze::tools {
+namespace {
+
+constexpr const char* kStandardInput = "-";
+
+// What `add` puts into the blocks of each record it writes.
+struct BlockOptions {
+  std::string block1File;  // block 1 as it stands, or the data of a block built by `kind`
+  std::string block2File;
+  int kind = 0;            // 0: block 1 as the file holds it; 1 or 2: built around the file's bytes
+};
+
+struct AddOptions {
+  std::string library;
+  std::vector<std::string> files;
+  BlockOptions blocks;
+  std::string as;
+  bool renamed = false;  // --as was given
+  bool direct = false;
+  unsigned threads = 0;
+};
+
+// The bytes `fd` holds to its end, refused beyond `limit`; 0, or the error number (EFBIG beyond
+// the limit).
+int ReadAll(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
+  bytes.clear();
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    if (bytes.size() + static_cast<size_t>(got) > limit) return EFBIG;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+
+// A whole file's bytes; 0, or the error number.
+int ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ReadAll(fd, bytes, SIZE_MAX);
+  close(fd);
+  return error;
+}
+
+// Block 1 as `add` writes it: the file as it stands, or a block of the chosen kind around its bytes.
+int BuildBlock1(const BlockOptions& options, std::vector<uint8_t>& block) {
+  std::vector<uint8_t> data;
+  if (!options.block1File.empty()) {
+    if (int error = ReadFile(options.block1File, data); error != 0) return error;
+  }
+  if (options.kind == 0) {
+    block = std::move(data);
+    return 0;
+  }
+  // Kind 1: the kind word, 10 bytes of host data, the payload position (kept by the library), then
+  // the payload. Kind 2: the kind word, then the data.
+  block.assign(options.kind == 1 ? 16 : 2, 0);
+  block[0] = static_cast<uint8_t>(options.kind);
+  block.insert(block.end(), data.begin(), data.end());
+  return 0;
+}
+
+// Whether `path` is a regular file this process may read: 0, or the error number (EISDIR for
+// anything but a regular file).
+int ReadableFile(const std::string& path, uint64_t& size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st{};
+  int error = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EISDIR : 0;
+  size = static_cast<uint64_t>(st.st_size);
+  close(fd);
+  return error;
+}
+
+// The coder reports a failed write of its output as a write of the image file; while adding, its
+// output is the library's archive.
+std::string DescribeAddFailure(const Status& status) {
+  std::string text = status.Describe();
+  constexpr std::string_view kImageWrite = "cannot write the image file";
+  if (status.subject() == Subject::YourImage && status.operation() == Operation::Writing &&
+      text.starts_with(kImageWrite)) {
+    text.replace(0, kImageWrite.size(), "cannot write the library's archive");
+  }
+  return text;
+}
+
+// Names as entries compare them: the hash leaves out the bit that tells the cases of an ASCII
+// letter apart, so names that compare equal hash alike.
+struct NameHash {
+  size_t operator()(const std::string& name) const {
+    size_t hash = 0;
+    for (char c : name) hash = hash * 131 + (static_cast<unsigned char>(c) | 0x20u);
+    return hash;
+  }
+};
+struct SameName {
+  bool operator()(const std::string& a, const std::string& b) const { return SameEntryName(a, b); }
+};
+
+ExitCode RunAdd(const AddOptions& options) {
+  const std::string& library = options.library;
+  const std::vector<std::string>& files = options.files;
+  // Every argument and file is looked at before the library is touched.
+  if (options.renamed) {
+    if (files.size() != 1) return Fail("--as names one entry: give one FILE (or - for standard input)", kExitUsage);
+    if (!IsEntryName(options.as)) return Fail("--as " + options.as, Status::Of(Status::Kind::InvalidName));
+  }
+  std::vector<uint8_t> block1, block2;
+  if (int error = BuildBlock1(options.blocks, block1); error != 0) {
+    return Fail(options.blocks.block1File + ": cannot be read", Status::Of(Status::Kind::HostError, 0, error));
+  }
+  if (!options.blocks.block2File.empty()) {
+    if (int error = ReadFile(options.blocks.block2File, block2); error != 0) {
+      return Fail(options.blocks.block2File + ": cannot be read", Status::Of(Status::Kind::HostError, 0, error));
+    }
+  }
+  const Blocks blocks{block1, block2};
+
+  std::vector<uint8_t> input;  // standard input's image
+  std::vector<Image> images;
+  std::vector<uint64_t> sizes;
+  uint64_t total = 0;
+  for (const std::string& file : files) {
+    Image image{options.renamed ? options.as : BaseName(file), file, {}, blocks};
+    uint64_t size = 0;
+    if (file == kStandardInput) {
+      if (!options.renamed) return Fail("-: standard input needs an entry name: --as NAME -", kExitUsage);
+      if (int error = ReadAll(STDIN_FILENO, input, UINT32_MAX); error != 0) {
+        if (error == EFBIG) return Fail("standard input: larger than 4 GiB, too large for an entry", kExitFailed);
+        return Fail("standard input: cannot be read", Status::Of(Status::Kind::HostError, 0, error));
+      }
+      image.path.clear();
+      image.image = input;
+      size = input.size();
+    } else {
+      if (int error = ReadableFile(file, size); error != 0) {
+        if (error == EISDIR) return Fail(file + ": not a readable regular file", kExitNotFound);
+        return Fail(file + ": not a readable regular file", Status::Of(Status::Kind::HostError, 0, error));
+      }
+      if (!IsEntryName(image.name)) {
+        return Fail(file + ": " + Status::Of(Status::Kind::InvalidName).Describe() +
+                        "; --as NAME stores the file under another name",
+                    kExitUsage);
+      }
+      if (size > UINT32_MAX) return Fail(file + ": larger than 4 GiB, too large for an entry", kExitFailed);
+    }
+    total += size;
+    sizes.push_back(size);
+    images.push_back(std::move(image));
+  }
+
+  WatchInterrupts();
+  Library lib;
+  if (Status status = OpenLibrary(library, options.direct ? Mode::Direct : Mode::Update, lib); !status.ok()) {
+    return Fail(library, status);
+  }
+  std::vector<bool> replacing;
+  {
+    std::unordered_set<std::string, NameHash, SameName> named;
+    Entry old;
+    for (const Image& image : images) {
+      replacing.push_back(!named.insert(image.name).second || lib.Find(image.name, old).ok());
+    }
+  }
+
+  std::vector<std::string> done;
+  const auto say = [&] {
+    for (const std::string& line : done) std::printf("%s\n", line.c_str());
+  };
+  // A command that stops leaves nothing in update mode; in direct mode the entries added before.
+  const auto sayKept = [&] {
+    if (lib.mode() == Mode::Direct) say();
+  };
+  {
+    Progress progress("adding", images.size(), total);
+    const size_t step = BatchSize(options.threads);
+    for (size_t start = 0; start < images.size(); start += step) {
+      if (Interrupted()) {
+        sayKept();
+        return Stopped(lib);
+      }
+      const size_t count = std::min(step, images.size() - start);
+      size_t added = 0;
+      const auto advance = [&](std::string_view name, uint64_t bytes) { progress.Done(std::string(name), bytes); };
+      Status status =
+          lib.Update(std::span<const Image>(images).subspan(start, count), options.threads, &added, advance);
+      for (size_t i = start; i < start + added; ++i) {
+        done.push_back(std::string(replacing[i] ? "replaced " : "added ") + Shown(images[i].name) + " (" +
+                       std::to_string(sizes[i]) + " bytes)");
+      }
+      if (!status.ok()) {
+        ExitCode code = Fail("add " + files[start + added] + ": " + DescribeAddFailure(status), ExitCodeOf(status));
+        sayKept();
+        return Abandon(lib, code);
+      }
+    }
+  }
+  if (Interrupted()) {
+    sayKept();
+    return Stopped(lib);
+  }
+  if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
+  say();
+  return kExitOk;
+}
+
+}  // namespace
+
+Command DeclareAdd(CLI::App& program) {
+  auto options = std::make_shared<AddOptions>();
+  CLI::App* command = DeclareCommand(
+      program, "add", "add image files as entries, or replace the entries of their names", options->library);
+  command
+      ->add_option("FILE", options->files,
+                   "image files; the entry name is the file's name (up to 12 characters); - is standard input "
+                   "(with --as)")
+      ->required();
+  CLI::Option* as = command->add_option("--as", options->as, "store the one FILE under this entry name");
+  command->add_option("--block1", options->blocks.block1File,
+                      "file whose bytes are block 1 (it must begin with kind 1 or 2), or the data of the block "
+                      "that --kind builds");
+  command->add_option("--block2", options->blocks.block2File, "file whose bytes are block 2");
+  command
+      ->add_option("--kind", options->blocks.kind,
+                   "build block 1 of this kind around the --block1 data: kind 1 puts a 16-byte head "
+                   "(kind, host data, payload position) in front of it, kind 2 the kind word")
+      ->check(CLI::IsMember({1, 2}));
+  DeclareDirect(*command, options->direct);
+  DeclareJobs(*command, options->threads);
+  return {command, [options, as] {
+            options->renamed = as->count() > 0;
+            return RunAdd(*options);
+          }};
+}
+
+}  // namespace daruze::tools

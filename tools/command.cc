@@ -1,0 +1,93 @@
+#include "command.h"
+
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace daruze::tools {
+namespace {
+
+constexpr const char* kLibraryHelp = "catalog file of the library (its archive is beside it, with the extension .CLH)";
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+}  // namespace
+
+CLI::App* DeclareCommand(CLI::App& program, const char* verb, const char* help, std::string& library) {
+  CLI::App* command = program.add_subcommand(verb, help);
+  command->footer(kExitCodeHelp);
+  command->add_option("LIB", library, kLibraryHelp)->required();
+  return command;
+}
+
+void DeclareJobs(CLI::App& command, unsigned& threads) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  command.add_option("-j,--jobs", threads,
+                     "threads to work on (default: one for each core, " + std::to_string(cores) +
+                         " here); the files are the same for any number")
+      ->check(CLI::PositiveNumber);
+}
+
+void DeclareDirect(CLI::App& command, bool& direct) {
+  command.add_flag("--direct", direct,
+                   "change the files in place as the command goes (default: work on copies and commit at "
+                   "the end, so a failure leaves the library as it was)");
+}
+
+Status WhileInUse(const std::function<Status()>& attempt) {
+  // A library is held by another process for one command of its own, often a short one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    Status status = attempt();
+    if (status.error() != EAGAIN || std::chrono::steady_clock::now() >= deadline) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Status OpenLibrary(const std::string& library, Mode mode, Library& lib) {
+  return WhileInUse([&] { return lib.Open(library, mode); });
+}
+
+void WatchInterrupts() {
+  struct sigaction action{};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
+
+ExitCode Finish(const std::string& library, Library& lib) {
+  Status status = lib.Commit();
+  if (!status.ok()) return Fail(library + ": commit", status);
+  return kExitOk;
+}
+
+ExitCode Abandon(Library& lib, ExitCode code) {
+  (void)lib.Abort();
+  return code;
+}
+
+ExitCode Stopped(Library& lib) {
+  Fail(lib.mode() == Mode::Update ? "interrupted; the library is left as it was"
+                                  : "interrupted; the changes made so far stay in the library",
+       kExitInterrupted);
+  return Abandon(lib, kExitInterrupted);
+}
+
+std::string PathIn(const std::string& directory, const std::string& name) {
+  return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+size_t BatchSize(unsigned threads) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return size_t{threads != 0 ? threads : cores} * 16;
+}
+
+}  // namespace daruze::tools

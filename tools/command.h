@@ -1,0 +1,66 @@
+// What the program's commands share: how each is declared on the command line and run, how it
+// opens a library, and how a command that changes one ends.
+//
+// A command is one function, `Command DeclareVERB(CLI::App& program)`, that declares its subcommand
+// and options and returns what runs it; main.cc lists them. Each run returns the exit status
+// (exit_code.h) and writes its own lines.
+//
+// Commands that change a library work in update mode and commit once at the end: a failure or an
+// interrupt on the way aborts, and the caller's files stay as they were. With --direct they change
+// the files in place as they go.
+#ifndef DARUZE_TOOLS_COMMAND_H
+#define DARUZE_TOOLS_COMMAND_H
+
+#include <daruze/daruze.hpp>
+
+#include <functional>
+#include <string>
+
+#include "exit_code.h"
+
+namespace CLI {
+class App;
+}
+
+namespace daruze::tools {
+
+struct Command {
+  CLI::App* app;                   // the subcommand, parsed() once the command line names it
+  std::function<ExitCode()> run;
+};
+
+// Declares subcommand VERB with its LIB argument, bound to `library`.
+CLI::App* DeclareCommand(CLI::App& program, const char* verb, const char* help, std::string& library);
+// -j N: the threads a batch runs on; `threads` stays 0, one thread per core, unless given.
+void DeclareJobs(CLI::App& command, unsigned& threads);
+// --direct: change the files in place.
+void DeclareDirect(CLI::App& command, bool& direct);
+
+// Runs `attempt` (an open of a library) again while another process holds the library, for up to
+// a second, and gives the last status.
+Status WhileInUse(const std::function<Status()>& attempt);
+// Opens `library` in `mode`, waiting for another process as WhileInUse does.
+Status OpenLibrary(const std::string& library, Mode mode, Library& lib);
+
+// From WatchInterrupts on, SIGINT, SIGTERM and SIGHUP set a flag that long commands test between
+// steps. Commands that only read leave the signals as they are: stopping them leaves nothing behind.
+void WatchInterrupts();
+bool Interrupted();
+
+// Commits a changed library; a failure says why, and where the changes are when they were kept.
+ExitCode Finish(const std::string& library, Library& lib);
+// Aborts a changed library and gives `code`.
+ExitCode Abandon(Library& lib, ExitCode code);
+// Says how an interrupted change leaves the library, aborts it and gives the interrupt's status.
+ExitCode Stopped(Library& lib);
+
+// DIRECTORY/NAME, as the library names the file of an entry in a directory.
+std::string PathIn(const std::string& directory, const std::string& name);
+
+// How many items a batch call is given at a time: enough to keep `threads` busy, few enough that an
+// interrupt is heeded soon.
+size_t BatchSize(unsigned threads);
+
+}  // namespace daruze::tools
+
+#endif  // DARUZE_TOOLS_COMMAND_H

@@ -1,0 +1,182 @@
+// extract and cat: entries' images out of the archive, into files or to standard output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+
+#include "commands.h"
+#include "names.h"
+#include "patterns.h"
+#include "progress.h"
+
+namespace daruze::tools {
+namespace {
+
+struct ExtractOptions {
+  std::string library;
+  std::vector<std::string> names;
+  std::string directory = ".";
+  bool keep = false;
+  unsigned threads = 0;
+};
+
+// Makes `path` a directory, with the parents it lacks: 0, or the error number (EEXIST when
+// something other than a directory stands there).
+int MakeDirectories(std::string path) {
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  if (errno != ENOENT) return errno;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = MakeDirectories(path.substr(0, slash)); error != 0) return error;
+  }
+  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+// What becomes of an entry before anything is written for it.
+enum class Plan { Extract, Keep, NamesNoFile, DirectoryInTheWay };
+
+Plan PlanFor(const Entry& entry, const std::string& directory, bool keep) {
+  // A catalog written by another host may hold a name such as "/etc/x": it names no file in the
+  // directory, and nothing is written for it.
+  if (!IsEntryName(entry.name)) return Plan::NamesNoFile;
+  struct stat st{};
+  if (lstat(PathIn(directory, entry.name).c_str(), &st) != 0) return Plan::Extract;
+  if (keep) return Plan::Keep;
+  return S_ISDIR(st.st_mode) ? Plan::DirectoryInTheWay : Plan::Extract;
+}
+
+ExitCode RunExtract(const ExtractOptions& options) {
+  const std::string& library = options.library;
+  const std::string& directory = options.directory;
+  if (const std::string* name = FirstImproperName(options.names)) {
+    return Fail(*name, Status::Of(Status::Kind::InvalidName));
+  }
+  WatchInterrupts();
+  // Each failure is reported and the rest extracted; the exit status is the first failure's.
+  ExitCode result = kExitOk;
+  const auto note = [&](ExitCode code) {
+    if (result == kExitOk) result = code;
+  };
+
+  Library lib;
+  if (Status status = OpenLibrary(library, Mode::Read, lib); !status.ok()) return Fail(library, status);
+  std::vector<Entry> entries, wanted;
+  if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
+  if (options.names.empty()) {
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(wanted), [](const Entry& e) { return !e.deleted; });
+  }
+  for (const Pick& pick : SelectEntries(entries, options.names, false)) {
+    if (!pick.matched) note(Fail(pick.argument, Status::Of(Status::Kind::NoSuchEntry)));
+    wanted.insert(wanted.end(), pick.entries.begin(), pick.entries.end());
+  }
+  if (wanted.empty()) return result;
+  if (ArchiveScan scan; lib.Scan(scan).ok() && !scan.present) {
+    return Fail(library + ": the library's archive is missing; nothing can be extracted", kExitNotFound);
+  }
+  if (int error = MakeDirectories(directory); error != 0) {
+    if (error == EEXIST) return Fail(directory + ": not a directory (a file of that name exists)", kExitAccess);
+    return Fail(directory + ": cannot make the directory", Status::Of(Status::Kind::HostError, 0, error));
+  }
+
+  uint64_t total = 0;
+  std::unordered_map<std::string, uint64_t> sizes;
+  for (const Entry& entry : wanted) {
+    total += entry.imageSize;
+    sizes[entry.name] = entry.imageSize;
+  }
+  Progress progress("extracting", wanted.size(), total);
+  const auto advance = [&](std::string_view name, uint64_t) {
+    const std::string done(name);
+    progress.Done(done, sizes[done]);
+  };
+  // A batch at a time, said entry by entry in the order of the names.
+  const size_t step = BatchSize(options.threads);
+  for (size_t start = 0; start < wanted.size(); start += step) {
+    if (Interrupted()) return Fail("interrupted", kExitInterrupted);
+    const auto chunk = std::span<const Entry>(wanted).subspan(start, std::min(step, wanted.size() - start));
+    std::vector<Plan> plans;
+    std::vector<std::string> names;
+    for (const Entry& entry : chunk) {
+      plans.push_back(PlanFor(entry, directory, options.keep));
+      if (plans.back() == Plan::Extract) names.push_back(entry.name);
+    }
+    std::vector<Status> each;
+    if (!names.empty()) (void)lib.Extract(names, directory, options.threads, &each, advance);
+    size_t next = 0;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      const std::string& name = chunk[i].name;
+      const std::string destination = PathIn(directory, name);
+      switch (plans[i]) {
+        case Plan::Extract:
+          if (const Status& status = each[next++]; status.ok()) {
+            std::printf("extracted %s\n", Shown(destination).c_str());
+          } else {
+            note(Fail("extract " + name, status));
+          }
+          break;
+        case Plan::Keep:
+          std::printf("kept %s (a file of that name exists)\n", Shown(destination).c_str());
+          break;
+        case Plan::NamesNoFile:
+          note(Fail("extract " + name + ": not an entry name, so it names no file in " + directory + "; skipped",
+                    kExitFailed));
+          break;
+        case Plan::DirectoryInTheWay:
+          note(Fail("extract " + name + ": " + destination + " is a directory", kExitAccess));
+          break;
+      }
+    }
+  }
+  return result;
+}
+
+struct CatOptions {
+  std::string library;
+  std::string name;
+};
+
+ExitCode RunCat(const CatOptions& options) {
+  if (!IsEntryName(options.name)) return Fail(options.name, Status::Of(Status::Kind::InvalidName));
+  Library lib;
+  if (Status status = OpenLibrary(options.library, Mode::Read, lib); !status.ok()) return Fail(options.library, status);
+  Entry entry;
+  if (Status status = lib.Find(options.name, entry); !status.ok()) return Fail(options.name, status);
+  std::vector<uint8_t> image;
+  if (Status status = lib.Extract(entry.name, image); !status.ok()) return Fail("cat " + entry.name, status);
+  for (size_t written = 0; written < image.size();) {
+    ssize_t put = write(STDOUT_FILENO, image.data() + written, image.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return Fail("standard output: cannot be written", Status::Of(Status::Kind::HostError, 0, errno));
+    written += static_cast<size_t>(put);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+Command DeclareExtract(CLI::App& program) {
+  auto options = std::make_shared<ExtractOptions>();
+  CLI::App* command =
+      DeclareCommand(program, "extract", "recreate entries' image files from the archive", options->library);
+  command->add_option("NAME", options->names, "entry names or patterns (* ? [...]; default: every entry)");
+  command->add_option("-C,--directory", options->directory, "directory to write the files into (made when missing)");
+  command->add_flag("-k,--keep-old-files", options->keep, "leave files that exist already as they are");
+  DeclareJobs(*command, options->threads);
+  return {command, [options] { return RunExtract(*options); }};
+}
+
+Command DeclareCat(CLI::App& program) {
+  auto options = std::make_shared<CatOptions>();
+  CLI::App* command = DeclareCommand(program, "cat", "write an entry's image to standard output", options->library);
+  command->add_option("NAME", options->name, "entry name")->required();
+  return {command, [options] { return RunCat(*options); }};
+}
+
+}  // namespace daruze::tools
