@@ -1,8 +1,8 @@
 // Platforms for tests, benchmarks and fuzz targets that watch the calls passing to another platform.
 //
-// HookedPlatform calls Before(call, path, fd) ahead of every call that can fail (each is counted;
-// Release and ShowFault are not), and fails the call with the error number Before returns, or passes
-// it on when that is 0. FaultPlatform makes chosen calls fail: the Nth call of one kind, every call
+// HookedPlatform calls Before(site) ahead of every call that can fail (each is counted; Release and
+// ShowFault are not), and fails the call with the error number Before returns, or passes it on when
+// that is 0. FaultPlatform makes chosen calls fail: the Nth call of one kind, every call
 // of one kind, or the Nth call of any kind (for sweeps that fail each call of a scenario in turn).
 #pragma once
 
@@ -14,12 +14,20 @@
 namespace daruze::runtime {
 
 enum class Call : uint8_t {
-  Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Unlink, Truncate, Sync,
-  MakeTemporary, SetFileTimes, ChangeMode, ListDirectory, Allocate,
+  Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Link, Unlink, ReadLink,
+  Truncate, Sync, MakeTemporary, OpenAnonymous, LockRange, SetFileTimes, ChangeMode, ListDirectory, Allocate,
   kCount
 };
 
 const char* CallName(Call call);
+
+// One call as the hook sees it.
+struct CallSite {
+  Call call;
+  const char* path = nullptr;    // the path the call names first; null for calls on a descriptor
+  const char* target = nullptr;  // the second path of Rename and Link (the new name)
+  int64_t fd = -1;               // the descriptor, -1 for calls on a path; for Allocate the size
+};
 
 class HookedPlatform : public PlatformWrapper {
  public:
@@ -35,23 +43,26 @@ class HookedPlatform : public PlatformWrapper {
   int FileStat(int fd, struct stat* info) override;
   int FileSystemStat(const char* path, struct statvfs* info) override;
   int Rename(const char* from, const char* to) override;
+  int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  int ReadLink(const char* path, std::string& target) override;
   int Truncate(int fd, off_t length) override;
   int Sync(int fd) override;
   int MakeTemporary(char* pattern) override;
+  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override;
+  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override;
   int SetFileTimes(int fd, time_t modified) override;
   int ChangeMode(const char* path, mode_t mode) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
   void* Allocate(size_t size) override;
 
  protected:
-  // The error number the call is to fail with, or 0 to make it. `path` is null for calls on a
-  // descriptor, `fd` is -1 for calls on a path (for Allocate it is the size asked for).
-  virtual int Before(Call call, const char* path, int64_t fd) = 0;
+  // The error number the call is to fail with, or 0 to make it.
+  virtual int Before(const CallSite& site) = 0;
 
  private:
   // True (errno set) when the call is to fail.
-  bool Fails(Call call, const char* path, int64_t fd);
+  bool Fails(const CallSite& site);
 };
 
 class FaultPlatform final : public HookedPlatform {
@@ -80,7 +91,7 @@ class FaultPlatform final : public HookedPlatform {
   void ShowFault(const char* text, const char* caption) override;
 
  private:
-  int Before(Call call, const char* path, int64_t fd) override;
+  int Before(const CallSite& site) override;
 
   struct Rule {
     uint64_t nth = 0;  // 0: no rule
