@@ -40,18 +40,41 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+namespace {
+
+bool NearestExisting(Platform& platform, std::string path, std::string& existing, struct stat& info) {
+  for (;;) {
+    if (platform.Stat(path.c_str(), &info) == 0) {
+      existing = path;
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    std::string folder = DirectoryOf(path);
+    if (folder == path) return false;
+    path = folder;
+  }
+}
+
+}  // namespace
+
 bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes) {
+  std::string existing;
+  struct stat found;
   struct statvfs info;
-  if (platform.FileSystemStat(DirectoryOf(path).c_str(), &info) != 0) return false;
+  if (!NearestExisting(platform, path, existing, found) ||
+      platform.FileSystemStat(existing.c_str(), &info) != 0) {
+    return false;
+  }
   bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
   return true;
 }
 
-bool SameFileSystem(Platform& platform, const std::string& first, const std::string& second) {
+bool SameFileSystem(Platform& platform, const std::string& file, const std::string& destination) {
   struct stat a;
   struct stat b;
-  if (platform.Stat(DirectoryOf(first).c_str(), &a) != 0) return false;
-  if (platform.Stat(DirectoryOf(second).c_str(), &b) != 0) return false;
+  std::string existing;
+  if (platform.Stat(file.c_str(), &a) != 0) return false;
+  if (!NearestExisting(platform, DirectoryOf(destination), existing, b)) return false;
   return a.st_dev == b.st_dev;
 }
 

@@ -22,12 +22,17 @@ std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory
 // The directory that holds `path`: everything up to its last "/", or "." when it has none.
 std::string DirectoryOf(const std::string& path);
 
-// Free bytes for unprivileged users on the file system that holds `path` (f_bavail x f_frsize).
+// The two queries below look at the nearest of a path and the folders above it that exists: the path
+// itself, else the folder that holds it, else that folder's folder, and so on. A folder that is gone
+// (removed or renamed) thus still has a file system: that of the folder it was in. A lookup that
+// fails otherwise than by finding nothing there fails the query.
+
+// Free bytes for unprivileged users (f_bavail x f_frsize) on the file system that holds `path`.
 bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes);
 
-// Whether the directories that hold the two paths are on one file system, so that rename between
-// them can succeed. False also when either directory cannot be examined.
-bool SameFileSystem(Platform& platform, const std::string& first, const std::string& second);
+// Whether the existing `file` can be renamed to `destination` as far as file systems go: it lies on
+// the file system of the folder that holds `destination`. False also when either cannot be examined.
+bool SameFileSystem(Platform& platform, const std::string& file, const std::string& destination);
 
 // What tells one state of a file from another without reading it: the file, its size and the
 // times of its last change. An index kept of a file is trusted only while its stamp is the same.

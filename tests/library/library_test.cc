@@ -381,6 +381,24 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   EXPECT_EQ(CallerPair(), Pair::New);
 }
 
+// The caller's folder is renamed away while the library is open: the commit cannot put the files in
+// place, and keeps both working copies under their fallback names instead of giving them up.
+TEST_P(CommitTest, ACommitIntoAFolderThatHasGoneKeepsBothWorkingCopies) {
+  int handle = OpenAndChange();
+  ASSERT_GT(handle, 0);
+  const std::string moved = caller_.Path() + ".moved";
+  ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
+  StatusWord word = 0;
+  bool closed = library_.Close(handle, word);
+  ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(ConditionOf(word), StatusCondition::NotFound) << std::hex << word;
+  EXPECT_EQ(CallerPair(), Pair::Old);
+  EXPECT_EQ(work_.Names(), (std::vector<std::string>{"PARTS~LB", "PARTS~LH"}));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LB"), NewCatalog());
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH"), kNewArchive);
+}
+
 // A small file system mounted over a directory for the life of the object, where the machine lets
 // the test mount one.
 class SmallFileSystem {

@@ -1,5 +1,6 @@
 #include "runtime/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,16 +66,37 @@ TEST(Attribute, ReadOnlyWhenOwnerMayNotWrite) {
   EXPECT_EQ(DosAttributeOf(info), 0x21);
 }
 
+// A destination whose folder has gone is judged by the nearest folder above it that exists; a
+// lookup that fails otherwise fails the query.
 TEST(Paths, DirectoryOfAndSameFileSystem) {
   EXPECT_EQ(DirectoryOf("/a/b/c.clb"), "/a/b");
   EXPECT_EQ(DirectoryOf("/c.clb"), "/");
   EXPECT_EQ(DirectoryOf("c.clb"), ".");
   PosixPlatform posix;
-  EXPECT_TRUE(SameFileSystem(posix, "/tmp/x", "/tmp/y"));
+  char dir[] = "/tmp/same_fsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/x";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  EXPECT_TRUE(SameFileSystem(posix, file, "/tmp/y"));
+  EXPECT_TRUE(SameFileSystem(posix, file, std::string(dir) + "/gone/gone/y"));
   EXPECT_FALSE(SameFileSystem(posix, "/nonexistent/x", "/tmp/y"));
+  struct stat shm;
+  struct stat tmp;
+  if (stat("/dev/shm", &shm) == 0 && stat("/tmp", &tmp) == 0 && shm.st_dev != tmp.st_dev) {
+    EXPECT_FALSE(SameFileSystem(posix, file, "/dev/shm/gone/y"));
+  }
   uint64_t free = 0;
-  EXPECT_TRUE(FreeBytes(posix, "/tmp/x", free));
+  EXPECT_TRUE(FreeBytes(posix, file, free));
   EXPECT_GT(free, 0u);
+  EXPECT_TRUE(FreeBytes(posix, std::string(dir) + "/gone/y", free));
+  FaultPlatform faults(posix);
+  faults.FailAlways(Call::Stat, EIO);
+  EXPECT_FALSE(FreeBytes(faults, std::string(dir) + "/gone/y", free));
+  faults.Clear();
+  faults.FailNth(Call::Stat, 2, EACCES);
+  EXPECT_FALSE(SameFileSystem(faults, file, std::string(dir) + "/gone/y"));
+  unlink(file.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
