@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "library/checked_file.h"
@@ -145,13 +146,31 @@ void RemovePrepared(runtime::Platform& platform, const Replacement& replacement)
   CheckedDelete(platform, replacement.prepared.c_str(), ignored);
 }
 
+// Moves a file kept under `path` aside to the path with the next free number behind it (".1",
+// ".2", ...), so that it survives a later rescue of the same name.
+void MoveAside(runtime::Platform& platform, const std::string& path) {
+  struct stat info;
+  if (platform.Stat(path.c_str(), &info) != 0) return;
+  for (unsigned number = 1;; ++number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%u", number);
+    std::string aside = path + suffix;
+    if (platform.Stat(aside.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) return;
+    StatusWord ignored = 0;
+    CheckedRename(platform, path.c_str(), aside.c_str(), ignored);
+    return;
+  }
+}
+
 // Keeps the working copy under the caller's file name with the fallback suffix in place of its
-// extension, in the working copy's directory.
+// extension, in the working copy's directory. The latest rescue takes that name; an earlier one
+// (of another library of the same name, or of an earlier commit) is moved aside.
 void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement) {
   std::string fallback = ComposePath(MixPaths(replacement.working, replacement.caller, 12), nullptr,
                                      nullptr, nullptr, replacement.fallbackSuffix);
+  MoveAside(platform, fallback);
   StatusWord ignored = 0;
-  CheckedDelete(platform, fallback.c_str(), ignored);
   CheckedRename(platform, replacement.working.c_str(), fallback.c_str(), ignored);
   replacement.caller = fallback;
 }

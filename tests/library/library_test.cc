@@ -399,6 +399,28 @@ TEST_P(CommitTest, ACommitIntoAFolderThatHasGoneKeepsBothWorkingCopies) {
   EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH"), kNewArchive);
 }
 
+// Three failed commits of libraries named PARTS (one library three times, or three libraries of that
+// name in different folders): the latest rescue is under the fallback name, the earlier ones beside
+// it under the next free numbers.
+TEST_P(CommitTest, EarlierRescuesAreMovedAsideNotDeleted) {
+  for (unsigned char round : {'1', '2', '3'}) {
+    int handle = OpenAndChange();
+    ASSERT_GT(handle, 0);
+    testing::WriteFile(library_.State().workingArchivePath, Bytes(100, round));
+    const std::string moved = caller_.Path() + ".moved";
+    ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
+    StatusWord word = 0;
+    EXPECT_FALSE(library_.Close(handle, word));
+    ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
+  }
+  EXPECT_EQ(work_.Names(), (std::vector<std::string>{"PARTS~LB", "PARTS~LB.1", "PARTS~LB.2", "PARTS~LH",
+                                                      "PARTS~LH.1", "PARTS~LH.2"}));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH"), Bytes(100, '3'));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH.1"), Bytes(100, '1'));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH.2"), Bytes(100, '2'));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LB.2"), NewCatalog());
+}
+
 // A small file system mounted over a directory for the life of the object, where the machine lets
 // the test mount one.
 class SmallFileSystem {
