@@ -24,7 +24,7 @@ bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
 
 }  // namespace
 
-void Library::Begin(const char* catalogPath, bool updateMode) {
+bool Library::Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word) {
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
   state_.callerCatalogPath = catalogPath;
@@ -32,6 +32,10 @@ void Library::Begin(const char* catalogPath, bool updateMode) {
   state_.workingCatalogPath.clear();
   state_.workingArchivePath.clear();
   state_.catalogHandle = 0;
+  if (!NameOneFile(platform_, state_.callerCatalogPath, state_.callerArchivePath)) return true;
+  SetStatusSubject(StatusSubject::YourClh, word);
+  RecordFailure(FailureKind(operation, StatusMedium::File), word, EINVAL);
+  return false;
 }
 
 bool Library::IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const {
@@ -80,8 +84,10 @@ bool Library::FillWorkingCopies(StatusWord& word) {
 
 int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word) {
   SetStatusSubject(StatusSubject::YourClb, word);
-  if (!CheckedExists(platform_, catalogPath, word)) return 0;
-  Begin(catalogPath, mode == kUpdateMode);
+  if (!CheckedExists(platform_, catalogPath, word) ||
+      !Begin(catalogPath, mode == kUpdateMode, StatusOperation::Opening, word)) {
+    return 0;
+  }
   if (state_.updateMode) {
     if (!MakeWorkingCopies(word) || !FillWorkingCopies(word)) {
       FinishLibrary(platform_, state_, FinishMode::Discard, word);
@@ -123,7 +129,7 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
 }
 
 int Library::Create(const char* catalogPath, StatusWord& word) {
-  Begin(catalogPath, true);
+  if (!Begin(catalogPath, true, StatusOperation::Creating, word)) return 0;
   index_.reset();
   unindexable_.reset();
   int handle = 0;

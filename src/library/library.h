@@ -92,8 +92,10 @@ class Library {
   }
 
  private:
-  // Sets the caller's paths and clears the flags, as every open and create does first.
-  void Begin(const char* catalogPath, bool updateMode);
+  // Sets the caller's paths and clears the flags, as every open and create does first. False when
+  // the archive path names the catalog itself (an unknown error of `operation` on the caller's
+  // archive): the two files of a library must be two.
+  bool Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word);
   // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
   // it is not.
   bool IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const;

@@ -217,6 +217,42 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
   EXPECT_TRUE(work_.Names().empty());
 }
 
+// A catalog whose archive path names the catalog itself would take both files of the library at the
+// commit; open and create refuse it before anything is made.
+TEST_F(LibraryTest, ACatalogThatIsItsOwnArchiveIsRefused) {
+  struct Case {
+    const char* catalog;
+    const char* archiveLink;  // made as a symbolic link to the catalog, or a hard link with "=" first
+    bool create;
+    int16_t mode;
+  } cases[] = {
+      {"X.CLH", nullptr, true, 0},     {"X.CLH", nullptr, false, 2},  {"x.clh", nullptr, false, 1},
+      {"P.CLB", "P.CLH", false, 2},    {"P.CLB", "=P.CLH", true, 0},  {"P.CLB", "=P.CLH", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.catalog) + (c.archiveLink ? std::string(" with ") + c.archiveLink : "") +
+                 (c.create ? " create" : " open mode " + std::to_string(c.mode)));
+    const std::string catalog = caller_ / c.catalog;
+    testing::WriteFile(catalog, kOldCatalog);
+    if (c.archiveLink != nullptr && c.archiveLink[0] == '=') {
+      ASSERT_EQ(link(catalog.c_str(), (caller_ / (c.archiveLink + 1)).c_str()), 0);
+    } else if (c.archiveLink != nullptr) {
+      ASSERT_EQ(symlink(c.catalog, (caller_ / c.archiveLink).c_str()), 0);
+    }
+    const std::vector<std::string> before = caller_.Names();
+    StatusWord word = 0;
+    uint32_t count = 0;
+    int handle = c.create ? library_.Create(catalog.c_str(), word)
+                          : library_.Open(catalog.c_str(), c.mode, count, word);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(word, c.create ? 0xE229 : 0xE129) << std::hex << word;
+    EXPECT_EQ(caller_.Names(), before);
+    EXPECT_EQ(testing::ReadFile(catalog), kOldCatalog);
+    EXPECT_TRUE(work_.Names().empty());
+    for (const std::string& name : caller_.Names()) unlink((caller_ / name).c_str());
+  }
+}
+
 TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
   MakeLibrary(kOldCatalog, kOldArchive);
   for (int16_t mode : {int16_t{1}, int16_t{2}}) {
