@@ -65,7 +65,11 @@ typedef struct EntryData {
 
 /* Opens an existing library: mode 2 works on working copies committed by DARUZE_CLOSE; any other
  * mode changes the caller's files in place. Returns the catalog handle; *count receives the number
- * of records, deleted ones included. */
+ * of records, deleted ones included.
+ *
+ * DARUZE_OPEN and DARUZE_CREATE first give up a library that is open already, as DARUZE_CLOSEABORT
+ * would: its handle is closed (and refused from then on), its working copies are deleted, and the
+ * changes it made in direct mode stay. */
 DARUZE_API int DARUZE_OPEN(const char *catalogPath, int16_t mode, uint16_t *count, StatusWord *status);
 /* Starts a new, empty library; the caller's files are replaced when it is closed. */
 DARUZE_API int DARUZE_CREATE(const char *catalogPath, StatusWord *status);

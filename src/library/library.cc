@@ -82,7 +82,14 @@ bool Library::FillWorkingCopies(StatusWord& word) {
                        word, word);
 }
 
+void Library::GiveUpOpenLibrary() {
+  if (state_.catalogHandle <= 0) return;
+  StatusWord ignored = 0;
+  CloseAbort(state_.catalogHandle, ignored);
+}
+
 int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word) {
+  GiveUpOpenLibrary();
   SetStatusSubject(StatusSubject::YourClb, word);
   if (!CheckedExists(platform_, catalogPath, word) ||
       !Begin(catalogPath, mode == kUpdateMode, StatusOperation::Opening, word)) {
@@ -129,6 +136,7 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
 }
 
 int Library::Create(const char* catalogPath, StatusWord& word) {
+  GiveUpOpenLibrary();
   if (!Begin(catalogPath, true, StatusOperation::Creating, word)) return 0;
   index_.reset();
   unindexable_.reset();

@@ -51,7 +51,8 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   // Opens an existing library; `count` receives the number of records, deleted ones included.
-  // Returns the catalog handle, or 0.
+  // Returns the catalog handle, or 0. A library that is open already is given up first, as
+  // CloseAbort would (open and create alike).
   int Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word);
   // Starts a new, empty library in update mode; the caller's files are replaced at close.
   int Create(const char* catalogPath, StatusWord& word);
@@ -92,6 +93,9 @@ class Library {
   }
 
  private:
+  // CloseAbort of the open library, if one is, against a word of its own: a second open must not
+  // leave the first one's handle and working copies behind for ever.
+  void GiveUpOpenLibrary();
   // Sets the caller's paths and clears the flags, as every open and create does first. False when
   // the archive path names the catalog itself (an unknown error of `operation` on the caller's
   // archive): the two files of a library must be two.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,47 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
   EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
   EXPECT_EQ(word, 0x1224);
   EXPECT_TRUE(work_.Names().empty());
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// An open or create while a library is open gives the first one up as the close-abort would: its
+// handle is closed and refused, its working copies are gone, and a direct-mode change it made stays.
+TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
+  enum Second { OpenForUpdate, OpenDirect, CreateAnother };
+  for (int16_t firstMode : {int16_t{1}, int16_t{2}}) {
+    for (Second second : {OpenForUpdate, OpenDirect, CreateAnother}) {
+      SCOPED_TRACE("first in mode " + std::to_string(firstMode) + ", second " + std::to_string(second));
+      MakeLibrary(kOldCatalog, kOldArchive);
+      const size_t descriptors = OpenDescriptors();
+      StatusWord word = 0;
+      const int first = OpenLibrary(firstMode, word);
+      ASSERT_GT(first, 0);
+      uint32_t index = 0;
+      ASSERT_TRUE(library_.EntryExists(first, "A", index, word));
+      bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
+      ASSERT_TRUE(MarkDeleted(space_, first, deleted, word));
+
+      const int other = second == CreateAnother ? library_.Create((caller_ / "NEW.CLB").c_str(), word)
+                                                : OpenLibrary(second == OpenForUpdate ? 2 : 1, word);
+      ASSERT_GT(other, 0);
+      EXPECT_EQ(work_.Names().size(), second == OpenDirect ? 0u : 2u);
+      if (other != first) {
+        StatusWord refused = 0;
+        EXPECT_FALSE(library_.Close(first, refused));
+        EXPECT_EQ(refused, 0xE520);
+      }
+      Bytes expected = kOldCatalog;
+      if (firstMode == 1) expected[2] = '.';
+      EXPECT_EQ(testing::ReadFile(Catalog()), expected);
+      EXPECT_TRUE(library_.CloseAbort(other, word));
+      EXPECT_TRUE(work_.Names().empty());
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+  }
 }
 
 // A catalog whose archive path names the catalog itself would take both files of the library at the
