@@ -27,11 +27,21 @@ bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
 bool Library::Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word) {
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
-  state_.callerCatalogPath = catalogPath;
-  state_.callerArchivePath = ArchivePathBeside(platform_, state_.callerCatalogPath);
   state_.workingCatalogPath.clear();
   state_.workingArchivePath.clear();
   state_.catalogHandle = 0;
+  // The archive is the one beside the path as given, as readers find it; links of either path are
+  // followed, so that the commit replaces the files they lead to.
+  if (!runtime::FollowLinks(platform_, catalogPath, state_.callerCatalogPath)) {
+    SetStatusSubject(StatusSubject::YourClb, word);
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+    return false;
+  }
+  if (!runtime::FollowLinks(platform_, ArchivePathBeside(platform_, catalogPath), state_.callerArchivePath)) {
+    SetStatusSubject(StatusSubject::YourClh, word);
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+    return false;
+  }
   if (!NameOneFile(platform_, state_.callerCatalogPath, state_.callerArchivePath)) return true;
   SetStatusSubject(StatusSubject::YourClh, word);
   RecordFailure(FailureKind(operation, StatusMedium::File), word, EINVAL);

@@ -96,9 +96,10 @@ class Library {
   // CloseAbort of the open library, if one is, against a word of its own: a second open must not
   // leave the first one's handle and working copies behind for ever.
   void GiveUpOpenLibrary();
-  // Sets the caller's paths and clears the flags, as every open and create does first. False when
-  // the archive path names the catalog itself (an unknown error of `operation` on the caller's
-  // archive): the two files of a library must be two.
+  // Sets the caller's paths (links followed) and clears the flags, as every open and create does
+  // first. False when a link cannot be followed (Reading), or when the archive path names the
+  // catalog itself (an unknown error of `operation` on the caller's archive): the two files of a
+  // library must be two.
   bool Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word);
   // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
   // it is not.

@@ -7,8 +7,8 @@
 namespace daruze::library {
 
 struct LibraryState {
-  std::string callerCatalogPath;   // as the caller gave it
-  std::string callerArchivePath;   // the archive file beside it
+  std::string callerCatalogPath;   // the file the caller's path names, its links followed
+  std::string callerArchivePath;   // the archive file beside the caller's path, its links followed
   std::string workingCatalogPath;  // update mode: the working copy; direct mode: the caller's
   std::string workingArchivePath;
   bool updateMode = false;       // working copies, committed at close

@@ -40,6 +40,24 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool FollowLinks(Platform& platform, const std::string& path, std::string& resolved) {
+  constexpr int kMostLinks = 40;
+  resolved = path;
+  for (int links = 0; links < kMostLinks; ++links) {
+    std::string target;
+    if (platform.ReadLink(resolved.c_str(), target) != 0) {
+      return errno == EINVAL || errno == ENOENT || errno == ENOTDIR;
+    }
+    if (target.empty() || target[0] != '/') {
+      size_t slash = resolved.rfind('/');
+      target = (slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1)) + target;
+    }
+    resolved = target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
 namespace {
 
 bool NearestExisting(Platform& platform, std::string path, std::string& existing, struct stat& info) {

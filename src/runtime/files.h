@@ -22,6 +22,12 @@ std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory
 // The directory that holds `path`: everything up to its last "/", or "." when it has none.
 std::string DirectoryOf(const std::string& path);
 
+// The file `path` names once the symbolic links of its last component are followed (a relative
+// target counts from the link's folder), so that the file can be replaced while the links stay.
+// A path that is no link, or names nothing yet, is itself; a link to nothing resolves to its target.
+// False (errno set) when a link cannot be read, or after 40 links (ELOOP).
+bool FollowLinks(Platform& platform, const std::string& path, std::string& resolved);
+
 // The two queries below look at the nearest of a path and the folders above it that exists: the path
 // itself, else the folder that holds it, else that folder's folder, and so on. A folder that is gone
 // (removed or renamed) thus still has a file system: that of the folder it was in. A lookup that

@@ -459,6 +459,40 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   EXPECT_EQ(CallerPair(), Pair::New);
 }
 
+// The caller's catalog is a chain of two relative links, its archive a link into another folder: the
+// commit changes the files they lead to, and the links stay. A new library made through a link to
+// nothing is made where the link points.
+TEST_P(CommitTest, ACommitReplacesTheFilesLinksLeadTo) {
+  ASSERT_EQ(mkdir((caller_ / "real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((caller_ / "other").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("PARTS.CLB", (caller_ / "real/LINK.CLB").c_str()), 0);
+  ASSERT_EQ(symlink("real/LINK.CLB", Catalog().c_str()), 0);
+  ASSERT_EQ(symlink((caller_ / "other/PARTS.CLH").c_str(), Archive().c_str()), 0);
+  int handle = OpenAndChange();  // writes the old library through the links
+  ASSERT_GT(handle, 0);
+  StatusWord word = 0;
+  ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
+  EXPECT_EQ(CallerPair(), Pair::New);
+  EXPECT_EQ(testing::PermissionBits(caller_ / "real/PARTS.CLB"), 0640u);
+  for (const std::string& link : {Catalog(), Archive(), caller_ / "real/LINK.CLB"}) {
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+  }
+  EXPECT_EQ(testing::ReadFile(caller_ / "other/PARTS.CLH"), kNewArchive);
+  EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH", "other", "real"}));
+  EXPECT_TRUE(work_.Names().empty());
+
+  ASSERT_EQ(symlink("real/NEW.CLB", (caller_ / "NEW.CLB").c_str()), 0);
+  handle = library_.Create((caller_ / "NEW.CLB").c_str(), word);
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(library_.Close(handle, word));
+  struct stat info;
+  ASSERT_EQ(lstat((caller_ / "NEW.CLB").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(testing::FileExists(caller_ / "real/NEW.CLB"));
+}
+
 // The caller's folder is renamed away while the library is open: the commit cannot put the files in
 // place, and keeps both working copies under their fallback names instead of giving them up.
 TEST_P(CommitTest, ACommitIntoAFolderThatHasGoneKeepsBothWorkingCopies) {

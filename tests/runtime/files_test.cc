@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,42 @@ TEST(Paths, DirectoryOfAndSameFileSystem) {
   EXPECT_FALSE(SameFileSystem(faults, file, std::string(dir) + "/gone/y"));
   unlink(file.c_str());
   rmdir(dir);
+}
+
+TEST(Paths, FollowLinksOfTheLastComponent) {
+  PosixPlatform posix;
+  char dir[] = "/tmp/follow_linksXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  ASSERT_EQ(mkdir((base + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("sub/B", (base + "/A").c_str()), 0);      // relative to the link's folder
+  ASSERT_EQ(symlink("../C", (base + "/sub/B").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP", (base + "/LOOP").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string resolved;  // empty: fails with ELOOP
+  } cases[] = {
+      {base + "/A", base + "/sub/../C"},  // a link to nothing resolves to its target
+      {base + "/sub", base + "/sub"},     // no link
+      {base + "/none", base + "/none"},   // nothing there
+      {base + "/LOOP", ""},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    bool followed = FollowLinks(posix, c.path, resolved);
+    EXPECT_EQ(followed, !c.resolved.empty()) << c.path;
+    if (followed) {
+      EXPECT_EQ(resolved, c.resolved);
+    } else {
+      EXPECT_EQ(errno, ELOOP);
+    }
+  }
+  FaultPlatform faults(posix);
+  faults.FailAlways(Call::ReadLink, EIO);
+  std::string resolved;
+  EXPECT_FALSE(FollowLinks(faults, base + "/A", resolved));
+  EXPECT_EQ(errno, EIO);
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
