@@ -97,18 +97,21 @@ bool Replace(runtime::Platform& platform, const std::string& from, const std::st
 
 // One of the caller's files and what is to replace it.
 struct Replacement {
+  Replacement(const std::string& workingCopy, std::string& callerFile, const char* suffix)
+      : working(workingCopy), caller(callerFile), fallbackSuffix(suffix) {}
+
   const std::string& working;
   std::string& caller;
   const char* fallbackSuffix;
   std::string prepared;  // the file that is renamed over the caller's
   bool preparedIsWorking = false;
   bool callerExisted = false;
+  bool rescued = false;  // the new contents are kept under the fallback name
 };
 
-// Makes the file that will replace the caller's: complete, flushed, beside the caller's file (or
-// the working copy itself when `mayUseWorking` and it lies on the caller's file system).
-bool Prepare(runtime::Platform& platform, Replacement& replacement, bool mayUseWorking,
-             StatusWord& word) {
+// Makes the file that will replace the caller's: complete and flushed, beside the caller's file, or
+// the working copy itself when it lies on the caller's file system (a rename then needs no room).
+bool Prepare(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
   StatusWord sourceWord = 0;
   StatusWord destinationWord = 0;
   mode_t mode = 0;
@@ -117,7 +120,7 @@ bool Prepare(runtime::Platform& platform, Replacement& replacement, bool mayUseW
     return false;
   }
   bool prepared = false;
-  if (mayUseWorking && runtime::SameFileSystem(platform, replacement.working, replacement.caller)) {
+  if (runtime::SameFileSystem(platform, replacement.working, replacement.caller)) {
     replacement.prepared = replacement.working;
     replacement.preparedIsWorking = true;
     prepared = SyncFile(platform, replacement.working, sourceWord);
@@ -163,15 +166,27 @@ void MoveAside(runtime::Platform& platform, const std::string& path) {
   }
 }
 
-// Keeps the working copy under the caller's file name with the fallback suffix in place of its
-// extension, in the working copy's directory. The latest rescue takes that name; an earlier one
-// (of another library of the same name, or of an earlier commit) is moved aside.
-void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement) {
-  std::string fallback = ComposePath(MixPaths(replacement.working, replacement.caller, 12), nullptr,
-                                     nullptr, nullptr, replacement.fallbackSuffix);
+// The caller's file name with the fallback suffix in place of its extension, in the working copy's
+// directory.
+std::string FallbackName(const Replacement& replacement) {
+  return ComposePath(MixPaths(replacement.working, replacement.caller, 12), nullptr, nullptr, nullptr,
+                     replacement.fallbackSuffix);
+}
+
+// Keeps the new contents under the fallback name: the working copy, or (once it has been renamed
+// over the caller's file) the caller's file by a second link, taken before the old file goes back.
+// The latest rescue takes that name; an earlier one (of another library of the same name, or of an
+// earlier commit) is moved aside.
+void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement, bool placed) {
+  std::string fallback = FallbackName(replacement);
   MoveAside(platform, fallback);
   StatusWord ignored = 0;
-  CheckedRename(platform, replacement.working.c_str(), fallback.c_str(), ignored);
+  if (placed) {
+    platform.Link(replacement.caller.c_str(), fallback.c_str());
+  } else {
+    CheckedRename(platform, replacement.working.c_str(), fallback.c_str(), ignored);
+  }
+  replacement.rescued = true;
   replacement.caller = fallback;
 }
 
@@ -182,9 +197,15 @@ void SyncDirectory(runtime::Platform& platform, const std::string& path) {
   platform.Close(handle);
 }
 
-// Copies the caller's old catalog beside it, so that it can be put back.
+// Keeps the caller's old catalog beside it under a second name, so that it can be put back; where
+// the file system has no hard links, a copy.
 bool KeepOldCatalog(runtime::Platform& platform, const std::string& caller, std::string& kept,
                     StatusWord& word) {
+  if (runtime::LinkUnderFreshName(platform, caller, runtime::DirectoryOf(caller), kept)) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP) {
+    RecordFailure(kCreating, word, errno);
+    return false;
+  }
   StatusWord sourceWord = 0;
   StatusWord destinationWord = 0;
   kept = runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(caller));
@@ -205,40 +226,41 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
     DeleteWorkingCopies(platform, state);
     return false;
   }
-  // The catalog is small and always copied, so that its working copy survives a failed rename.
-  Replacement catalog{state.workingCatalogPath, state.callerCatalogPath, "~LB", {}, false, false};
-  Replacement archive{state.workingArchivePath, state.callerArchivePath, "~LH", {}, false, false};
+  Replacement catalog{state.workingCatalogPath, state.callerCatalogPath, "~LB"};
+  Replacement archive{state.workingArchivePath, state.callerArchivePath, "~LH"};
   std::string oldCatalog;
-  bool ready = Prepare(platform, catalog, false, word) && Prepare(platform, archive, true, word) &&
+  bool ready = Prepare(platform, catalog, word) && Prepare(platform, archive, word) &&
                (!catalog.callerExisted ||
                 KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
   const bool hadCatalog = catalog.callerExisted;
+  const std::string callerCatalog = state.callerCatalogPath;
 
-  bool catalogPlaced = ready && Replace(platform, catalog.prepared, state.callerCatalogPath, word);
+  bool catalogPlaced = ready && Replace(platform, catalog.prepared, callerCatalog, word);
   bool archivePlaced = catalogPlaced && Replace(platform, archive.prepared, state.callerArchivePath, word);
   StatusWord ignored = 0;
   if (catalogPlaced && !archivePlaced) {
-    // Put the old catalog back so that the pair stays the old one. Should that fail too, its copy
-    // stays beside the caller's files.
+    // The new catalog is kept under its fallback name, and the old one put back so that the pair
+    // stays the old one. Should that fail, the old one stays beside the caller's files.
+    if (catalog.preparedIsWorking) KeepUnderFallbackName(platform, catalog, true);
     if (hadCatalog) {
-      if (Replace(platform, oldCatalog, state.callerCatalogPath, ignored)) oldCatalog.clear();
+      if (Replace(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
     } else {
-      CheckedDelete(platform, state.callerCatalogPath.c_str(), ignored);
+      CheckedDelete(platform, callerCatalog.c_str(), ignored);
     }
   } else if (!oldCatalog.empty()) {
     CheckedDelete(platform, oldCatalog.c_str(), ignored);
   }
 
   if (archivePlaced) {
-    SyncDirectory(platform, state.callerCatalogPath);
-    CheckedDelete(platform, state.workingCatalogPath.c_str(), ignored);
+    SyncDirectory(platform, callerCatalog);
+    if (!catalog.preparedIsWorking) CheckedDelete(platform, state.workingCatalogPath.c_str(), ignored);
     if (!archive.preparedIsWorking) CheckedDelete(platform, state.workingArchivePath.c_str(), ignored);
     return true;
   }
   if (!catalogPlaced) RemovePrepared(platform, catalog);
   RemovePrepared(platform, archive);
-  KeepUnderFallbackName(platform, catalog);
-  KeepUnderFallbackName(platform, archive);
+  if (!catalog.rescued) KeepUnderFallbackName(platform, catalog, false);
+  KeepUnderFallbackName(platform, archive, false);
   return false;
 }
 

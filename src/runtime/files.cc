@@ -1,8 +1,10 @@
 #include "runtime/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -31,6 +33,30 @@ std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory
   if (fd < 0) return std::string();
   platform.Close(fd);
   return std::string(name.data());
+}
+
+bool LinkUnderFreshName(Platform& platform, const std::string& from, const std::string& directory,
+                        std::string& name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 100;
+  // The names only need to differ between the processes and attempts that may meet in one folder.
+  uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  (static_cast<uint64_t>(getpid()) << 32);
+  std::string folder = directory;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string candidate = folder + "TOV";
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+    }
+    if (platform.Link(from.c_str(), candidate.c_str()) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 std::string DirectoryOf(const std::string& path) {

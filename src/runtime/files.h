@@ -19,6 +19,11 @@ std::string MakeTemporaryFile(Platform& platform);
 // The same in a directory of the caller's choice (for files prepared beside another file).
 std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory);
 
+// Gives the file `from` names a second name, "TOV" and six characters, in `directory` (which must be
+// on its file system) and returns it in `name`. False (errno set) when no name could be given.
+bool LinkUnderFreshName(Platform& platform, const std::string& from, const std::string& directory,
+                        std::string& name);
+
 // The directory that holds `path`: everything up to its last "/", or "." when it has none.
 std::string DirectoryOf(const std::string& path);
 

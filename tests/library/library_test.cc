@@ -1,10 +1,12 @@
 #include "library/library.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -368,12 +370,24 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<cons
   const Bytes kNewArchive = Bytes(3000, 'n');
 };
 
+// On one file system the caller's files become the working copies themselves (renamed, not copied).
 TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
   int handle = OpenAndChange();
   ASSERT_GT(handle, 0);
+  struct stat working[2];
+  ASSERT_EQ(stat(library_.State().workingCatalogPath.c_str(), &working[0]), 0);
+  ASSERT_EQ(stat(library_.State().workingArchivePath.c_str(), &working[1]), 0);
   StatusWord word = 0;
   ASSERT_TRUE(library_.Close(handle, word));
   EXPECT_EQ(CallerPair(), Pair::New);
+  const std::string placed[2] = {Catalog(), Archive()};
+  for (int i = 0; i < 2; ++i) {
+    struct stat info;
+    ASSERT_EQ(stat(placed[i].c_str(), &info), 0);
+    EXPECT_EQ(info.st_dev == working[i].st_dev && info.st_ino == working[i].st_ino,
+              std::string(GetParam()) == "/tmp")
+        << placed[i];
+  }
   EXPECT_EQ(testing::PermissionBits(Catalog()), 0640u);
   EXPECT_EQ(testing::PermissionBits(Archive()), 0600u);
   EXPECT_TRUE(work_.Names().empty());
@@ -560,7 +574,7 @@ TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
   struct Case {
     size_t newArchive;
     bool commits;
-  } cases[] = {{36000, false}, {16000, true}};
+  } cases[] = {{44000, false}, {16000, true}};
   for (const Case& c : cases) {
     MakeLibrary(kOldCatalog, oldArchive);
     StatusWord word = 0;
@@ -581,6 +595,54 @@ TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
     EXPECT_TRUE(work_.Names().empty());
   }
   for (const std::string& name : caller_.Names()) unlink((caller_ / name).c_str());
+}
+
+// On the caller's file system both working copies are renamed into place, so the commit needs no
+// room beyond them: it commits on a file system filled to the last byte.
+TEST_F(LibraryTest, OnAFullFileSystemTheWorkingCopiesAreRenamedIntoPlace) {
+  testing::ScratchDirectory mount;
+  SmallFileSystem small(mount.Path(), "256k");
+  if (!small.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  ASSERT_EQ(mkdir((mount / "tmp").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((mount / "libs").c_str(), 0755), 0);
+  testing::TemporaryDirectoryOverride temporary(mount / "tmp");
+  const std::string catalog = mount / "libs/PARTS.CLB";
+  testing::WriteFile(catalog, kOldCatalog);
+  testing::WriteFile(mount / "libs/PARTS.CLH", Bytes(20000, 'o'));
+  StatusWord word = 0;
+  uint32_t count = 0;
+  int handle = library_.Open(catalog.c_str(), 2, count, word);
+  ASSERT_GT(handle, 0);
+  EntryData data{0, nullptr, 0, nullptr, 9};
+  ASSERT_TRUE(AppendRecord(space_, handle, "C", data, word));
+  testing::WriteFile(library_.State().workingArchivePath, Bytes(30000, 'n'));
+  struct stat working[2];
+  ASSERT_EQ(stat(library_.State().workingCatalogPath.c_str(), &working[0]), 0);
+  ASSERT_EQ(stat(library_.State().workingArchivePath.c_str(), &working[1]), 0);
+  {
+    // Fill what is left.
+    int filler = open((mount / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const Bytes block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(write(filler, block.data(), 1), -1);
+    close(filler);
+  }
+  ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
+  EXPECT_EQ(testing::ReadFile(catalog), testing::Concat({kOldCatalog, Record("C", {}, {}, 9)}));
+  EXPECT_EQ(testing::ReadFile(mount / "libs/PARTS.CLH"), Bytes(30000, 'n'));
+  const std::string placed[2] = {catalog, mount / "libs/PARTS.CLH"};
+  for (int i = 0; i < 2; ++i) {
+    struct stat info;
+    ASSERT_EQ(stat(placed[i].c_str(), &info), 0);
+    EXPECT_TRUE(info.st_dev == working[i].st_dev && info.st_ino == working[i].st_ino) << placed[i];
+  }
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(mount / "libs")) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkingCopies, CommitTest, ::testing::Values("/tmp", "/dev/shm"),
