@@ -16,13 +16,17 @@ namespace daruze::library {
 namespace {
 
 constexpr uint16_t kCreating = FailureKind(StatusOperation::Creating, StatusMedium::File);
+constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
 constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
 constexpr uint16_t kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
 
-void DeleteWorkingCopies(runtime::Platform& platform, const LibraryState& state) {
-  StatusWord ignored = 0;
-  CheckedDelete(platform, state.workingCatalogPath.c_str(), ignored);
-  CheckedDelete(platform, state.workingArchivePath.c_str(), ignored);
+void DeleteWorkingCopies(runtime::Platform& platform, LibraryState& state) {
+  runtime::OwnFile catalog = state.WorkingCatalog();
+  runtime::OwnFile archive = state.WorkingArchive();
+  runtime::DropOwnFile(platform, catalog);
+  runtime::DropOwnFile(platform, archive);
+  state.workingCatalogKeeper = 0;
+  state.workingArchiveKeeper = 0;
 }
 
 // The caller's file, when it exists, fits in the space left with the working copies.
@@ -58,8 +62,6 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
-
 // Whether the caller's file exists, and the permission bits a file that replaces it gets: its own,
 // or those of a new file. False (Reading recorded) when that cannot be told.
 bool ProbeCallerFile(runtime::Platform& platform, const std::string& caller, bool& exists, mode_t& mode,
@@ -88,24 +90,37 @@ bool SyncFile(runtime::Platform& platform, const std::string& path, StatusWord& 
 }
 
 // Renames over the destination in one step: an existing file there is replaced atomically.
-bool Replace(runtime::Platform& platform, const std::string& from, const std::string& to,
-             StatusWord& word) {
+bool RenameOver(runtime::Platform& platform, const std::string& from, const std::string& to,
+                StatusWord& word) {
   if (platform.Rename(from.c_str(), to.c_str()) == 0) return true;
   RecordFailure(kRenaming, word, errno);
   return false;
 }
 
-// One of the caller's files and what is to replace it.
+// One of the caller's files and what is to replace it. The replacement holds the keepers of the own
+// files it works with and closes them when it goes.
 struct Replacement {
-  Replacement(const std::string& workingCopy, std::string& callerFile, const char* suffix)
-      : working(workingCopy), caller(callerFile), fallbackSuffix(suffix) {}
+  Replacement(runtime::Platform& machine, const runtime::OwnFile& workingCopy, std::string& callerFile,
+              const char* suffix)
+      : platform(machine), working(workingCopy), caller(callerFile), fallbackSuffix(suffix) {}
+  ~Replacement() {
+    if (working.Anonymous()) platform.Close(working.keeper);
+    if (copy.Anonymous()) platform.Close(copy.keeper);
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
 
-  const std::string& working;
+  // The file that goes over the caller's.
+  runtime::OwnFile& Prepared() { return usesWorking ? working : copy; }
+
+  runtime::Platform& platform;
+  runtime::OwnFile working;
   std::string& caller;
   const char* fallbackSuffix;
-  std::string prepared;  // the file that is renamed over the caller's
-  bool preparedIsWorking = false;
+  runtime::OwnFile copy;     // made beside the caller's file when the working copy lies elsewhere
+  bool usesWorking = false;  // the working copy itself is renamed over the caller's file
   bool callerExisted = false;
+  bool placed = false;
   bool rescued = false;  // the new contents are kept under the fallback name
 };
 
@@ -120,21 +135,16 @@ bool Prepare(runtime::Platform& platform, Replacement& replacement, StatusWord& 
     return false;
   }
   bool prepared = false;
-  if (runtime::SameFileSystem(platform, replacement.working, replacement.caller)) {
-    replacement.prepared = replacement.working;
-    replacement.preparedIsWorking = true;
-    prepared = SyncFile(platform, replacement.working, sourceWord);
+  if (runtime::SameFileSystem(platform, replacement.working.path, replacement.caller)) {
+    replacement.usesWorking = true;
+    prepared = SyncFile(platform, replacement.working.path, sourceWord);
+  } else if (!runtime::MakeOwnFile(platform, runtime::DirectoryOf(replacement.caller), replacement.copy)) {
+    RecordFailure(kCreating, destinationWord, errno);
   } else {
-    replacement.prepared =
-        runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(replacement.caller));
-    if (replacement.prepared.empty()) {
-      RecordFailure(kCreating, destinationWord, errno);
-    } else {
-      prepared = CopyWholeFile(platform, replacement.working.c_str(), replacement.prepared.c_str(),
-                               sourceWord, destinationWord, Durability::Synced);
-    }
+    prepared = CopyWholeFile(platform, replacement.working.path.c_str(), replacement.copy.path.c_str(),
+                             sourceWord, destinationWord, Durability::Synced);
   }
-  if (prepared && platform.ChangeMode(replacement.prepared.c_str(), mode) != 0) {
+  if (prepared && platform.ChangeMode(replacement.Prepared().path.c_str(), mode) != 0) {
     RecordFailure(kWriting, destinationWord, errno);
     prepared = false;
   }
@@ -142,11 +152,30 @@ bool Prepare(runtime::Platform& platform, Replacement& replacement, StatusWord& 
   return prepared;
 }
 
-// Removes a prepared file that was not renamed into place and is not the working copy.
-void RemovePrepared(runtime::Platform& platform, const Replacement& replacement) {
-  if (replacement.preparedIsWorking || replacement.prepared.empty()) return;
-  StatusWord ignored = 0;
-  CheckedDelete(platform, replacement.prepared.c_str(), ignored);
+// Gives an anonymous own file a fresh name in `directory`; it goes by that name from then on.
+bool NameAnonymous(runtime::Platform& platform, runtime::OwnFile& file, const std::string& directory) {
+  std::string name;
+  if (!runtime::LinkUnderFreshName(platform, file.path, directory, name)) return false;
+  platform.Close(file.keeper);
+  file = runtime::OwnFile{name, 0};
+  return true;
+}
+
+// Renames the prepared file over the caller's; an anonymous one is first given a name beside it.
+bool Place(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
+  runtime::OwnFile& prepared = replacement.Prepared();
+  if ((prepared.Anonymous() && !NameAnonymous(platform, prepared, runtime::DirectoryOf(replacement.caller))) ||
+      platform.Rename(prepared.path.c_str(), replacement.caller.c_str()) != 0) {
+    RecordFailure(kRenaming, word, errno);
+    return false;
+  }
+  replacement.placed = true;
+  return true;
+}
+
+// Removes a copy made beside the caller's file that was not renamed into place.
+void RemoveCopy(runtime::Platform& platform, Replacement& replacement) {
+  if (!replacement.usesWorking && !replacement.placed) runtime::DropOwnFile(platform, replacement.copy);
 }
 
 // Moves a file kept under `path` aside to the path with the next free number behind it (".1",
@@ -166,25 +195,25 @@ void MoveAside(runtime::Platform& platform, const std::string& path) {
   }
 }
 
-// The caller's file name with the fallback suffix in place of its extension, in the working copy's
-// directory.
-std::string FallbackName(const Replacement& replacement) {
-  return ComposePath(MixPaths(replacement.working, replacement.caller, 12), nullptr, nullptr, nullptr,
-                     replacement.fallbackSuffix);
-}
-
-// Keeps the new contents under the fallback name: the working copy, or (once it has been renamed
-// over the caller's file) the caller's file by a second link, taken before the old file goes back.
-// The latest rescue takes that name; an earlier one (of another library of the same name, or of an
-// earlier commit) is moved aside.
-void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement, bool placed) {
-  std::string fallback = FallbackName(replacement);
+// Keeps the new contents in the working copies' directory under the caller's file name with the
+// fallback suffix in place of its extension: the working copy, or (once it has been renamed over
+// the caller's file) the caller's file by a second link, taken before the old file goes back. The
+// latest rescue takes that name; an earlier one (of another library of the same name, or of an
+// earlier commit) is moved aside. The fallback name is written into the caller's path.
+void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement,
+                           const std::string& workingDirectory) {
+  std::string folder = workingDirectory;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::string fallback =
+      ComposePath(MixPaths(folder, replacement.caller, 12), nullptr, nullptr, nullptr, replacement.fallbackSuffix);
   MoveAside(platform, fallback);
   StatusWord ignored = 0;
-  if (placed) {
+  if (replacement.placed && replacement.usesWorking) {
     platform.Link(replacement.caller.c_str(), fallback.c_str());
+  } else if (replacement.working.Anonymous()) {
+    platform.Link(replacement.working.path.c_str(), fallback.c_str());
   } else {
-    CheckedRename(platform, replacement.working.c_str(), fallback.c_str(), ignored);
+    CheckedRename(platform, replacement.working.path.c_str(), fallback.c_str(), ignored);
   }
   replacement.rescued = true;
   replacement.caller = fallback;
@@ -226,8 +255,11 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
     DeleteWorkingCopies(platform, state);
     return false;
   }
-  Replacement catalog{state.workingCatalogPath, state.callerCatalogPath, "~LB"};
-  Replacement archive{state.workingArchivePath, state.callerArchivePath, "~LH"};
+  // The commit ends the session: the working copies' keepers go with the replacements.
+  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
+  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
+  state.workingCatalogKeeper = 0;
+  state.workingArchiveKeeper = 0;
   std::string oldCatalog;
   bool ready = Prepare(platform, catalog, word) && Prepare(platform, archive, word) &&
                (!catalog.callerExisted ||
@@ -235,15 +267,14 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
   const bool hadCatalog = catalog.callerExisted;
   const std::string callerCatalog = state.callerCatalogPath;
 
-  bool catalogPlaced = ready && Replace(platform, catalog.prepared, callerCatalog, word);
-  bool archivePlaced = catalogPlaced && Replace(platform, archive.prepared, state.callerArchivePath, word);
+  bool placed = ready && Place(platform, catalog, word) && Place(platform, archive, word);
   StatusWord ignored = 0;
-  if (catalogPlaced && !archivePlaced) {
+  if (catalog.placed && !archive.placed) {
     // The new catalog is kept under its fallback name, and the old one put back so that the pair
     // stays the old one. Should that fail, the old one stays beside the caller's files.
-    if (catalog.preparedIsWorking) KeepUnderFallbackName(platform, catalog, true);
+    if (catalog.usesWorking) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
     if (hadCatalog) {
-      if (Replace(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
+      if (RenameOver(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
     } else {
       CheckedDelete(platform, callerCatalog.c_str(), ignored);
     }
@@ -251,16 +282,16 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
     CheckedDelete(platform, oldCatalog.c_str(), ignored);
   }
 
-  if (archivePlaced) {
+  if (placed) {
     SyncDirectory(platform, callerCatalog);
-    if (!catalog.preparedIsWorking) CheckedDelete(platform, state.workingCatalogPath.c_str(), ignored);
-    if (!archive.preparedIsWorking) CheckedDelete(platform, state.workingArchivePath.c_str(), ignored);
+    if (!catalog.usesWorking) runtime::DropOwnFile(platform, catalog.working);
+    if (!archive.usesWorking) runtime::DropOwnFile(platform, archive.working);
     return true;
   }
-  if (!catalogPlaced) RemovePrepared(platform, catalog);
-  RemovePrepared(platform, archive);
-  if (!catalog.rescued) KeepUnderFallbackName(platform, catalog, false);
-  KeepUnderFallbackName(platform, archive, false);
+  RemoveCopy(platform, catalog);
+  RemoveCopy(platform, archive);
+  if (!catalog.rescued) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
+  KeepUnderFallbackName(platform, archive, state.workingDirectory);
   return false;
 }
 

@@ -29,6 +29,8 @@ bool Library::Begin(const char* catalogPath, bool updateMode, StatusOperation op
   state_.updateMode = updateMode;
   state_.workingCatalogPath.clear();
   state_.workingArchivePath.clear();
+  state_.workingCatalogKeeper = 0;
+  state_.workingArchiveKeeper = 0;
   state_.catalogHandle = 0;
   // The archive is the one beside the path as given, as readers find it; links of either path are
   // followed, so that the commit replaces the files they lead to.
@@ -56,10 +58,17 @@ bool Library::IsCatalogHandle(int handle, StatusOperation operation, StatusWord&
 }
 
 bool Library::MakeWorkingCopies(StatusWord& word) {
-  state_.workingCatalogPath = runtime::MakeTemporaryFile(platform_);
-  if (!state_.workingCatalogPath.empty()) {
-    state_.workingArchivePath = runtime::MakeTemporaryFile(platform_);
-    if (!state_.workingArchivePath.empty()) return true;
+  state_.workingDirectory = runtime::TemporaryDirectory(platform_);
+  runtime::OwnFile catalog;
+  runtime::OwnFile archive;
+  if (runtime::MakeOwnFile(platform_, state_.workingDirectory, catalog)) {
+    state_.workingCatalogPath = catalog.path;
+    state_.workingCatalogKeeper = catalog.keeper;
+    if (runtime::MakeOwnFile(platform_, state_.workingDirectory, archive)) {
+      state_.workingArchivePath = archive.path;
+      state_.workingArchiveKeeper = archive.keeper;
+      return true;
+    }
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   RecordFailure(FailureKind(StatusOperation::Creating, StatusMedium::File), word, errno);

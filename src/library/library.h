@@ -107,8 +107,8 @@ class Library {
   // What an entry change checks before it touches a file: the handle, then the name (refused with
   // InvalidNameStatus); afterwards failures name the working catalog.
   bool AdmitEntryChange(int handle, const char* name, StatusWord& word) const;
-  // Names both working copies in the temporary directory; false (Creating recorded) when either
-  // cannot be made.
+  // Makes both working copies in the temporary directory, anonymous where its file system allows
+  // it (see runtime::OwnFile); false (Creating recorded) when either cannot be made.
   bool MakeWorkingCopies(StatusWord& word);
   // Copies the caller's files to the working copies after a space test.
   bool FillWorkingCopies(StatusWord& word);

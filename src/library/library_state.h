@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "runtime/files.h"
+
 namespace daruze::library {
 
 struct LibraryState {
@@ -11,11 +13,19 @@ struct LibraryState {
   std::string callerArchivePath;   // the archive file beside the caller's path, its links followed
   std::string workingCatalogPath;  // update mode: the working copy; direct mode: the caller's
   std::string workingArchivePath;
+  // Update mode: the keepers of anonymous working copies (0 for named ones; see runtime::OwnFile),
+  // and the directory the working copies were made in, where their fallback names go.
+  int workingCatalogKeeper = 0;
+  int workingArchiveKeeper = 0;
+  std::string workingDirectory;
   bool updateMode = false;       // working copies, committed at close
   bool deletedRecords = false;   // a record was marked deleted: compact at close
   // The catalog handle the open or create returned; 0 while no library is open. Only this handle
   // is accepted: a stale one may already stand for another of the host's files.
   int catalogHandle = 0;
+
+  runtime::OwnFile WorkingCatalog() const { return {workingCatalogPath, workingCatalogKeeper}; }
+  runtime::OwnFile WorkingArchive() const { return {workingArchivePath, workingArchiveKeeper}; }
 };
 
 }  // namespace daruze::library

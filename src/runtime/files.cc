@@ -19,10 +19,6 @@ std::string TemporaryDirectory(Platform& platform) {
   return "/tmp";
 }
 
-std::string MakeTemporaryFile(Platform& platform) {
-  return MakeTemporaryFileIn(platform, TemporaryDirectory(platform));
-}
-
 std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory) {
   std::string pattern = directory;
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
@@ -33,6 +29,31 @@ std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory
   if (fd < 0) return std::string();
   platform.Close(fd);
   return std::string(name.data());
+}
+
+bool MakeOwnFile(Platform& platform, const std::string& directory, OwnFile& file) {
+  file = OwnFile{};
+  int keeper = platform.OpenAnonymous(directory.c_str(), 0600, file.path);
+  if (keeper > 0) {
+    file.keeper = keeper;
+    return true;
+  }
+  // A file system without anonymous files says so with one of these; any other failure would
+  // befall a named file as well.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  file.path = MakeTemporaryFileIn(platform, directory);
+  return !file.path.empty();
+}
+
+bool DropOwnFile(Platform& platform, OwnFile& file) {
+  bool dropped = true;
+  if (file.Anonymous()) {
+    platform.Close(file.keeper);
+  } else if (!file.path.empty()) {
+    dropped = platform.Unlink(file.path.c_str()) == 0;
+  }
+  file = OwnFile{};
+  return dropped;
 }
 
 bool LinkUnderFreshName(Platform& platform, const std::string& from, const std::string& directory,

@@ -13,11 +13,25 @@ namespace daruze::runtime {
 // The directory that temporary files go to: $TMPDIR when it names a directory, else /tmp.
 std::string TemporaryDirectory(Platform& platform);
 
-// Makes a new, empty file (mode 0600) named "TOV" plus six characters in the temporary directory
-// and returns its full path; an empty string when none could be made (errno set).
-std::string MakeTemporaryFile(Platform& platform);
-// The same in a directory of the caller's choice (for files prepared beside another file).
+// Makes a new, empty file (mode 0600) named "TOV" plus six characters in `directory` and returns its
+// full path; an empty string when none could be made (errno set).
 std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory);
+
+// A file of the library's own: a working copy in the temporary directory, or a replacement made
+// beside a caller's file. Where the file system allows it the file is anonymous: it has no name, so
+// it goes with the process however that ends, unless it is linked under one; `keeper` is the
+// descriptor that holds it, and `path` reaches it while the keeper is open. Elsewhere the file is
+// named as MakeTemporaryFileIn names it, and `keeper` is 0.
+struct OwnFile {
+  std::string path;
+  int keeper = 0;
+  bool Anonymous() const { return keeper > 0; }
+};
+// Makes a new, empty own file (mode 0600) in `directory`. False (errno set) when none can be made.
+bool MakeOwnFile(Platform& platform, const std::string& directory, OwnFile& file);
+// Gives the file up: an anonymous one goes with its keeper, a named one is deleted. False (errno set)
+// when the deletion fails.
+bool DropOwnFile(Platform& platform, OwnFile& file);
 
 // Gives the file `from` names a second name, "TOV" and six characters, in `directory` (which must be
 // on its file system) and returns it in `name`. False (errno set) when no name could be given.

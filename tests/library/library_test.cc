@@ -26,13 +26,28 @@ using runtime::Call;
 using testing::Bytes;
 using testing::Record;
 
+// Refuses anonymous files when told to, as a file system without them does.
+class AnonymityPlatform final : public runtime::PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  void RefuseAnonymousFiles(bool refuse) { refuse_ = refuse; }
+  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override {
+    if (!refuse_) return PlatformWrapper::OpenAnonymous(directory, mode, path);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+
+ private:
+  bool refuse_ = false;
+};
+
 // A fresh library over a fault-injecting platform, its caller's directory and its temporary
 // directory (on the same file system, or on a RAM disk).
 class LibraryTest : public ::testing::Test {
  protected:
   explicit LibraryTest(const std::string& workParent = "/tmp")
-      : work_(workParent), tmpdir_(work_.Path()), faults_(posix_), space_(faults_), coder_(space_),
-        archive_(space_, coder_), library_(space_, archive_) {}
+      : work_(workParent), tmpdir_(work_.Path()), faults_(posix_), anonymity_(faults_), space_(anonymity_),
+        coder_(space_), archive_(space_, coder_), library_(space_, archive_) {}
 
   std::string Catalog() const { return caller_ / "PARTS.CLB"; }
   std::string Archive() const { return caller_ / "PARTS.CLH"; }
@@ -50,6 +65,7 @@ class LibraryTest : public ::testing::Test {
   testing::TemporaryDirectoryOverride tmpdir_;
   runtime::PosixPlatform posix_;
   runtime::FaultPlatform faults_;
+  AnonymityPlatform anonymity_;
   testing::SpacePlatform space_;
   compression::StreamCoder coder_;
   archive::MemberArchive archive_;
@@ -95,7 +111,7 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   const LibraryState& state = library_.State();
   EXPECT_TRUE(state.updateMode);
   EXPECT_EQ(state.callerArchivePath, Archive());
-  EXPECT_EQ(state.workingCatalogPath.rfind(work_.Path() + "/TOV", 0), 0u);
+  EXPECT_TRUE(work_.Names().empty());  // the working copies have no names
   EXPECT_EQ(testing::ReadFile(state.workingCatalogPath), kOldCatalog);
   EXPECT_EQ(testing::ReadFile(state.workingArchivePath), kOldArchive);
   EntryInfo info;
@@ -104,11 +120,16 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   EXPECT_TRUE(library_.CloseAbort(handle, word));
   EXPECT_TRUE(work_.Names().empty());
 
+  // Where the file system has no anonymous files, the working copies have "TOV" names.
+  anonymity_.RefuseAnonymousFiles(true);
   testing::WriteFile(Catalog(), {});
   handle = library_.Open(Catalog().c_str(), 2, count, word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(count, 0);
+  EXPECT_EQ(state.workingCatalogPath.rfind(work_.Path() + "/TOV", 0), 0u);
+  EXPECT_EQ(state.workingArchivePath.rfind(work_.Path() + "/TOV", 0), 0u);
   EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(work_.Names().empty());
 }
 
 TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
@@ -200,13 +221,17 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
 }
 
 TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
+  for (bool anonymous : {true, false}) {
+    anonymity_.RefuseAnonymousFiles(!anonymous);
+    StatusWord word = 0;
+    int handle = library_.Create(Catalog().c_str(), word);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(work_.Names().size(), anonymous ? 0u : 2u);
+    EXPECT_TRUE(library_.CloseAbort(handle, word));
+    EXPECT_TRUE(work_.Names().empty());
+    EXPECT_TRUE(caller_.Names().empty());
+  }
   StatusWord word = 0;
-  int handle = library_.Create(Catalog().c_str(), word);
-  ASSERT_GT(handle, 0);
-  EXPECT_EQ(work_.Names().size(), 2u);
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
-  EXPECT_TRUE(work_.Names().empty());
-  EXPECT_TRUE(caller_.Names().empty());
 
   faults_.FailNth(Call::Open, 1, EMFILE);
   word = 0;
@@ -229,6 +254,7 @@ size_t OpenDescriptors() {
 // handle is closed and refused, its working copies are gone, and a direct-mode change it made stays.
 TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
   enum Second { OpenForUpdate, OpenDirect, CreateAnother };
+  anonymity_.RefuseAnonymousFiles(true);  // the working copies can be seen
   for (int16_t firstMode : {int16_t{1}, int16_t{2}}) {
     for (Second second : {OpenForUpdate, OpenDirect, CreateAnother}) {
       SCOPED_TRACE("first in mode " + std::to_string(firstMode) + ", second " + std::to_string(second));
@@ -331,13 +357,20 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
 // The bytes both caller's files hold: the old pair, the new pair, or (a fault) a mixed one.
 enum class Pair { Old, New, Mixed };
 
-class CommitTest : public LibraryTest, public ::testing::WithParamInterface<const char*> {
+// Where the working copies lie, and whether they are anonymous.
+struct WorkingCopies {
+  const char* parent;
+  bool anonymous;
+};
+
+class CommitTest : public LibraryTest, public ::testing::WithParamInterface<WorkingCopies> {
  protected:
-  CommitTest() : LibraryTest(GetParam()) {}
+  CommitTest() : LibraryTest(GetParam().parent) { anonymity_.RefuseAnonymousFiles(!GetParam().anonymous); }
+  static bool SameFileSystem() { return std::string(GetParam().parent) == "/tmp"; }
 
   void SetUp() override {
     struct stat info;
-    if (stat(GetParam(), &info) != 0) GTEST_SKIP() << GetParam() << " is not here";
+    if (stat(GetParam().parent, &info) != 0) GTEST_SKIP() << GetParam().parent << " is not here";
   }
 
   // Opens the old library for update and changes both working copies.
@@ -385,7 +418,7 @@ TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
     struct stat info;
     ASSERT_EQ(stat(placed[i].c_str(), &info), 0);
     EXPECT_EQ(info.st_dev == working[i].st_dev && info.st_ino == working[i].st_ino,
-              std::string(GetParam()) == "/tmp")
+              SameFileSystem())
         << placed[i];
   }
   EXPECT_EQ(testing::PermissionBits(Catalog()), 0640u);
@@ -451,7 +484,7 @@ TEST_P(CommitTest, AFailureAtAnyStepLeavesThePairWhole) {
 TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   int handle = OpenAndChange();
   ASSERT_GT(handle, 0);
-  const bool sameFileSystem = std::string(GetParam()) == "/tmp";
+  const bool sameFileSystem = SameFileSystem();
   // The free bytes plus the old sizes equal the working sizes exactly.
   const uint64_t working = NewCatalog().size() + kNewArchive.size();
   space_.SetFreeBytes(working - kOldCatalog.size() - kOldArchive.size());
@@ -645,9 +678,13 @@ TEST_F(LibraryTest, OnAFullFileSystemTheWorkingCopiesAreRenamedIntoPlace) {
   EXPECT_EQ(names, (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkingCopies, CommitTest, ::testing::Values("/tmp", "/dev/shm"),
+INSTANTIATE_TEST_SUITE_P(WorkingCopies, CommitTest,
+                         ::testing::Values(WorkingCopies{"/tmp", true}, WorkingCopies{"/tmp", false},
+                                           WorkingCopies{"/dev/shm", true}, WorkingCopies{"/dev/shm", false}),
                          [](const auto& param) {
-                           return std::string(param.param) == "/tmp" ? "SameFileSystem" : "RamDisk";
+                           return std::string(std::string(param.param.parent) == "/tmp" ? "SameFileSystem"
+                                                                                        : "RamDisk") +
+                                  (param.param.anonymous ? "" : "Named");
                          });
 
 }  // namespace

@@ -36,27 +36,47 @@ TEST(DosStamp, PacksLocalTimeAndClampsTheEnds) {
   EXPECT_EQ(last.time, (23 << 11) | (59 << 5) | 29);
 }
 
-TEST(TemporaryFile, MadeEmptyAndPrivateInTmpdir) {
+// An own file is anonymous where the file system allows it; elsewhere it is named "TOV" and six
+// characters. Either way it is empty and private, and dropping it leaves nothing.
+TEST(OwnFile, AnonymousWhereItCanBeElseNamed) {
   PosixPlatform posix;
-  char dir[] = "/tmp/tmpdir_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const char* old = getenv("TMPDIR");
-  std::string saved = old != nullptr ? old : "";
-  setenv("TMPDIR", dir, 1);
-  std::string path = MakeTemporaryFile(posix);
-  if (old != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
-  ASSERT_EQ(path.rfind(std::string(dir) + "/TOV", 0), 0u) << path;
-  EXPECT_EQ(path.size(), std::string(dir).size() + 1 + 9);
-  struct stat info;
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  unlink(path.c_str());
-  rmdir(dir);
-
   FaultPlatform faults(posix);
+  char dir[] = "/tmp/own_fileXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto names = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+  };
+  for (bool anonymous : {true, false}) {
+    faults.Clear();
+    if (!anonymous) faults.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
+    OwnFile file;
+    ASSERT_TRUE(MakeOwnFile(faults, dir, file));
+    EXPECT_EQ(file.Anonymous(), anonymous);
+    EXPECT_EQ(names(), anonymous ? 0 : 1);
+    if (!anonymous) {
+      ASSERT_EQ(file.path.rfind(std::string(dir) + "/TOV", 0), 0u) << file.path;
+      EXPECT_EQ(file.path.size(), std::string(dir).size() + 1 + 9);
+    }
+    struct stat info;
+    ASSERT_EQ(stat(file.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(DropOwnFile(faults, file));
+    EXPECT_EQ(names(), 0);
+  }
+  // A failure that would befall a named file as well is not taken for a lack of anonymous files.
+  faults.Clear();
+  faults.FailAlways(Call::OpenAnonymous, EACCES);
+  OwnFile file;
+  const uint64_t named = faults.Count(Call::MakeTemporary);
+  EXPECT_FALSE(MakeOwnFile(faults, dir, file));
+  EXPECT_EQ(faults.Count(Call::MakeTemporary), named);
+  faults.Clear();
+  faults.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
   faults.FailAlways(Call::MakeTemporary, EMFILE);
-  EXPECT_EQ(MakeTemporaryFile(faults), "");
+  EXPECT_FALSE(MakeOwnFile(faults, dir, file));
+  EXPECT_EQ(errno, EMFILE);
+  rmdir(dir);
 }
 
 TEST(Attribute, ReadOnlyWhenOwnerMayNotWrite) {
