@@ -107,7 +107,7 @@ void CheckMember(const std::string& library, const Entry& entry, const MemberHea
   }
   if (scratch.path().empty()) return;
   bool written = false;
-  Status status = Library::Extract(library, scratch.path(), entry.name, &written);
+  Status status = WhileInUse([&] { return Library::Extract(library, scratch.path(), entry.name, &written); });
   std::string target = scratch.path() + "/" + entry.name;
   if (!status.ok()) {
     report.Fault(entry.name, "does not expand: " + status.Describe());

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "member_scan.h"
 #include "progress.h"
@@ -75,7 +77,7 @@ bool MakeDirectories(const std::string& path) {
 
 // Opens `library` for a change: update mode unless `direct`.
 ExitCode OpenForChange(const std::string& library, bool direct, Library& lib) {
-  Status status = lib.Open(library, direct ? Mode::Direct : Mode::Update);
+  Status status = WhileInUse([&] { return lib.Open(library, direct ? Mode::Direct : Mode::Update); });
   if (!status.ok()) return Fail(library, status);
   return kExitOk;
 }
@@ -149,13 +151,24 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Status OpenForReading(const std::string& library, Library& lib) {
-  Status status = lib.Open(library, Mode::Direct);
-  if (status.kind() == Status::Kind::Failed && status.condition() == Condition::ReadOnly &&
-      status.operation() == Operation::Opening) {
-    status = lib.Open(library, Mode::Update);
+Status WhileInUse(const std::function<Status()>& attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    Status status = attempt();
+    if (!InUse(status) || std::chrono::steady_clock::now() >= deadline) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return status;
+}
+
+Status OpenForReading(const std::string& library, Library& lib) {
+  return WhileInUse([&] {
+    Status status = lib.Open(library, Mode::Direct);
+    if (status.kind() == Status::Kind::Failed && status.condition() == Condition::ReadOnly &&
+        status.operation() == Operation::Opening && !InUse(status)) {
+      status = lib.Open(library, Mode::Update);
+    }
+    return status;
+  });
 }
 
 ExitCode RunCreate(const std::string& library, bool force) {
@@ -164,7 +177,7 @@ ExitCode RunCreate(const std::string& library, bool force) {
     return Fail(library + ": exists already (--force replaces it)", kExitAccess);
   }
   Library lib;
-  if (Status status = lib.Create(library); !status.ok()) return Fail(library, status);
+  if (Status status = WhileInUse([&] { return lib.Create(library); }); !status.ok()) return Fail(library, status);
   if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
   std::printf("created %s\n", library.c_str());
   return kExitOk;
@@ -273,7 +286,7 @@ ExitCode RunExtract(const std::string& library, const std::vector<std::string>& 
       if (Interrupted()) return Fail("interrupted", kExitInterrupted);
       progress.Begin(entry.name, entry.imageSize);
       bool written = false;
-      Status status = Library::Extract(library, directory, entry.name, &written);
+      Status status = WhileInUse([&] { return Library::Extract(library, directory, entry.name, &written); });
       if (!status.ok()) return Fail("extract " + entry.name, status);
       progress.End();
       if (written) {

@@ -60,6 +60,8 @@ class Status {
     InvalidBlock,  // block 1 is neither empty nor of kind 1 (16 bytes or more) or kind 2
     NotOpen,       // the Library holds no open library
     HostError,     // a call of this layer to the system failed; `error()` holds errno
+    // For Failed, `error()` holds the errno that Open, Create and Extract saw: EWOULDBLOCK when
+    // the library was refused because another session or reader holds it (see dar_uze.h).
   };
 
   constexpr Status() = default;
@@ -158,10 +160,10 @@ class Status {
 };
 
 // The status of a call that returned `result`: a failure is told by the result, never by the word.
-inline Status StatusOfCall(int result, StatusWord word) {
+inline Status StatusOfCall(int result, StatusWord word, int error = 0) {
   if (result != 0) return Status::Ok();
   if (((word >> 12) & 0x0F) == 0) return Status::Of(Status::Kind::Refused, word);
-  return Status::Of(Status::Kind::Failed, word);
+  return Status::Of(Status::Kind::Failed, word, error);
 }
 
 // An entry name as the catalog and the archive can both hold it.
@@ -233,7 +235,7 @@ class Library {
     StatusWord word = 0;
     uint16_t count = 0;
     int handle = DARUZE_OPEN(catalogPath.c_str(), static_cast<int16_t>(mode), &count, &word);
-    if (handle <= 0) return StatusOfCall(0, word);
+    if (handle <= 0) return StatusOfCall(0, word, errno);
     Adopt(handle, mode, std::move(catalogPath));
     return Status::Ok();
   }
@@ -243,7 +245,7 @@ class Library {
     (void)Abort();
     StatusWord word = 0;
     int handle = DARUZE_CREATE(catalogPath.c_str(), &word);
-    if (handle <= 0) return StatusOfCall(0, word);
+    if (handle <= 0) return StatusOfCall(0, word, errno);
     Adopt(handle, Mode::Update, std::move(catalogPath));
     return Status::Ok();
   }
@@ -365,13 +367,14 @@ class Library {
     bool existed = stat(target.c_str(), &before) == 0;
     StatusWord word = 0;
     int16_t result = DARUZE_ENTRYEXTRACT(catalogPath.c_str(), dir.c_str(), text.c_str(), &word);
+    const int error = errno;
     if (result != 0 && written != nullptr) {
       struct stat after{};
       *written = stat(target.c_str(), &after) == 0 &&
                  (!existed || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
                   after.st_ctim.tv_nsec != before.st_ctim.tv_nsec || after.st_ino != before.st_ino);
     }
-    return StatusOfCall(result, word);
+    return StatusOfCall(result, word, error);
   }
 
  private:

@@ -262,6 +262,7 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
   state.workingArchiveKeeper = 0;
   std::string oldCatalog;
   bool ready = Prepare(platform, catalog, word) && Prepare(platform, archive, word) &&
+               state.lock.LockCommit(platform, state.callerCatalogPath, catalog.Prepared().path, word) &&
                (!catalog.callerExisted ||
                 KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
   const bool hadCatalog = catalog.callerExisted;
@@ -298,12 +299,14 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
 }  // namespace
 
 bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, StatusWord& word) {
-  if (!state.updateMode) return true;
-  if (mode == FinishMode::Discard) {
+  bool finished = true;
+  if (state.updateMode && mode == FinishMode::Discard) {
     DeleteWorkingCopies(platform, state);
-    return true;
+  } else if (state.updateMode) {
+    finished = Commit(platform, state, word);
   }
-  return Commit(platform, state, word);
+  state.lock.Release();
+  return finished;
 }
 
 }  // namespace daruze::library

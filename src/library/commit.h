@@ -29,7 +29,9 @@ namespace daruze::library {
 
 enum class FinishMode { Discard, Commit };
 
-// Does nothing in direct mode. Discard deletes both working copies and always succeeds.
+// Lets the library's locks go, in either mode; otherwise does nothing in direct mode. Discard deletes
+// both working copies and always succeeds. The commit takes the locks that keep readers out while
+// it renames (see LibraryLock::LockCommit).
 bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, StatusWord& word);
 
 }  // namespace daruze::library

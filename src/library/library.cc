@@ -111,7 +111,8 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
   GiveUpOpenLibrary();
   SetStatusSubject(StatusSubject::YourClb, word);
   if (!CheckedExists(platform_, catalogPath, word) ||
-      !Begin(catalogPath, mode == kUpdateMode, StatusOperation::Opening, word)) {
+      !Begin(catalogPath, mode == kUpdateMode, StatusOperation::Opening, word) ||
+      !state_.lock.LockSession(platform_, state_.callerCatalogPath, !state_.updateMode, word)) {
     return 0;
   }
   if (state_.updateMode) {
@@ -156,7 +157,10 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
 
 int Library::Create(const char* catalogPath, StatusWord& word) {
   GiveUpOpenLibrary();
-  if (!Begin(catalogPath, true, StatusOperation::Creating, word)) return 0;
+  if (!Begin(catalogPath, true, StatusOperation::Creating, word) ||
+      !state_.lock.LockSession(platform_, state_.callerCatalogPath, false, word)) {
+    return 0;
+  }
   index_.reset();
   unindexable_.reset();
   int handle = 0;
@@ -337,6 +341,12 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
 
 bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
                            StatusWord& word) {
+  // Held to the end of the extraction. A name that cannot be an entry's is refused below before any
+  // file is touched, so it takes no lock.
+  LibraryLock reading;
+  if (format::IsValidEntryName(name) && !reading.LockReading(platform_, catalogPath, state_.lock, word)) {
+    return false;
+  }
   if (!format::IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "library/library_lock.h"
 #include "runtime/files.h"
 
 namespace daruze::library {
@@ -23,6 +24,9 @@ struct LibraryState {
   // The catalog handle the open or create returned; 0 while no library is open. Only this handle
   // is accepted: a stale one may already stand for another of the host's files.
   int catalogHandle = 0;
+  // Taken after the paths are set, before anything is copied or opened; let go when the library is
+  // finished (see FinishLibrary), in either mode.
+  LibraryLock lock;
 
   runtime::OwnFile WorkingCatalog() const { return {workingCatalogPath, workingCatalogKeeper}; }
   runtime::OwnFile WorkingArchive() const { return {workingArchivePath, workingArchiveKeeper}; }

@@ -231,18 +231,21 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
     EXPECT_TRUE(work_.Names().empty());
     EXPECT_TRUE(caller_.Names().empty());
   }
-  StatusWord word = 0;
-
-  faults_.FailNth(Call::Open, 1, EMFILE);
-  word = 0;
-  EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
-  EXPECT_EQ(word, 0x5224);
-  EXPECT_TRUE(work_.Names().empty());
-  faults_.FailNth(Call::MakeTemporary, 2, ENOSPC);
-  word = 0;
-  EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
-  EXPECT_EQ(word, 0x1224);
-  EXPECT_TRUE(work_.Names().empty());
+  for (bool anonymous : {true, false}) {
+    anonymity_.RefuseAnonymousFiles(!anonymous);
+    // The working catalog cannot be opened (the first open is that of the caller's, to lock it).
+    faults_.FailNth(Call::Open, 2, EMFILE);
+    StatusWord word = 0;
+    EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
+    EXPECT_EQ(word, 0x5224);
+    EXPECT_TRUE(work_.Names().empty());
+    // The second working copy cannot be made.
+    faults_.FailNth(anonymous ? Call::OpenAnonymous : Call::MakeTemporary, 2, ENOSPC);
+    word = 0;
+    EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
+    EXPECT_EQ(word, 0x1224);
+    EXPECT_TRUE(work_.Names().empty());
+  }
 }
 
 size_t OpenDescriptors() {
