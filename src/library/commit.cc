@@ -161,7 +161,16 @@ bool NameAnonymous(runtime::Platform& platform, runtime::OwnFile& file, const st
   return true;
 }
 
-// Renames the prepared file over the caller's; an anonymous one is first given a name beside it.
+void SyncDirectory(runtime::Platform& platform, const std::string& path) {
+  int handle = platform.Open(runtime::DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (handle <= 0) return;
+  platform.Sync(handle);
+  platform.Close(handle);
+}
+
+// Renames the prepared file over the caller's, and flushes the folder so that the rename reaches
+// the disk before whatever follows it (the archive's rename after the catalog's); an anonymous file
+// is first given a name beside the caller's.
 bool Place(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
   runtime::OwnFile& prepared = replacement.Prepared();
   if ((prepared.Anonymous() && !NameAnonymous(platform, prepared, runtime::DirectoryOf(replacement.caller))) ||
@@ -170,6 +179,7 @@ bool Place(runtime::Platform& platform, Replacement& replacement, StatusWord& wo
     return false;
   }
   replacement.placed = true;
+  SyncDirectory(platform, replacement.caller);
   return true;
 }
 
@@ -219,12 +229,6 @@ void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement
   replacement.caller = fallback;
 }
 
-void SyncDirectory(runtime::Platform& platform, const std::string& path) {
-  int handle = platform.Open(runtime::DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (handle <= 0) return;
-  platform.Sync(handle);
-  platform.Close(handle);
-}
 
 // Keeps the caller's old catalog beside it under a second name, so that it can be put back; where
 // the file system has no hard links, a copy.
@@ -279,12 +283,13 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
     } else {
       CheckedDelete(platform, callerCatalog.c_str(), ignored);
     }
+    SyncDirectory(platform, callerCatalog);
   } else if (!oldCatalog.empty()) {
     CheckedDelete(platform, oldCatalog.c_str(), ignored);
   }
 
   if (placed) {
-    SyncDirectory(platform, callerCatalog);
+    SyncDirectory(platform, callerCatalog);  // the old catalog's second name is gone for good
     if (!catalog.usesWorking) runtime::DropOwnFile(platform, catalog.working);
     if (!archive.usesWorking) runtime::DropOwnFile(platform, archive.working);
     return true;
