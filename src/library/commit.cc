@@ -29,18 +29,20 @@ void DeleteWorkingCopies(runtime::Platform& platform, LibraryState& state) {
   state.workingArchiveKeeper = 0;
 }
 
-// The caller's file, when it exists, fits in the space left with the working copies.
+// The caller's file, when it exists, fits in the space left with the working copies. Each step's
+// failure names the file it concerns; the free space is that of the caller's catalog's disk.
 bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusWord& word) {
   int64_t workingCatalog = 0;
   int64_t workingArchive = 0;
-  if (!CheckedFileSize(platform, state.workingCatalogPath.c_str(), workingCatalog, word) ||
-      !CheckedFileSize(platform, state.workingArchivePath.c_str(), workingArchive, word)) {
-    return false;
-  }
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  if (!CheckedFileSize(platform, state.workingCatalogPath.c_str(), workingCatalog, word)) return false;
+  SetStatusSubject(StatusSubject::OurTemporaryClh, word);
+  if (!CheckedFileSize(platform, state.workingArchivePath.c_str(), workingArchive, word)) return false;
   int64_t oldSizes = 0;
   for (const std::string* caller : {&state.callerCatalogPath, &state.callerArchivePath}) {
     StatusWord probe = 0;
     int64_t size = 0;
+    SetStatusSubject(caller == &state.callerCatalogPath ? StatusSubject::YourClb : StatusSubject::YourClh, word);
     if (CheckedExists(platform, caller->c_str(), probe) &&
         !CheckedFileSize(platform, caller->c_str(), size, word)) {
       return false;
@@ -48,6 +50,7 @@ bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusW
     oldSizes += size;
   }
   uint64_t freeBytes = 0;
+  SetStatusSubject(StatusSubject::YourClb, word);
   if (!CheckedDiskFree(platform, state.callerCatalogPath.c_str(), freeBytes, word)) return false;
   if (freeBytes + static_cast<uint64_t>(oldSizes) <= static_cast<uint64_t>(workingCatalog + workingArchive)) {
     word = DiskFullStatus;
@@ -98,11 +101,13 @@ bool RenameOver(runtime::Platform& platform, const std::string& from, const std:
 }
 
 // One of the caller's files and what is to replace it. The replacement holds the keepers of the own
-// files it works with and closes them when it goes.
+// files it works with and closes them when it goes. A failure on the working copy names the working
+// copy; one on the caller's file, or on a file made to replace it, names the caller's file.
 struct Replacement {
   Replacement(runtime::Platform& machine, const runtime::OwnFile& workingCopy, std::string& callerFile,
-              const char* suffix)
-      : platform(machine), working(workingCopy), caller(callerFile), fallbackSuffix(suffix) {}
+              const char* suffix, StatusSubject ofWorking, StatusSubject ofCaller)
+      : platform(machine), working(workingCopy), caller(callerFile), fallbackSuffix(suffix),
+        workingSubject(ofWorking), callerSubject(ofCaller) {}
   ~Replacement() {
     if (working.Anonymous()) platform.Close(working.keeper);
     if (copy.Anonymous()) platform.Close(copy.keeper);
@@ -117,6 +122,8 @@ struct Replacement {
   runtime::OwnFile working;
   std::string& caller;
   const char* fallbackSuffix;
+  const StatusSubject workingSubject;
+  const StatusSubject callerSubject;
   runtime::OwnFile copy;     // made beside the caller's file when the working copy lies elsewhere
   bool usesWorking = false;  // the working copy itself is renamed over the caller's file
   bool callerExisted = false;
@@ -129,6 +136,8 @@ struct Replacement {
 bool Prepare(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
   StatusWord sourceWord = 0;
   StatusWord destinationWord = 0;
+  SetStatusSubject(replacement.workingSubject, sourceWord);
+  SetStatusSubject(replacement.callerSubject, destinationWord);
   mode_t mode = 0;
   if (!ProbeCallerFile(platform, replacement.caller, replacement.callerExisted, mode, destinationWord)) {
     word = destinationWord;
@@ -175,6 +184,7 @@ bool Place(runtime::Platform& platform, Replacement& replacement, StatusWord& wo
   runtime::OwnFile& prepared = replacement.Prepared();
   if ((prepared.Anonymous() && !NameAnonymous(platform, prepared, runtime::DirectoryOf(replacement.caller))) ||
       platform.Rename(prepared.path.c_str(), replacement.caller.c_str()) != 0) {
+    SetStatusSubject(replacement.callerSubject, word);
     RecordFailure(kRenaming, word, errno);
     return false;
   }
@@ -236,11 +246,14 @@ bool KeepOldCatalog(runtime::Platform& platform, const std::string& caller, std:
                     StatusWord& word) {
   if (runtime::LinkUnderFreshName(platform, caller, runtime::DirectoryOf(caller), kept)) return true;
   if (errno != EPERM && errno != EOPNOTSUPP) {
+    SetStatusSubject(StatusSubject::YourClb, word);
     RecordFailure(kCreating, word, errno);
     return false;
   }
   StatusWord sourceWord = 0;
   StatusWord destinationWord = 0;
+  SetStatusSubject(StatusSubject::YourClb, sourceWord);
+  SetStatusSubject(StatusSubject::YourClb, destinationWord);
   kept = runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(caller));
   bool copied = false;
   if (kept.empty()) {
@@ -260,8 +273,10 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
     return false;
   }
   // The commit ends the session: the working copies' keepers go with the replacements.
-  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
-  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
+  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB",
+                      StatusSubject::OurTemporaryClb, StatusSubject::YourClb);
+  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH",
+                      StatusSubject::OurTemporaryClh, StatusSubject::YourClh);
   state.workingCatalogKeeper = 0;
   state.workingArchiveKeeper = 0;
   std::string oldCatalog;

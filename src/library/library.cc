@@ -180,6 +180,7 @@ bool Library::Close(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
   result = CheckedClose(platform_, handle, word) && result;
@@ -196,6 +197,7 @@ bool Library::CloseAbort(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   if (state_.updateMode) archive_.Abandon(state_.workingArchivePath);
   bool closed = CheckedClose(platform_, handle, word);
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
