@@ -17,6 +17,13 @@
 // new catalog exclusive before renaming it over the caller's: whoever opens the catalog between
 // the two renames, or after them before the commit ends, finds it held.
 //
+// Where they are taken and let go: a session's by Library::Open and Create (LockSession) once the
+// caller's paths are known (links followed) and before anything is copied or opened; the commit's
+// (LockCommit) after both replacements are prepared and before the first rename; a reader's by
+// Library::EntryExtract for the length of the extraction. FinishLibrary lets a session's locks go at
+// every close, close-abort and failed open or create; a reader's go when the extraction returns;
+// the system lets them all go when the process ends, however it ends.
+//
 // A catalog this process may not open for writing is locked through a read-only descriptor, which
 // can hold the writer byte only shared: such a session keeps every session that can write the file
 // out, but not another such session, and its commit cannot keep readers of the old catalog out.
