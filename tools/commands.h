@@ -9,6 +9,7 @@
 
 #include <daruze/daruze.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ ExitCode RunShow(const std::string& library, const std::string& name);
 // Opens a library to read it: in place when the catalog can be opened for writing (nothing is
 // written), else through working copies that are dropped at close.
 Status OpenForReading(const std::string& library, Library& lib);
+
+// The status of `attempt`, made again while the library is in use (InUse) for up to a second: a
+// session or a commit of another process is waited for that long.
+Status WhileInUse(const std::function<Status()>& attempt);
 
 // SIGINT, SIGTERM and SIGHUP set a flag that long commands test between steps.
 void WatchInterrupts();

@@ -4,6 +4,7 @@
 
 #include <daruze/daruze.hpp>
 
+#include <cerrno>
 #include <string>
 
 namespace daruze::tools {
@@ -52,6 +53,12 @@ inline ExitCode ExitCodeOf(const Status& status) {
     case Condition::TooManyOpenFiles: return kExitResources;
     default: return kExitFailed;
   }
+}
+
+// Whether the library refused because another session or reader holds it: the word of a file in
+// use, and errno EWOULDBLOCK.
+inline bool InUse(const Status& status) {
+  return status.kind() == Status::Kind::Failed && status.word() == 0x2128 && status.error() == EWOULDBLOCK;
 }
 
 // Prints "daruze: WHAT: DESCRIPTION" on standard error and gives the status's exit code.

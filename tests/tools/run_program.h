@@ -77,12 +77,22 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
 
   // The program with these arguments, run in the scratch directory.
-  Outcome Run(const std::vector<std::string>& args) const {
-    Outcome outcome;
-    std::filesystem::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0 || !freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+  Outcome Run(const std::vector<std::string>& args) const { return Await(Start(args)); }
+
+  // The program started with these arguments, not yet waited for; `tag` tells the output files of
+  // programs that run at once apart.
+  struct Started {
+    pid_t pid;
+    std::filesystem::path out, err;
+  };
+  Started Start(const std::vector<std::string>& args, const std::string& tag = "") const {
+    Started started{0, dir_ / (".stdout" + tag), dir_ / (".stderr" + tag)};
+    started.pid = fork();
+    if (started.pid == 0) {
+      if (chdir(dir_.c_str()) != 0 || !freopen(started.out.c_str(), "w", stdout) ||
+          !freopen(started.err.c_str(), "w", stderr)) {
+        _exit(127);
+      }
       setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(DARUZE_PROGRAM)};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -90,13 +100,17 @@ class ProgramTest : public ::testing::Test {
       execv(DARUZE_PROGRAM, argv.data());
       _exit(127);
     }
+    return started;
+  }
+  Outcome Await(const Started& started) const {
+    Outcome outcome;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(started.pid, &status, 0);
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = ReadText(out);
-    outcome.err = ReadText(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
+    outcome.out = ReadText(started.out);
+    outcome.err = ReadText(started.err);
+    std::filesystem::remove(started.out);
+    std::filesystem::remove(started.err);
     return outcome;
   }
 
