@@ -15,7 +15,27 @@
  * Status word: bits 0-3 subject (whose file), bits 4-7 medium (0x10 disk, 0x20 file, 0x40 memory),
  * bits 8-11 operation, bits 12-15 condition (0: no failure recorded).
  *
- * One library is open at a time, and calls come one at a time (nothing is locked).
+ * One library is open at a time in the module, and calls come one at a time.
+ *
+ * Locks. Sessions and readers of one library are kept apart, between processes and between
+ * libraries of one process, by advisory open file description locks (fcntl F_OFD_SETLK) on the
+ * caller's catalog file: on the bytes at offsets 2^62 (writer), 2^62 + 1 (gate) and 2^62 + 2
+ * (reader), far beyond any catalog's end, so the file is never changed and no other file is made.
+ * Programs that take no such locks are not stopped by them. A process that ends releases its locks.
+ * - A session is a DARUZE_OPEN in either mode, or a DARUZE_CREATE of a library whose catalog exists.
+ *   It holds the writer byte exclusive until DARUZE_CLOSE or DARUZE_CLOSEABORT: a second session of
+ *   the library is refused at once.
+ * - A reader is DARUZE_ENTRYEXTRACT: it takes the gate and reader bytes shared and holds the reader
+ *   byte for its read. An update-mode session does not hold it up (its changes are its own until
+ *   they are committed). A direct-mode session, for as long as it is open, and a commit, while it
+ *   puts the files in place, hold the gate and reader bytes exclusive: a reader that meets either is
+ *   refused at once, so none sees a new catalog beside an old archive or a file half-changed in
+ *   direct mode. The session waits for the reads in flight. A library's own direct-mode session
+ *   does not keep its own extractions out.
+ * A refusal returns 0 (a null handle) with the word 0x2128 (read-only or in use, while opening the
+ * caller's catalog) in place of the caller's and errno EWOULDBLOCK, which tells a library in use from
+ * a catalog that may not be opened. A catalog this process may not open for writing can be locked
+ * only shared: two sessions that may not write it do not keep each other out.
  */
 #ifndef DAR_UZE_H
 #define DAR_UZE_H
@@ -66,7 +86,16 @@ typedef struct EntryData {
 /* Opens an existing library: mode 2 works on working copies committed by DARUZE_CLOSE; any other
  * mode changes the caller's files in place. Returns the catalog handle; *count receives the number
  * of records, deleted ones included. A catalog of more than 65,535 records, more than the count
- * can hold, is not opened: the word is 0x1128 (the catalog is full). */
+ * can hold, is not opened: the word is 0x1128 (the catalog is full).
+ *
+ * DARUZE_OPEN and DARUZE_CREATE first give up a library that is open already, as DARUZE_CLOSEABORT
+ * would: its handle is closed (and refused from then on), its working copies are deleted, and the
+ * changes it made in direct mode stay. Then they refuse, before anything is made:
+ * - a library another session holds (see Locks above): 0x2128;
+ * - a catalog whose archive path names the catalog itself (the path ends in ".CLH", or the archive is
+ *   a link to the catalog): 0xE129 from DARUZE_OPEN, 0xE229 from DARUZE_CREATE.
+ * A catalog or archive path that is a symbolic link is followed: the commit replaces the file it
+ * leads to, and the link stays. */
 DARUZE_API int DARUZE_OPEN(const char *catalogPath, int16_t mode, uint16_t *count, StatusWord *status);
 /* Starts a new, empty library; the caller's files are replaced when it is closed. */
 DARUZE_API int DARUZE_CREATE(const char *catalogPath, StatusWord *status);
@@ -102,7 +131,9 @@ DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData *data, const char *d
  * member is expanded into a new file in DIRECTORY that replaces NAME only once it is whole and its
  * CRC matched: a damaged member or a full disk leave an existing file as it was, and a symbolic link
  * at NAME is replaced by the file, never followed. When the archive holds no member of that name,
- * the result is 0 and the word 0x4325 (not found reading the archive), and no file is written. */
+ * the result is 0 and the word 0x4325 (not found reading the archive), and no file is written.
+ * A reader under the locks: refused (0x2128, errno EWOULDBLOCK) while a direct-mode session or a
+ * commit holds them. */
 DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char *catalogPath, const char *directory, const char *name,
                                        StatusWord *status);
 /* Marks the entry's record deleted and removes its member. 0 also when the name is not in the

@@ -50,7 +50,15 @@ ExitCode ExitCodeOf(const Status& status) {
   }
 }
 
+bool InUse(const Status& status) {
+  return status.kind() == Status::Kind::Failed && status.word() == 0x2128 && status.error() == EWOULDBLOCK;
+}
+
 ExitCode Fail(std::string_view what, const Status& status) {
+  if (InUse(status)) {
+    std::fprintf(stderr, "daruze: %s: the library is in use by another process\n", Shown(what).c_str());
+    return kExitAccess;
+  }
   std::fprintf(stderr, "daruze: %s: %s\n", Shown(what).c_str(), Shown(status.Describe()).c_str());
   return ExitCodeOf(status);
 }

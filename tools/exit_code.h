@@ -48,6 +48,10 @@ ExitCode Fail(std::string_view message, ExitCode code);
 // Writes "daruze: warning: MESSAGE".
 void Warn(std::string_view message);
 
+// Whether the library refused because another session or reader holds it: the word of a file in
+// use, and errno EWOULDBLOCK.
+bool InUse(const Status& status);
+
 }  // namespace daruze::tools
 
 #endif  // DARUZE_TOOLS_EXIT_CODE_H

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "library/checked_file.h"
@@ -15,27 +16,33 @@ namespace daruze::library {
 namespace {
 
 constexpr uint16_t kCreating = FailureKind(StatusOperation::Creating, StatusMedium::File);
+constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
 constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
 constexpr uint16_t kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
 
-void DeleteWorkingCopies(runtime::Platform& platform, const LibraryState& state) {
-  StatusWord ignored = 0;
-  CheckedDelete(platform, state.workingCatalogPath.c_str(), ignored);
-  CheckedDelete(platform, state.workingArchivePath.c_str(), ignored);
+void DeleteWorkingCopies(runtime::Platform& platform, LibraryState& state) {
+  runtime::OwnFile catalog = state.WorkingCatalog();
+  runtime::OwnFile archive = state.WorkingArchive();
+  runtime::DropOwnFile(platform, catalog);
+  runtime::DropOwnFile(platform, archive);
+  state.workingCatalogKeeper = 0;
+  state.workingArchiveKeeper = 0;
 }
 
-// The caller's file, when it exists, fits in the space left with the working copies.
+// The caller's file, when it exists, fits in the space left with the working copies. Each step's
+// failure names the file it concerns; the free space is that of the caller's catalog's disk.
 bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusWord& word) {
   int64_t workingCatalog = 0;
   int64_t workingArchive = 0;
-  if (!CheckedFileSize(platform, state.workingCatalogPath.c_str(), workingCatalog, word) ||
-      !CheckedFileSize(platform, state.workingArchivePath.c_str(), workingArchive, word)) {
-    return false;
-  }
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  if (!CheckedFileSize(platform, state.workingCatalogPath.c_str(), workingCatalog, word)) return false;
+  SetStatusSubject(StatusSubject::OurTemporaryClh, word);
+  if (!CheckedFileSize(platform, state.workingArchivePath.c_str(), workingArchive, word)) return false;
   int64_t oldSizes = 0;
   for (const std::string* caller : {&state.callerCatalogPath, &state.callerArchivePath}) {
     StatusWord probe = 0;
     int64_t size = 0;
+    SetStatusSubject(caller == &state.callerCatalogPath ? StatusSubject::YourClb : StatusSubject::YourClh, word);
     if (CheckedExists(platform, caller->c_str(), probe) &&
         !CheckedFileSize(platform, caller->c_str(), size, word)) {
       return false;
@@ -43,6 +50,7 @@ bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusW
     oldSizes += size;
   }
   uint64_t freeBytes = 0;
+  SetStatusSubject(StatusSubject::YourClb, word);
   if (!CheckedDiskFree(platform, state.callerCatalogPath.c_str(), freeBytes, word)) return false;
   if (freeBytes + static_cast<uint64_t>(oldSizes) <= static_cast<uint64_t>(workingCatalog + workingArchive)) {
     word = DiskFullStatus;
@@ -56,8 +64,6 @@ mode_t NewFileMode() {
   ::umask(mask);
   return 0666 & ~mask;
 }
-
-constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
 
 // Whether the caller's file exists, and the permission bits a file that replaces it gets: its own,
 // or those of a new file. False (Reading recorded) when that cannot be told.
@@ -87,50 +93,67 @@ bool SyncFile(runtime::Platform& platform, const std::string& path, StatusWord& 
 }
 
 // Renames over the destination in one step: an existing file there is replaced atomically.
-bool Replace(runtime::Platform& platform, const std::string& from, const std::string& to,
-             StatusWord& word) {
+bool RenameOver(runtime::Platform& platform, const std::string& from, const std::string& to,
+                StatusWord& word) {
   if (platform.Rename(from.c_str(), to.c_str()) == 0) return true;
   RecordFailure(kRenaming, word, errno);
   return false;
 }
 
-// One of the caller's files and what is to replace it.
+// One of the caller's files and what is to replace it. The replacement holds the keepers of the own
+// files it works with and closes them when it goes. A failure on the working copy names the working
+// copy; one on the caller's file, or on a file made to replace it, names the caller's file.
 struct Replacement {
-  const std::string& working;
+  Replacement(runtime::Platform& machine, const runtime::OwnFile& workingCopy, std::string& callerFile,
+              const char* suffix, StatusSubject ofWorking, StatusSubject ofCaller)
+      : platform(machine), working(workingCopy), caller(callerFile), fallbackSuffix(suffix),
+        workingSubject(ofWorking), callerSubject(ofCaller) {}
+  ~Replacement() {
+    if (working.Anonymous()) platform.Close(working.keeper);
+    if (copy.Anonymous()) platform.Close(copy.keeper);
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // The file that goes over the caller's.
+  runtime::OwnFile& Prepared() { return usesWorking ? working : copy; }
+
+  runtime::Platform& platform;
+  runtime::OwnFile working;
   std::string& caller;
   const char* fallbackSuffix;
-  std::string prepared;  // the file that is renamed over the caller's
-  bool preparedIsWorking = false;
+  const StatusSubject workingSubject;
+  const StatusSubject callerSubject;
+  runtime::OwnFile copy;     // made beside the caller's file when the working copy lies elsewhere
+  bool usesWorking = false;  // the working copy itself is renamed over the caller's file
   bool callerExisted = false;
+  bool placed = false;
+  bool rescued = false;  // the new contents are kept under the fallback name
 };
 
-// Makes the file that will replace the caller's: complete, flushed, beside the caller's file (or
-// the working copy itself when `mayUseWorking` and it lies on the caller's file system).
-bool Prepare(runtime::Platform& platform, Replacement& replacement, bool mayUseWorking,
-             StatusWord& word) {
+// Makes the file that will replace the caller's: complete and flushed, beside the caller's file, or
+// the working copy itself when it lies on the caller's file system (a rename then needs no room).
+bool Prepare(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
   StatusWord sourceWord = 0;
   StatusWord destinationWord = 0;
+  SetStatusSubject(replacement.workingSubject, sourceWord);
+  SetStatusSubject(replacement.callerSubject, destinationWord);
   mode_t mode = 0;
   if (!ProbeCallerFile(platform, replacement.caller, replacement.callerExisted, mode, destinationWord)) {
     word = destinationWord;
     return false;
   }
   bool prepared = false;
-  if (mayUseWorking && runtime::SameFileSystem(platform, replacement.working, replacement.caller)) {
-    replacement.prepared = replacement.working;
-    replacement.preparedIsWorking = true;
-    prepared = SyncFile(platform, replacement.working, sourceWord);
+  if (runtime::SameFileSystem(platform, replacement.working.path, replacement.caller)) {
+    replacement.usesWorking = true;
+    prepared = SyncFile(platform, replacement.working.path, sourceWord);
+  } else if (!runtime::MakeOwnFile(platform, runtime::DirectoryOf(replacement.caller), replacement.copy)) {
+    RecordFailure(kCreating, destinationWord, errno);
   } else {
-    replacement.prepared =
-        runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(replacement.caller));
-    if (replacement.prepared.empty()) {
-      RecordFailure(kCreating, destinationWord, errno);
-    } else {
-      prepared = CopyWholeFile(platform, replacement.working.c_str(), replacement.prepared.c_str(),
-                               sourceWord, destinationWord, Durability::Synced);
-    }
+    prepared = CopyWholeFile(platform, replacement.working.path.c_str(), replacement.copy.path.c_str(),
+                             sourceWord, destinationWord, Durability::Synced);
   }
-  if (prepared && platform.ChangeMode(replacement.prepared.c_str(), mode) != 0) {
+  if (prepared && platform.ChangeMode(replacement.Prepared().path.c_str(), mode) != 0) {
     RecordFailure(kWriting, destinationWord, errno);
     prepared = false;
   }
@@ -138,22 +161,13 @@ bool Prepare(runtime::Platform& platform, Replacement& replacement, bool mayUseW
   return prepared;
 }
 
-// Removes a prepared file that was not renamed into place and is not the working copy.
-void RemovePrepared(runtime::Platform& platform, const Replacement& replacement) {
-  if (replacement.preparedIsWorking || replacement.prepared.empty()) return;
-  StatusWord ignored = 0;
-  CheckedDelete(platform, replacement.prepared.c_str(), ignored);
-}
-
-// Keeps the working copy under the caller's file name with the fallback suffix in place of its
-// extension, in the working copy's directory.
-void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement) {
-  std::string fallback = ComposePath(MixPaths(replacement.working, replacement.caller, 12), nullptr,
-                                     nullptr, nullptr, replacement.fallbackSuffix);
-  StatusWord ignored = 0;
-  CheckedDelete(platform, fallback.c_str(), ignored);
-  CheckedRename(platform, replacement.working.c_str(), fallback.c_str(), ignored);
-  replacement.caller = fallback;
+// Gives an anonymous own file a fresh name in `directory`; it goes by that name from then on.
+bool NameAnonymous(runtime::Platform& platform, runtime::OwnFile& file, const std::string& directory) {
+  std::string name;
+  if (!runtime::LinkUnderFreshName(platform, file.path, directory, name)) return false;
+  platform.Close(file.keeper);
+  file = runtime::OwnFile{name, 0};
+  return true;
 }
 
 void SyncDirectory(runtime::Platform& platform, const std::string& path) {
@@ -163,11 +177,83 @@ void SyncDirectory(runtime::Platform& platform, const std::string& path) {
   platform.Close(handle);
 }
 
-// Copies the caller's old catalog beside it, so that it can be put back.
+// Renames the prepared file over the caller's, and flushes the folder so that the rename reaches
+// the disk before whatever follows it (the archive's rename after the catalog's); an anonymous file
+// is first given a name beside the caller's.
+bool Place(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
+  runtime::OwnFile& prepared = replacement.Prepared();
+  if ((prepared.Anonymous() && !NameAnonymous(platform, prepared, runtime::DirectoryOf(replacement.caller))) ||
+      platform.Rename(prepared.path.c_str(), replacement.caller.c_str()) != 0) {
+    SetStatusSubject(replacement.callerSubject, word);
+    RecordFailure(kRenaming, word, errno);
+    return false;
+  }
+  replacement.placed = true;
+  SyncDirectory(platform, replacement.caller);
+  return true;
+}
+
+// Removes a copy made beside the caller's file that was not renamed into place.
+void RemoveCopy(runtime::Platform& platform, Replacement& replacement) {
+  if (!replacement.usesWorking && !replacement.placed) runtime::DropOwnFile(platform, replacement.copy);
+}
+
+// Moves a file kept under `path` aside to the path with the next free number behind it (".1",
+// ".2", ...), so that it survives a later rescue of the same name.
+void MoveAside(runtime::Platform& platform, const std::string& path) {
+  struct stat info;
+  if (platform.Stat(path.c_str(), &info) != 0) return;
+  for (unsigned number = 1;; ++number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%u", number);
+    std::string aside = path + suffix;
+    if (platform.Stat(aside.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) return;
+    StatusWord ignored = 0;
+    CheckedRename(platform, path.c_str(), aside.c_str(), ignored);
+    return;
+  }
+}
+
+// Keeps the new contents in the working copies' directory under the caller's file name with the
+// fallback suffix in place of its extension: the working copy, or (once it has been renamed over
+// the caller's file) the caller's file by a second link, taken before the old file goes back. The
+// latest rescue takes that name; an earlier one (of another library of the same name, or of an
+// earlier commit) is moved aside. The fallback name is written into the caller's path.
+void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement,
+                           const std::string& workingDirectory) {
+  std::string folder = workingDirectory;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::string fallback =
+      ComposePath(MixPaths(folder, replacement.caller, 12), nullptr, nullptr, nullptr, replacement.fallbackSuffix);
+  MoveAside(platform, fallback);
+  StatusWord ignored = 0;
+  if (replacement.placed && replacement.usesWorking) {
+    platform.Link(replacement.caller.c_str(), fallback.c_str());
+  } else if (replacement.working.Anonymous()) {
+    platform.Link(replacement.working.path.c_str(), fallback.c_str());
+  } else {
+    CheckedRename(platform, replacement.working.path.c_str(), fallback.c_str(), ignored);
+  }
+  replacement.rescued = true;
+  replacement.caller = fallback;
+}
+
+
+// Keeps the caller's old catalog beside it under a second name, so that it can be put back; where
+// the file system has no hard links, a copy.
 bool KeepOldCatalog(runtime::Platform& platform, const std::string& caller, std::string& kept,
                     StatusWord& word) {
+  if (runtime::LinkUnderFreshName(platform, caller, runtime::DirectoryOf(caller), kept)) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP) {
+    SetStatusSubject(StatusSubject::YourClb, word);
+    RecordFailure(kCreating, word, errno);
+    return false;
+  }
   StatusWord sourceWord = 0;
   StatusWord destinationWord = 0;
+  SetStatusSubject(StatusSubject::YourClb, sourceWord);
+  SetStatusSubject(StatusSubject::YourClb, destinationWord);
   kept = runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(caller));
   bool copied = false;
   if (kept.empty()) {
@@ -186,52 +272,61 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
     DeleteWorkingCopies(platform, state);
     return false;
   }
-  // The catalog is small and always copied, so that its working copy survives a failed rename.
-  Replacement catalog{state.workingCatalogPath, state.callerCatalogPath, "~LB", {}, false, false};
-  Replacement archive{state.workingArchivePath, state.callerArchivePath, "~LH", {}, false, false};
+  // The commit ends the session: the working copies' keepers go with the replacements.
+  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB",
+                      StatusSubject::OurTemporaryClb, StatusSubject::YourClb);
+  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH",
+                      StatusSubject::OurTemporaryClh, StatusSubject::YourClh);
+  state.workingCatalogKeeper = 0;
+  state.workingArchiveKeeper = 0;
   std::string oldCatalog;
-  bool ready = Prepare(platform, catalog, false, word) && Prepare(platform, archive, true, word) &&
+  bool ready = Prepare(platform, catalog, word) && Prepare(platform, archive, word) &&
+               state.lock.LockCommit(platform, state.callerCatalogPath, catalog.Prepared().path, word) &&
                (!catalog.callerExisted ||
                 KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
   const bool hadCatalog = catalog.callerExisted;
+  const std::string callerCatalog = state.callerCatalogPath;
 
-  bool catalogPlaced = ready && Replace(platform, catalog.prepared, state.callerCatalogPath, word);
-  bool archivePlaced = catalogPlaced && Replace(platform, archive.prepared, state.callerArchivePath, word);
+  bool placed = ready && Place(platform, catalog, word) && Place(platform, archive, word);
   StatusWord ignored = 0;
-  if (catalogPlaced && !archivePlaced) {
-    // Put the old catalog back so that the pair stays the old one. Should that fail too, its copy
-    // stays beside the caller's files.
+  if (catalog.placed && !archive.placed) {
+    // The new catalog is kept under its fallback name, and the old one put back so that the pair
+    // stays the old one. Should that fail, the old one stays beside the caller's files.
+    if (catalog.usesWorking) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
     if (hadCatalog) {
-      if (Replace(platform, oldCatalog, state.callerCatalogPath, ignored)) oldCatalog.clear();
+      if (RenameOver(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
     } else {
-      CheckedDelete(platform, state.callerCatalogPath.c_str(), ignored);
+      CheckedDelete(platform, callerCatalog.c_str(), ignored);
     }
+    SyncDirectory(platform, callerCatalog);
   } else if (!oldCatalog.empty()) {
     CheckedDelete(platform, oldCatalog.c_str(), ignored);
   }
 
-  if (archivePlaced) {
-    SyncDirectory(platform, state.callerCatalogPath);
-    CheckedDelete(platform, state.workingCatalogPath.c_str(), ignored);
-    if (!archive.preparedIsWorking) CheckedDelete(platform, state.workingArchivePath.c_str(), ignored);
+  if (placed) {
+    SyncDirectory(platform, callerCatalog);  // the old catalog's second name is gone for good
+    if (!catalog.usesWorking) runtime::DropOwnFile(platform, catalog.working);
+    if (!archive.usesWorking) runtime::DropOwnFile(platform, archive.working);
     return true;
   }
-  if (!catalogPlaced) RemovePrepared(platform, catalog);
-  RemovePrepared(platform, archive);
-  KeepUnderFallbackName(platform, catalog);
-  KeepUnderFallbackName(platform, archive);
+  RemoveCopy(platform, catalog);
+  RemoveCopy(platform, archive);
+  if (!catalog.rescued) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
+  KeepUnderFallbackName(platform, archive, state.workingDirectory);
   return false;
 }
 
 }  // namespace
 
 bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, StatusWord& word) {
-  if (!state.updateMode) return true;
-  if (mode == FinishMode::Discard) {
+  bool finished = true;
+  if (state.updateMode && mode == FinishMode::Discard) {
     DeleteWorkingCopies(platform, state);
-    return true;
+  } else if (state.updateMode) {
+    finished = Commit(platform, state, word);
   }
-  return Commit(platform, state, word);
+  state.lock.Release();
+  return finished;
 }
 
 }  // namespace daruze::library

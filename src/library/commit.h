@@ -4,16 +4,21 @@
 // while the other cannot be replaced:
 //   1. When the working copies lie on another file system than the caller's catalog, the space there
 //      must be strictly more than the working copies need beyond the caller's old files.
-//   2. Each replacement is written completely beside the caller's file and flushed to the disk (an
-//      archive working copy on the caller's file system is used as it is), with the permission bits
-//      of the file it replaces, or 0666 less the umask for a new one; the caller's old catalog is
-//      kept beside too, so that it can be put back.
+//   2. Each replacement is made complete and flushed to the disk, with the permission bits of the
+//      file it replaces, or 0666 less the umask for a new one: on the caller's file system it is the
+//      working copy itself, so the commit needs no room; elsewhere a copy made beside the caller's
+//      file. The caller's old catalog is kept beside under a second name, so that it can be put back.
 //   3. The catalog, then the archive, are renamed over the caller's files, and the directory is
 //      flushed. When the archive cannot be renamed, the old catalog is put back.
 // When step 1 fails, the working copies are deleted. When step 2 or 3 fails, the caller's files are
 // as they were, the files made beside them are removed, and each working copy is kept in the
 // temporary directory under the caller's file name with "~LB" (catalog) or "~LH" (archive) in place
 // of its extension; the fallback names are written into the state's caller paths.
+//
+// Working copies and copies made beside are anonymous where the file system allows it (see
+// runtime::OwnFile): a process that dies leaves none of them. Each is given a name just before the
+// rename that puts it in place, so beside the caller's files only that name, and the old catalog's
+// second name until the archive is in place, can outlive a process killed in the commit.
 #pragma once
 
 #include "library/library_state.h"
@@ -24,7 +29,9 @@ namespace daruze::library {
 
 enum class FinishMode { Discard, Commit };
 
-// Does nothing in direct mode. Discard deletes both working copies and always succeeds.
+// Lets the library's locks go, in either mode; otherwise does nothing in direct mode. Discard deletes
+// both working copies and always succeeds. The commit takes the locks that keep readers out while
+// it renames (see LibraryLock::LockCommit).
 bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, StatusWord& word);
 
 }  // namespace daruze::library

@@ -30,15 +30,31 @@ bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
 
 }  // namespace
 
-void Library::Begin(const char* catalogPath, bool updateMode) {
+bool Library::Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word) {
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
   state_.readOnly = false;
-  state_.callerCatalogPath = catalogPath;
-  state_.callerArchivePath = ArchivePathBeside(platform_, state_.callerCatalogPath);
   state_.workingCatalogPath.clear();
   state_.workingArchivePath.clear();
+  state_.workingCatalogKeeper = 0;
+  state_.workingArchiveKeeper = 0;
   state_.catalogHandle = 0;
+  // The archive is the one beside the path as given, as readers find it; links of either path are
+  // followed, so that the commit replaces the files they lead to.
+  if (!runtime::FollowLinks(platform_, catalogPath, state_.callerCatalogPath)) {
+    SetStatusSubject(StatusSubject::YourClb, word);
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+    return false;
+  }
+  if (!runtime::FollowLinks(platform_, ArchivePathBeside(platform_, catalogPath), state_.callerArchivePath)) {
+    SetStatusSubject(StatusSubject::YourClh, word);
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+    return false;
+  }
+  if (!NameOneFile(platform_, state_.callerCatalogPath, state_.callerArchivePath)) return true;
+  SetStatusSubject(StatusSubject::YourClh, word);
+  RecordFailure(FailureKind(operation, StatusMedium::File), word, EINVAL);
+  return false;
 }
 
 bool Library::IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const {
@@ -49,10 +65,17 @@ bool Library::IsCatalogHandle(int handle, StatusOperation operation, StatusWord&
 }
 
 bool Library::MakeWorkingCopies(StatusWord& word) {
-  state_.workingCatalogPath = runtime::MakeTemporaryFile(platform_);
-  if (!state_.workingCatalogPath.empty()) {
-    state_.workingArchivePath = runtime::MakeTemporaryFile(platform_);
-    if (!state_.workingArchivePath.empty()) return true;
+  state_.workingDirectory = runtime::TemporaryDirectory(platform_);
+  runtime::OwnFile catalog;
+  runtime::OwnFile archive;
+  if (runtime::MakeOwnFile(platform_, state_.workingDirectory, catalog)) {
+    state_.workingCatalogPath = catalog.path;
+    state_.workingCatalogKeeper = catalog.keeper;
+    if (runtime::MakeOwnFile(platform_, state_.workingDirectory, archive)) {
+      state_.workingArchivePath = archive.path;
+      state_.workingArchiveKeeper = archive.keeper;
+      return true;
+    }
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   RecordFailure(FailureKind(StatusOperation::Creating, StatusMedium::File), word, errno);
@@ -85,10 +108,21 @@ bool Library::FillWorkingCopies(StatusWord& word) {
                        word, word);
 }
 
+void Library::GiveUpOpenLibrary() {
+  if (state_.catalogHandle <= 0) return;
+  StatusWord ignored = 0;
+  CloseAbort(state_.catalogHandle, ignored);
+}
+
 int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word, bool readOnly) {
+  GiveUpOpenLibrary();
   SetStatusSubject(StatusSubject::YourClb, word);
-  if (!CheckedExists(platform_, catalogPath, word)) return 0;
-  Begin(catalogPath, mode == kUpdateMode && !readOnly);
+  if (!CheckedExists(platform_, catalogPath, word) ||
+      !Begin(catalogPath, mode == kUpdateMode && !readOnly, StatusOperation::Opening, word) ||
+      !state_.lock.LockSession(platform_, state_.callerCatalogPath, !state_.updateMode && !readOnly, word,
+                               readOnly)) {
+    return 0;
+  }
   state_.readOnly = readOnly;
   if (state_.updateMode) {
     if (!MakeWorkingCopies(word) || !FillWorkingCopies(word)) {
@@ -132,7 +166,11 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
 }
 
 int Library::Create(const char* catalogPath, StatusWord& word) {
-  Begin(catalogPath, true);
+  GiveUpOpenLibrary();
+  if (!Begin(catalogPath, true, StatusOperation::Creating, word) ||
+      !state_.lock.LockSession(platform_, state_.callerCatalogPath, false, word)) {
+    return 0;
+  }
   index_.reset();
   unindexable_.reset();
   int handle = 0;
@@ -152,6 +190,7 @@ bool Library::Close(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
   result = CheckedClose(platform_, handle, word) && result;
@@ -168,6 +207,7 @@ bool Library::CloseAbort(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   if (state_.updateMode) archive_.Abandon(state_.workingArchivePath);
   bool closed = CheckedClose(platform_, handle, word);
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
@@ -388,6 +428,12 @@ bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusW
 
 bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
                            StatusWord& word) {
+  // Held to the end of the extraction. A name that cannot be an entry's is refused below before any
+  // file is touched, so it takes no lock.
+  LibraryLock reading;
+  if (format::IsValidEntryName(name) && !reading.LockReading(platform_, catalogPath, state_.lock, word)) {
+    return false;
+  }
   if (!format::IsValidEntryName(name)) {
     word = InvalidNameStatus;
     return false;

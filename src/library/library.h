@@ -59,7 +59,8 @@ class Library {
 
   // Opens an existing library; `count` receives the number of records, deleted ones included.
   // Returns the catalog handle, or 0. `readOnly` opens it to be read only, as direct mode does with
-  // the catalog opened for reading: nothing is copied, and entry changes are refused.
+  // the catalog opened for reading: nothing is copied, and entry changes are refused. A library
+  // that is open already is given up first, as CloseAbort would (open and create alike).
   int Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word, bool readOnly = false);
   // Starts a new, empty library in update mode; the caller's files are replaced at close.
   int Create(const char* catalogPath, StatusWord& word);
@@ -112,8 +113,14 @@ class Library {
   }
 
  private:
-  // Sets the caller's paths and clears the flags, as every open and create does first.
-  void Begin(const char* catalogPath, bool updateMode);
+  // CloseAbort of the open library, if one is, against a word of its own: a second open must not
+  // leave the first one's handle and working copies behind for ever.
+  void GiveUpOpenLibrary();
+  // Sets the caller's paths (links followed) and clears the flags, as every open and create does
+  // first. False when a link cannot be followed (Reading), or when the archive path names the
+  // catalog itself (an unknown error of `operation` on the caller's archive): the two files of a
+  // library must be two.
+  bool Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word);
   // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
   // it is not.
   bool IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const;
@@ -123,8 +130,8 @@ class Library {
   // What an entry change checks before it touches a file: the handle, then the name (refused with
   // InvalidNameStatus); failures name the working catalog.
   bool AdmitEntryChange(int handle, const char* name, StatusWord& word) const;
-  // Names both working copies in the temporary directory; false (Creating recorded) when either
-  // cannot be made.
+  // Makes both working copies in the temporary directory, anonymous where its file system allows
+  // it (see runtime::OwnFile); false (Creating recorded) when either cannot be made.
   bool MakeWorkingCopies(StatusWord& word);
   // Copies the caller's files to the working copies after a space test.
   bool FillWorkingCopies(StatusWord& word);

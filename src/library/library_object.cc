@@ -66,13 +66,12 @@ std::string Status::Describe() const {
   switch (kind_) {
     case Kind::Ok: return "success";
     case Kind::Failed: {
-      // An error number that the word's condition contradicts was left by a call that failed and
-      // was passed over earlier in the operation (a probe for a file that need not exist).
+      // A word whose condition came from an error number names that number's condition; one it
+      // contradicts was left by a call that failed and was passed over earlier in the operation (a
+      // probe for a file that need not exist, a kind of file the file system does not make).
       const auto reason = static_cast<library::StatusCondition>(condition());
-      const auto errorReason = library::ConditionFromError(error_);
-      const bool errorTells =
-          error_ != 0 && (reason == errorReason || reason == library::StatusCondition::UnknownError ||
-                          errorReason == library::StatusCondition::UnknownError);
+      const bool errorTells = error_ != 0 && (reason == library::ConditionFromError(error_) ||
+                                              reason == library::StatusCondition::UnknownError);
       text = library::DescribeAction(word_) + ": " +
              (errorTells ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
       break;

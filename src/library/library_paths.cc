@@ -59,4 +59,12 @@ std::string ArchivePathBeside(runtime::Platform& platform, const std::string& ca
   return found ? parts.directory + names[*found] : exact;
 }
 
+bool NameOneFile(runtime::Platform& platform, const std::string& first, const std::string& second) {
+  if (first == second) return true;
+  struct stat a;
+  struct stat b;
+  return platform.Stat(first.c_str(), &a) == 0 && platform.Stat(second.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace daruze::library

@@ -36,4 +36,8 @@ std::string ImagePath(const std::string& directory, const std::string& name);
 // letters (as libraries copied from MS-DOS media arrive), that file is the archive.
 std::string ArchivePathBeside(runtime::Platform& platform, const std::string& catalogPath);
 
+// Whether two paths name one file: they are the same path, or both name one existing file (through
+// a link, another spelling of its folder, or a second hard link).
+bool NameOneFile(runtime::Platform& platform, const std::string& first, const std::string& second);
+
 }  // namespace daruze::library

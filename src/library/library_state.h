@@ -4,19 +4,33 @@
 
 #include <string>
 
+#include "library/library_lock.h"
+#include "runtime/files.h"
+
 namespace daruze::library {
 
 struct LibraryState {
-  std::string callerCatalogPath;   // as the caller gave it
-  std::string callerArchivePath;   // the archive file beside it
+  std::string callerCatalogPath;   // the file the caller's path names, its links followed
+  std::string callerArchivePath;   // the archive file beside the caller's path, its links followed
   std::string workingCatalogPath;  // update mode: the working copy; direct mode: the caller's
   std::string workingArchivePath;
+  // Update mode: the keepers of anonymous working copies (0 for named ones; see runtime::OwnFile),
+  // and the directory the working copies were made in, where their fallback names go.
+  int workingCatalogKeeper = 0;
+  int workingArchiveKeeper = 0;
+  std::string workingDirectory;
   bool updateMode = false;       // working copies, committed at close
   bool deletedRecords = false;   // a record was marked deleted: compact at close
   bool readOnly = false;         // opened to be read only: the catalog handle cannot write
   // The catalog handle the open or create returned; 0 while no library is open. Only this handle
   // is accepted: a stale one may already stand for another of the host's files.
   int catalogHandle = 0;
+  // Taken after the paths are set, before anything is copied or opened; let go when the library is
+  // finished (see FinishLibrary), in either mode.
+  LibraryLock lock;
+
+  runtime::OwnFile WorkingCatalog() const { return {workingCatalogPath, workingCatalogKeeper}; }
+  runtime::OwnFile WorkingArchive() const { return {workingArchivePath, workingArchiveKeeper}; }
 };
 
 }  // namespace daruze::library

@@ -20,7 +20,8 @@ void FaultPlatform::Clear() {
   fired_ = false;
 }
 
-int FaultPlatform::Before(Call call, const char*, int64_t) {
+int FaultPlatform::Before(const CallSite& site) {
+  const Call call = site.call;
   ++counts_[static_cast<size_t>(call)];
   ++total_;
   int error = 0;

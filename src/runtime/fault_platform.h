@@ -36,7 +36,7 @@ class FaultPlatform final : public HookedPlatform {
   void ShowFault(const char* text, const char* caption) override;
 
  private:
-  int Before(Call call, const char* path, int64_t fd) override;
+  int Before(const CallSite& site) override;
 
   struct Rule {
     uint64_t nth = 0;  // 0: no rule

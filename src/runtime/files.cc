@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -19,10 +20,6 @@ std::string TemporaryDirectory(Platform& platform) {
   return "/tmp";
 }
 
-std::string MakeTemporaryFile(Platform& platform) {
-  return MakeTemporaryFileIn(platform, TemporaryDirectory(platform));
-}
-
 std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory) {
   std::string pattern = directory;
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
@@ -35,6 +32,55 @@ std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory
   return std::string(name.data());
 }
 
+bool MakeOwnFile(Platform& platform, const std::string& directory, OwnFile& file) {
+  file = OwnFile{};
+  int keeper = platform.OpenAnonymous(directory.c_str(), 0600, file.path);
+  if (keeper > 0) {
+    file.keeper = keeper;
+    return true;
+  }
+  // A file system without anonymous files says so with one of these; any other failure would
+  // befall a named file as well.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  file.path = MakeTemporaryFileIn(platform, directory);
+  return !file.path.empty();
+}
+
+bool DropOwnFile(Platform& platform, OwnFile& file) {
+  bool dropped = true;
+  if (file.Anonymous()) {
+    platform.Close(file.keeper);
+  } else if (!file.path.empty()) {
+    dropped = platform.Unlink(file.path.c_str()) == 0;
+  }
+  file = OwnFile{};
+  return dropped;
+}
+
+bool LinkUnderFreshName(Platform& platform, const std::string& from, const std::string& directory,
+                        std::string& name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 100;
+  // The names only need to differ between the processes and attempts that may meet in one folder.
+  uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  (static_cast<uint64_t>(getpid()) << 32);
+  std::string folder = directory;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string candidate = folder + "TOV";
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      candidate += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+    }
+    if (platform.Link(from.c_str(), candidate.c_str()) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -42,18 +88,59 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool FollowLinks(Platform& platform, const std::string& path, std::string& resolved) {
+  constexpr int kMostLinks = 40;
+  resolved = path;
+  for (int links = 0; links < kMostLinks; ++links) {
+    std::string target;
+    if (platform.ReadLink(resolved.c_str(), target) != 0) {
+      return errno == EINVAL || errno == ENOENT || errno == ENOTDIR;
+    }
+    if (target.empty() || target[0] != '/') {
+      size_t slash = resolved.rfind('/');
+      target = (slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1)) + target;
+    }
+    resolved = target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+namespace {
+
+bool NearestExisting(Platform& platform, std::string path, std::string& existing, struct stat& info) {
+  for (;;) {
+    if (platform.Stat(path.c_str(), &info) == 0) {
+      existing = path;
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    std::string folder = DirectoryOf(path);
+    if (folder == path) return false;
+    path = folder;
+  }
+}
+
+}  // namespace
+
 bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes) {
+  std::string existing;
+  struct stat found;
   struct statvfs info;
-  if (platform.FileSystemStat(DirectoryOf(path).c_str(), &info) != 0) return false;
+  if (!NearestExisting(platform, path, existing, found) ||
+      platform.FileSystemStat(existing.c_str(), &info) != 0) {
+    return false;
+  }
   bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
   return true;
 }
 
-bool SameFileSystem(Platform& platform, const std::string& first, const std::string& second) {
+bool SameFileSystem(Platform& platform, const std::string& file, const std::string& destination) {
   struct stat a;
   struct stat b;
-  if (platform.Stat(DirectoryOf(first).c_str(), &a) != 0) return false;
-  if (platform.Stat(DirectoryOf(second).c_str(), &b) != 0) return false;
+  std::string existing;
+  if (platform.Stat(file.c_str(), &a) != 0) return false;
+  if (!NearestExisting(platform, DirectoryOf(destination), existing, b)) return false;
   return a.st_dev == b.st_dev;
 }
 

@@ -11,12 +11,20 @@
 namespace daruze::runtime {
 
 enum class Call : uint8_t {
-  Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Unlink, Truncate, Sync,
-  MakeTemporary, SetFileTimes, ChangeMode, ListDirectory, Allocate,
+  Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Link, Unlink, ReadLink,
+  Truncate, Sync, MakeTemporary, OpenAnonymous, LockRange, SetFileTimes, ChangeMode, ListDirectory, Allocate,
   kCount
 };
 
 const char* CallName(Call call);
+
+// One call as the hook sees it.
+struct CallSite {
+  Call call;
+  const char* path = nullptr;    // the path the call names first; null for calls on a descriptor
+  const char* target = nullptr;  // the second path of Rename and Link (the new name)
+  int64_t fd = -1;               // the descriptor, -1 for calls on a path; for Allocate the size
+};
 
 class HookedPlatform : public PlatformWrapper {
  public:
@@ -32,20 +40,23 @@ class HookedPlatform : public PlatformWrapper {
   int FileStat(int fd, struct stat* info) override;
   int FileSystemStat(const char* path, struct statvfs* info) override;
   int Rename(const char* from, const char* to) override;
+  int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  int ReadLink(const char* path, std::string& target) override;
   int Truncate(int fd, off_t length) override;
   int Sync(int fd) override;
   int MakeTemporary(char* pattern) override;
+  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override;
+  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override;
   int SetFileTimes(int fd, time_t modified) override;
   int ChangeMode(const char* path, mode_t mode) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
   void* Allocate(size_t size) override;
 
  protected:
-  // The error number the call is to fail with, or 0 to make it. `path` is null for calls on a
-  // descriptor, `fd` is -1 for calls on a path (for Allocate it is the size asked for).
-  virtual int Before(Call call, const char* path, int64_t fd) {
-    (void)call, (void)path, (void)fd;
+  // The error number the call is to fail with, or 0 to make it.
+  virtual int Before(const CallSite& site) {
+    (void)site;
     return 0;
   }
   // Right after a call that failed, with its error number.
@@ -53,7 +64,7 @@ class HookedPlatform : public PlatformWrapper {
 
  private:
   // True (errno set) when the call is to fail.
-  bool Fails(Call call, const char* path, int64_t fd);
+  bool Fails(const CallSite& site);
   // Passes a call's result on, telling AfterFailure of a failure (a negative result).
   template <typename Result>
   Result Made(Call call, Result result) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace daruze::runtime {
 namespace {
@@ -89,7 +90,25 @@ int PosixPlatform::FileSystemStat(const char* path, struct statvfs* info) {
   return ::statvfs(path, info);
 }
 int PosixPlatform::Rename(const char* from, const char* to) { return ::rename(from, to); }
+
+int PosixPlatform::Link(const char* from, const char* to) {
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
+
 int PosixPlatform::Unlink(const char* path) { return ::unlink(path); }
+
+int PosixPlatform::ReadLink(const char* path, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t n = ::readlink(path, buffer.data(), buffer.size());
+    if (n < 0) return -1;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(n));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);  // the target may have been cut short
+  }
+}
 
 int PosixPlatform::Truncate(int fd, off_t length) {
   int r;
@@ -104,6 +123,47 @@ int PosixPlatform::Sync(int fd) { return ::fsync(fd); }
 int PosixPlatform::MakeTemporary(char* pattern) {
   int fd = ::mkostemp(pattern, O_CLOEXEC);
   return fd < 0 ? fd : AboveZero(fd);
+}
+
+int PosixPlatform::OpenAnonymous(const char* directory, mode_t mode, std::string& path) {
+  int fd;
+  do {
+    fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A kernel that does not know O_TMPFILE takes it for O_DIRECTORY and refuses to write.
+    if (errno == EISDIR) errno = EOPNOTSUPP;
+    return -1;
+  }
+  fd = AboveZero(fd);
+  if (fd < 0) return -1;
+  // The file is reached through the process's descriptor folder; without it the file could be
+  // neither reopened nor named.
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  path = name;
+  struct stat opened;
+  struct stat reached;
+  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &reached) != 0 || opened.st_ino != reached.st_ino ||
+      opened.st_dev != reached.st_dev) {
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return fd;
+}
+
+int PosixPlatform::LockRange(int fd, short type, off_t start, off_t length, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  int r;
+  do {
+    r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (r < 0 && errno == EINTR);
+  return r;
 }
 
 int PosixPlatform::SetFileTimes(int fd, time_t modified) {

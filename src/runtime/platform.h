@@ -32,11 +32,27 @@ class Platform {
   virtual int FileStat(int fd, struct stat* info) = 0;
   virtual int FileSystemStat(const char* path, struct statvfs* info) = 0;
   virtual int Rename(const char* from, const char* to) = 0;
+  // linkat(2) following a final symbolic link: `to` becomes another name of the file `from` names
+  // (the path of an anonymous file included). Fails with EEXIST when `to` exists.
+  virtual int Link(const char* from, const char* to) = 0;
   virtual int Unlink(const char* path) = 0;
+  // readlink(2): the target of the symbolic link `path`. Fails with EINVAL when it is none.
+  virtual int ReadLink(const char* path, std::string& target) = 0;
   virtual int Truncate(int fd, off_t length) = 0;
   virtual int Sync(int fd) = 0;
   // mkstemp(3): `pattern` ends in XXXXXX and receives the name made. Returns the descriptor or -1.
   virtual int MakeTemporary(char* pattern) = 0;
+  // A new file without a name on the file system of `directory` (open(2) with O_TMPFILE, read and
+  // write): it goes with its last descriptor unless Link names it first. `path` receives a path
+  // that reaches the file while the descriptor is open. Fails with EOPNOTSUPP where the file system
+  // (or the machine) has no such files.
+  virtual int OpenAnonymous(const char* directory, mode_t mode, std::string& path) = 0;
+  // An open file description lock (fcntl(2) F_OFD_SETLK, or F_OFD_SETLKW when `wait`) of `type`
+  // F_RDLCK, F_WRLCK or F_UNLCK on `length` bytes from `start`. Such a lock belongs to the open
+  // file description, so two opens of one file conflict even in one process; it goes when the
+  // description's last descriptor closes. Fails with EAGAIN while another description holds a
+  // conflicting lock (and `wait` is false).
+  virtual int LockRange(int fd, short type, off_t start, off_t length, bool wait) = 0;
   // Sets access and modification time of an open file.
   virtual int SetFileTimes(int fd, time_t modified) = 0;
   virtual int ChangeMode(const char* path, mode_t mode) = 0;
@@ -63,10 +79,14 @@ class PosixPlatform final : public Platform {
   int FileStat(int fd, struct stat* info) override;
   int FileSystemStat(const char* path, struct statvfs* info) override;
   int Rename(const char* from, const char* to) override;
+  int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  int ReadLink(const char* path, std::string& target) override;
   int Truncate(int fd, off_t length) override;
   int Sync(int fd) override;
   int MakeTemporary(char* pattern) override;
+  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override;
+  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override;
   int SetFileTimes(int fd, time_t modified) override;
   int ChangeMode(const char* path, mode_t mode) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
@@ -98,10 +118,18 @@ class PlatformWrapper : public Platform {
     return target_.FileSystemStat(path, info);
   }
   int Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
+  int Link(const char* from, const char* to) override { return target_.Link(from, to); }
   int Unlink(const char* path) override { return target_.Unlink(path); }
+  int ReadLink(const char* path, std::string& target) override { return target_.ReadLink(path, target); }
   int Truncate(int fd, off_t length) override { return target_.Truncate(fd, length); }
   int Sync(int fd) override { return target_.Sync(fd); }
   int MakeTemporary(char* pattern) override { return target_.MakeTemporary(pattern); }
+  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override {
+    return target_.OpenAnonymous(directory, mode, path);
+  }
+  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override {
+    return target_.LockRange(fd, type, start, length, wait);
+  }
   int SetFileTimes(int fd, time_t modified) override { return target_.SetFileTimes(fd, modified); }
   int ChangeMode(const char* path, mode_t mode) override { return target_.ChangeMode(path, mode); }
   int ListDirectory(const char* path, std::vector<std::string>& names) override {

@@ -1,11 +1,19 @@
 // A scenario runs in a child process that is killed with SIGKILL just before one of its calls into
 // the POSIX layer, for every call it makes, the commit's included. After each kill the caller's
 // catalog and archive are each their old bytes or the complete new ones, and the catalog is
-// replaced first, so a new archive never stands beside an old catalog.
+// replaced first, so a new archive never stands beside an old catalog. Nothing of the library's is
+// left in the temporary directory (the working copies have no names), and beside the caller's files
+// only the names the commit had given and not yet taken away when the process died: a file is
+// given a name there just before the rename that takes it, and the old catalog keeps a second name
+// from just before the catalog's rename to just after the archive's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
 
 #include "library/module.h"
 #include "library_scenario.h"
@@ -14,6 +22,20 @@
 
 namespace daruze::hardening {
 namespace {
+
+// The names in `folder` that the calls before call number `nth` of `trace` gave and did not take
+// away again.
+std::set<std::string> NamesGivenBefore(const std::vector<TracingPlatform::Entry>& trace, uint64_t nth,
+                                       const std::string& folder) {
+  auto inFolder = [&](const std::string& path) { return path.compare(0, path.rfind('/'), folder) == 0; };
+  std::set<std::string> names;
+  for (uint64_t i = 0; i + 1 < nth && i < trace.size(); ++i) {
+    const TracingPlatform::Entry& entry = trace[i];
+    if (entry.call == runtime::Call::Link && inFolder(entry.target)) names.insert(entry.target);
+    if (entry.call == runtime::Call::Rename || entry.call == runtime::Call::Unlink) names.erase(entry.subject);
+  }
+  return names;
+}
 
 class CrashTest : public testing::TestWithParam<ScenarioPlace> {};
 
@@ -64,6 +86,17 @@ TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
     if (nth > total) {
       EXPECT_EQ(now, fresh);
     }
+    EXPECT_EQ(ListNames(folder.temporary), std::vector<std::string>{}) << "left in the temporary directory";
+    size_t named = NamesGivenBefore(tracer.Trace(), nth, folder.caller).size();
+    size_t left = 0;
+    for (const std::string& name : ListNames(folder.caller)) {
+      if (name == "LIB.CLB" || name == "LIB.CLH" || name.find(".BMP") != std::string::npos) continue;
+      ++left;
+      std::optional<Bytes> bytes = ReadFileBytes(folder.caller + "/" + name);
+      EXPECT_TRUE(bytes == old.catalog || bytes == fresh.catalog || bytes == fresh.archive)
+          << name << " beside the caller's files is no whole file of the library";
+    }
+    EXPECT_EQ(left, named) << "files beside the caller's";
     if (HasFailure()) return;
   }
 }

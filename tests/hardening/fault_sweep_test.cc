@@ -3,12 +3,22 @@
 // to a result that is still right), no later call crashed, the caller's catalog and archive are
 // each their old bytes or the complete new ones, new contents that did not reach the caller are
 // kept under the fallback names, nothing else is left behind, and no descriptor or memory leaked.
+//
+// The word of the step that failed tells the cause: the condition is the error number's (ENOSPC
+// full, EACCES read-only, EIO unknown), and the subject names the file the fault hit, or the
+// caller's file that one of the library's own stands for. An archive failure is the exception: its
+// word is the archive table's, stored whole, whatever the error number was.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "library/archive_status.h"
 #include "library/module.h"
+#include "library/status_word.h"
 #include "library_scenario.h"
 #include "runtime/fault_platform.h"
 #include "tracing_platform.h"
@@ -24,6 +34,12 @@ constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
 bool EndsWith(const std::string& text, const char* tail) {
   size_t n = strlen(tail);
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+std::string Hex(StatusWord word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+  return text;
 }
 
 const char* StateOf(const std::optional<Bytes>& file, const std::optional<Bytes>& old,
@@ -60,6 +76,105 @@ void CheckLeftovers(const LibraryFolder& folder, const FilePair& fresh, const Ou
   }
 }
 
+// What a call touched, found out just before it was made.
+enum class Hit {
+  CallerCatalog, CallerArchive, WorkingCatalog, WorkingArchive, Image,
+  CallerFolder,     // the caller's folder, or a name in it (a file made or renamed there)
+  TemporaryFolder,  // the temporary directory (a working copy is made there)
+  MadeBeside,       // an anonymous file of the commit's that replaces one of the caller's files
+  Memory,
+};
+
+const char* HitName(Hit hit) {
+  static constexpr const char* kNames[] = {"the caller's catalog", "the caller's archive", "the working catalog",
+                                           "the working archive", "an image file", "the caller's folder",
+                                           "the temporary directory", "a file made beside", "memory"};
+  return kNames[static_cast<int>(hit)];
+}
+
+// Finds out what call number `nth` touches, counting as FaultPlatform counts.
+class Witness final : public runtime::HookedPlatform {
+ public:
+  Witness(runtime::Platform& real, const LibraryFolder& folder, uint64_t nth)
+      : HookedPlatform(real), folder_(folder), nth_(nth) {}
+  Hit hit = Hit::Memory;
+
+ private:
+  int Before(const runtime::CallSite& site) override {
+    if (++count_ == nth_) hit = Classify(site);
+    return 0;
+  }
+
+  Hit Classify(const runtime::CallSite& site) const {
+    if (site.call == Call::Allocate) return Hit::Memory;
+    struct stat info;
+    bool known = site.path != nullptr ? stat(site.path, &info) == 0 : fstat(static_cast<int>(site.fd), &info) == 0;
+    auto is = [&](const std::string& path) {
+      struct stat other;
+      return known && !path.empty() && stat(path.c_str(), &other) == 0 && other.st_dev == info.st_dev &&
+             other.st_ino == info.st_ino;
+    };
+    const library::LibraryState& state = TheModule().library.State();
+    if (is(folder_.catalog)) return Hit::CallerCatalog;
+    if (is(folder_.archive)) return Hit::CallerArchive;
+    if (is(state.workingCatalogPath)) return Hit::WorkingCatalog;
+    if (is(state.workingArchivePath)) return Hit::WorkingArchive;
+    for (const char* image : {"A.BMP", "B.BMP", "C.BMP", "D.BMP"}) {
+      if (is(folder_.caller + "/" + image)) return Hit::Image;
+    }
+    std::string folder = site.path != nullptr ? std::string(site.path).substr(0, std::string(site.path).rfind('/')) : "";
+    if (is(folder_.caller) || folder == folder_.caller) return Hit::CallerFolder;
+    if (is(folder_.temporary) || folder == folder_.temporary) return Hit::TemporaryFolder;
+    return Hit::MadeBeside;
+  }
+
+  const LibraryFolder& folder_;
+  const uint64_t nth_;
+  uint64_t count_ = 0;
+};
+
+unsigned ConditionOfError(int error) {
+  return static_cast<unsigned>(library::ConditionFromError(error));
+}
+
+bool IsArchiveWord(StatusWord word) {
+  for (int code = -10; code <= 1; ++code) {
+    StatusWord archiveWord = library::ArchiveCodeToStatus(static_cast<archive::ArchiveCode>(code));
+    if (archiveWord != 0 && archiveWord == word) return true;
+  }
+  return false;
+}
+
+// Whether the word's subject names what the fault hit during `step`: the file itself, or the
+// caller's file that a file of the library's stands for (the working copies, while they are copied
+// from the caller's files and put in their places, and the files made beside them).
+bool NamesTheHit(StatusWord word, Hit hit, const Step& step, Call call) {
+  using library::StatusSubject;
+  const auto subject = static_cast<StatusSubject>(word & 0x0F);
+  const std::string name = step.name;
+  auto either = [&](StatusSubject a, StatusSubject b) { return subject == a || subject == b; };
+  // The catalog's look-ups record into the caller's word as it stands, naming nothing of their own.
+  if (name == "DARUZE_ENTRYEXISTS" || name == "DARUZE_ENTRYGETBYID") return subject == StatusSubject::None;
+  switch (hit) {
+    case Hit::CallerCatalog: return subject == StatusSubject::YourClb;
+    case Hit::CallerArchive: return subject == StatusSubject::YourClh;
+    case Hit::WorkingCatalog:
+      // The open's free-space query of the temporary drive names the caller's archive.
+      if (name == "DARUZE_OPEN" && (call == Call::FileSystemStat || call == Call::Stat)) {
+        return subject == StatusSubject::YourClh;
+      }
+      return either(StatusSubject::OurTemporaryClb, StatusSubject::YourClb);
+    case Hit::WorkingArchive: return either(StatusSubject::OurTemporaryClh, StatusSubject::YourClh);
+    // An entry update looks its image file up with the working catalog named.
+    case Hit::Image: return either(StatusSubject::YourImage, StatusSubject::OurTemporaryClb);
+    case Hit::CallerFolder:
+    case Hit::MadeBeside: return either(StatusSubject::YourClb, StatusSubject::YourClh);
+    case Hit::TemporaryFolder: return subject == StatusSubject::OurTemporaryClb;
+    case Hit::Memory: return false;
+  }
+  return false;
+}
+
 class FaultSweep : public testing::TestWithParam<ScenarioPlace> {};
 
 TEST_P(FaultSweep, EveryCallFailsInTurn) {
@@ -88,7 +203,8 @@ TEST_P(FaultSweep, EveryCallFailsInTurn) {
       const int descriptors = OpenDescriptorCount();
       FaultPlatform faulty(machine);
       faulty.FailNthOfAny(nth, error);
-      ResetModule(&faulty);
+      Witness witness(faulty, folder, nth);
+      ResetModule(&witness);
       Outcome outcome = RunScenario(scenario, folder, &faulty);
       ResetModule(nullptr);
 
@@ -97,9 +213,14 @@ TEST_P(FaultSweep, EveryCallFailsInTurn) {
       ASSERT_TRUE(faulty.Fired());
       for (size_t i = 0; i < outcome.steps.size(); ++i) {
         const StepOutcome& step = outcome.steps[i];
-        if (step.faultFired && step.result == 0) {
-          EXPECT_NE(ConditionOf(step.word), 0u) << scenario.steps[i].name << " failed without a condition";
-        }
+        if (!step.faultFired || step.result != 0) continue;
+        SCOPED_TRACE(std::string(scenario.steps[i].name) + " failed with the word " + Hex(step.word) +
+                     ", the fault hit " + HitName(witness.hit));
+        EXPECT_NE(ConditionOf(step.word), 0u) << "no condition";
+        if (IsArchiveWord(step.word)) continue;
+        EXPECT_EQ(ConditionOf(step.word), ConditionOfError(error)) << "the cause is lost";
+        EXPECT_TRUE(NamesTheHit(step.word, witness.hit, scenario.steps[i], tracer.Trace()[nth - 1].call))
+            << "the subject does not name what the fault hit";
       }
       FilePair now = ReadPair(folder);
       if (outcome.firstFailure && *outcome.firstFailure + 1 < outcome.steps.size()) {

@@ -89,8 +89,13 @@ TEST_F(ForeignHandle, StaleHandleReusedForAHostFileIsRefused) {
     int handle = DARUZE_OPEN(folder_.catalog.c_str(), mode, &count, &word);
     ASSERT_NE(handle, 0);
     ASSERT_EQ(DARUZE_CLOSE(handle, &word), 1);
+    // The host's next file gets the number, as the system may hand it out again.
     int host = OpenHostFile();
-    ASSERT_EQ(host, handle) << "the system did not hand the descriptor out again";
+    if (host != handle) {
+      ASSERT_EQ(dup3(host, handle, O_CLOEXEC), handle);
+      close(host);
+      host = handle;
+    }
     ExpectRefused(handle, host);
     close(host);
     EXPECT_EQ(ReadPair(folder_), library);

@@ -13,11 +13,11 @@ std::string TracingPlatform::Describe(uint64_t nth) const {
   return std::string(runtime::CallName(entry.call)) + "(" + entry.subject + ")";
 }
 
-int TracingPlatform::Before(Call call, const char* path, int64_t fd) {
-  std::string subject = path != nullptr          ? std::string(path)
-                        : call == Call::Allocate ? std::to_string(fd) + " bytes"
-                                                 : "fd " + std::to_string(fd);
-  trace_.push_back(Entry{call, std::move(subject)});
+int TracingPlatform::Before(const runtime::CallSite& site) {
+  std::string subject = site.path != nullptr          ? std::string(site.path)
+                        : site.call == Call::Allocate ? std::to_string(site.fd) + " bytes"
+                                                      : "fd " + std::to_string(site.fd);
+  trace_.push_back(Entry{site.call, std::move(subject), site.target != nullptr ? site.target : ""});
   if (trace_.size() == killAt_) kill(getpid(), SIGKILL);
   return 0;
 }

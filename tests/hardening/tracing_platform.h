@@ -18,6 +18,7 @@ class TracingPlatform final : public runtime::HookedPlatform {
   struct Entry {
     runtime::Call call;
     std::string subject;  // the path, or "fd N"
+    std::string target;   // the new name of Rename and Link
   };
 
   explicit TracingPlatform(runtime::Platform& real) : HookedPlatform(real) {}
@@ -29,7 +30,7 @@ class TracingPlatform final : public runtime::HookedPlatform {
   std::string Describe(uint64_t nth) const;
 
  private:
-  int Before(runtime::Call call, const char* path, int64_t fd) override;
+  int Before(const runtime::CallSite& site) override;
 
   uint64_t killAt_ = 0;
   std::vector<Entry> trace_;

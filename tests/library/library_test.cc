@@ -1,11 +1,14 @@
 #include "library/library.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -23,13 +26,28 @@ using runtime::Call;
 using testing::Bytes;
 using testing::Record;
 
+// Refuses anonymous files when told to, as a file system without them does.
+class AnonymityPlatform final : public runtime::PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  void RefuseAnonymousFiles(bool refuse) { refuse_ = refuse; }
+  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override {
+    if (!refuse_) return PlatformWrapper::OpenAnonymous(directory, mode, path);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+
+ private:
+  bool refuse_ = false;
+};
+
 // A fresh library over a fault-injecting platform, its caller's directory and its temporary
 // directory (on the same file system, or on a RAM disk).
 class LibraryTest : public ::testing::Test {
  protected:
   explicit LibraryTest(const std::string& workParent = "/tmp")
-      : work_(workParent), tmpdir_(work_.Path()), faults_(posix_), space_(faults_), coder_(space_),
-        archive_(space_, coder_), library_(space_, archive_) {}
+      : work_(workParent), tmpdir_(work_.Path()), faults_(posix_), anonymity_(faults_), space_(anonymity_),
+        coder_(space_), archive_(space_, coder_), library_(space_, archive_) {}
 
   std::string Catalog() const { return caller_ / "PARTS.CLB"; }
   std::string Archive() const { return caller_ / "PARTS.CLH"; }
@@ -47,6 +65,7 @@ class LibraryTest : public ::testing::Test {
   testing::TemporaryDirectoryOverride tmpdir_;
   runtime::PosixPlatform posix_;
   runtime::FaultPlatform faults_;
+  AnonymityPlatform anonymity_;
   testing::SpacePlatform space_;
   compression::StreamCoder coder_;
   archive::MemberArchive archive_;
@@ -92,7 +111,7 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   const LibraryState& state = library_.State();
   EXPECT_TRUE(state.updateMode);
   EXPECT_EQ(state.callerArchivePath, Archive());
-  EXPECT_EQ(state.workingCatalogPath.rfind(work_.Path() + "/TOV", 0), 0u);
+  EXPECT_TRUE(work_.Names().empty());  // the working copies have no names
   EXPECT_EQ(testing::ReadFile(state.workingCatalogPath), kOldCatalog);
   EXPECT_EQ(testing::ReadFile(state.workingArchivePath), kOldArchive);
   EntryInfo info;
@@ -101,11 +120,16 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   EXPECT_TRUE(library_.CloseAbort(handle, word));
   EXPECT_TRUE(work_.Names().empty());
 
+  // Where the file system has no anonymous files, the working copies have "TOV" names.
+  anonymity_.RefuseAnonymousFiles(true);
   testing::WriteFile(Catalog(), {});
   handle = library_.Open(Catalog().c_str(), 2, count, word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(count, 0);
+  EXPECT_EQ(state.workingCatalogPath.rfind(work_.Path() + "/TOV", 0), 0u);
+  EXPECT_EQ(state.workingArchivePath.rfind(work_.Path() + "/TOV", 0), 0u);
   EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(work_.Names().empty());
 }
 
 TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
@@ -197,24 +221,109 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
 }
 
 TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
-  StatusWord word = 0;
-  int handle = library_.Create(Catalog().c_str(), word);
-  ASSERT_GT(handle, 0);
-  EXPECT_EQ(work_.Names().size(), 2u);
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
-  EXPECT_TRUE(work_.Names().empty());
-  EXPECT_TRUE(caller_.Names().empty());
+  for (bool anonymous : {true, false}) {
+    anonymity_.RefuseAnonymousFiles(!anonymous);
+    StatusWord word = 0;
+    int handle = library_.Create(Catalog().c_str(), word);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(work_.Names().size(), anonymous ? 0u : 2u);
+    EXPECT_TRUE(library_.CloseAbort(handle, word));
+    EXPECT_TRUE(work_.Names().empty());
+    EXPECT_TRUE(caller_.Names().empty());
+  }
+  for (bool anonymous : {true, false}) {
+    anonymity_.RefuseAnonymousFiles(!anonymous);
+    // The working catalog cannot be opened (the first open is that of the caller's, to lock it).
+    faults_.FailNth(Call::Open, 2, EMFILE);
+    StatusWord word = 0;
+    EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
+    EXPECT_EQ(word, 0x5224);
+    EXPECT_TRUE(work_.Names().empty());
+    // The second working copy cannot be made.
+    faults_.FailNth(anonymous ? Call::OpenAnonymous : Call::MakeTemporary, 2, ENOSPC);
+    word = 0;
+    EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
+    EXPECT_EQ(word, 0x1224);
+    EXPECT_TRUE(work_.Names().empty());
+  }
+}
 
-  faults_.FailNth(Call::Open, 1, EMFILE);
-  word = 0;
-  EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
-  EXPECT_EQ(word, 0x5224);
-  EXPECT_TRUE(work_.Names().empty());
-  faults_.FailNth(Call::MakeTemporary, 2, ENOSPC);
-  word = 0;
-  EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
-  EXPECT_EQ(word, 0x1224);
-  EXPECT_TRUE(work_.Names().empty());
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// An open or create while a library is open gives the first one up as the close-abort would: its
+// handle is closed and refused, its working copies are gone, and a direct-mode change it made stays.
+TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
+  enum Second { OpenForUpdate, OpenDirect, CreateAnother };
+  anonymity_.RefuseAnonymousFiles(true);  // the working copies can be seen
+  for (int16_t firstMode : {int16_t{1}, int16_t{2}}) {
+    for (Second second : {OpenForUpdate, OpenDirect, CreateAnother}) {
+      SCOPED_TRACE("first in mode " + std::to_string(firstMode) + ", second " + std::to_string(second));
+      MakeLibrary(kOldCatalog, kOldArchive);
+      const size_t descriptors = OpenDescriptors();
+      StatusWord word = 0;
+      const int first = OpenLibrary(firstMode, word);
+      ASSERT_GT(first, 0);
+      uint32_t index = 0;
+      ASSERT_TRUE(library_.EntryExists(first, "A", index, word));
+      bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
+      ASSERT_TRUE(MarkDeleted(space_, first, deleted, word));
+
+      const int other = second == CreateAnother ? library_.Create((caller_ / "NEW.CLB").c_str(), word)
+                                                : OpenLibrary(second == OpenForUpdate ? 2 : 1, word);
+      ASSERT_GT(other, 0);
+      EXPECT_EQ(work_.Names().size(), second == OpenDirect ? 0u : 2u);
+      if (other != first) {
+        StatusWord refused = 0;
+        EXPECT_FALSE(library_.Close(first, refused));
+        EXPECT_EQ(refused, 0xE520);
+      }
+      Bytes expected = kOldCatalog;
+      if (firstMode == 1) expected[2] = '.';
+      EXPECT_EQ(testing::ReadFile(Catalog()), expected);
+      EXPECT_TRUE(library_.CloseAbort(other, word));
+      EXPECT_TRUE(work_.Names().empty());
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+  }
+}
+
+// A catalog whose archive path names the catalog itself would take both files of the library at the
+// commit; open and create refuse it before anything is made.
+TEST_F(LibraryTest, ACatalogThatIsItsOwnArchiveIsRefused) {
+  struct Case {
+    const char* catalog;
+    const char* archiveLink;  // made as a symbolic link to the catalog, or a hard link with "=" first
+    bool create;
+    int16_t mode;
+  } cases[] = {
+      {"X.CLH", nullptr, true, 0},     {"X.CLH", nullptr, false, 2},  {"x.clh", nullptr, false, 1},
+      {"P.CLB", "P.CLH", false, 2},    {"P.CLB", "=P.CLH", true, 0},  {"P.CLB", "=P.CLH", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.catalog) + (c.archiveLink ? std::string(" with ") + c.archiveLink : "") +
+                 (c.create ? " create" : " open mode " + std::to_string(c.mode)));
+    const std::string catalog = caller_ / c.catalog;
+    testing::WriteFile(catalog, kOldCatalog);
+    if (c.archiveLink != nullptr && c.archiveLink[0] == '=') {
+      ASSERT_EQ(link(catalog.c_str(), (caller_ / (c.archiveLink + 1)).c_str()), 0);
+    } else if (c.archiveLink != nullptr) {
+      ASSERT_EQ(symlink(c.catalog, (caller_ / c.archiveLink).c_str()), 0);
+    }
+    const std::vector<std::string> before = caller_.Names();
+    StatusWord word = 0;
+    uint32_t count = 0;
+    int handle = c.create ? library_.Create(catalog.c_str(), word)
+                          : library_.Open(catalog.c_str(), c.mode, count, word);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(word, c.create ? 0xE229 : 0xE129) << std::hex << word;
+    EXPECT_EQ(caller_.Names(), before);
+    EXPECT_EQ(testing::ReadFile(catalog), kOldCatalog);
+    EXPECT_TRUE(work_.Names().empty());
+    for (const std::string& name : caller_.Names()) unlink((caller_ / name).c_str());
+  }
 }
 
 TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
@@ -251,13 +360,20 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
 // The bytes both caller's files hold: the old pair, the new pair, or (a fault) a mixed one.
 enum class Pair { Old, New, Mixed };
 
-class CommitTest : public LibraryTest, public ::testing::WithParamInterface<const char*> {
+// Where the working copies lie, and whether they are anonymous.
+struct WorkingCopies {
+  const char* parent;
+  bool anonymous;
+};
+
+class CommitTest : public LibraryTest, public ::testing::WithParamInterface<WorkingCopies> {
  protected:
-  CommitTest() : LibraryTest(GetParam()) {}
+  CommitTest() : LibraryTest(GetParam().parent) { anonymity_.RefuseAnonymousFiles(!GetParam().anonymous); }
+  static bool SameFileSystem() { return std::string(GetParam().parent) == "/tmp"; }
 
   void SetUp() override {
     struct stat info;
-    if (stat(GetParam(), &info) != 0) GTEST_SKIP() << GetParam() << " is not here";
+    if (stat(GetParam().parent, &info) != 0) GTEST_SKIP() << GetParam().parent << " is not here";
   }
 
   // Opens the old library for update and changes both working copies.
@@ -290,12 +406,24 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<cons
   const Bytes kNewArchive = Bytes(3000, 'n');
 };
 
+// On one file system the caller's files become the working copies themselves (renamed, not copied).
 TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
   int handle = OpenAndChange();
   ASSERT_GT(handle, 0);
+  struct stat working[2];
+  ASSERT_EQ(stat(library_.State().workingCatalogPath.c_str(), &working[0]), 0);
+  ASSERT_EQ(stat(library_.State().workingArchivePath.c_str(), &working[1]), 0);
   StatusWord word = 0;
   ASSERT_TRUE(library_.Close(handle, word));
   EXPECT_EQ(CallerPair(), Pair::New);
+  const std::string placed[2] = {Catalog(), Archive()};
+  for (int i = 0; i < 2; ++i) {
+    struct stat info;
+    ASSERT_EQ(stat(placed[i].c_str(), &info), 0);
+    EXPECT_EQ(info.st_dev == working[i].st_dev && info.st_ino == working[i].st_ino,
+              SameFileSystem())
+        << placed[i];
+  }
   EXPECT_EQ(testing::PermissionBits(Catalog()), 0640u);
   EXPECT_EQ(testing::PermissionBits(Archive()), 0600u);
   EXPECT_TRUE(work_.Names().empty());
@@ -359,7 +487,7 @@ TEST_P(CommitTest, AFailureAtAnyStepLeavesThePairWhole) {
 TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   int handle = OpenAndChange();
   ASSERT_GT(handle, 0);
-  const bool sameFileSystem = std::string(GetParam()) == "/tmp";
+  const bool sameFileSystem = SameFileSystem();
   // The free bytes plus the old sizes equal the working sizes exactly.
   const uint64_t working = NewCatalog().size() + kNewArchive.size();
   space_.SetFreeBytes(working - kOldCatalog.size() - kOldArchive.size());
@@ -379,6 +507,80 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   word = 0;
   EXPECT_TRUE(library_.Close(handle, word));
   EXPECT_EQ(CallerPair(), Pair::New);
+}
+
+// The caller's catalog is a chain of two relative links, its archive a link into another folder: the
+// commit changes the files they lead to, and the links stay. A new library made through a link to
+// nothing is made where the link points.
+TEST_P(CommitTest, ACommitReplacesTheFilesLinksLeadTo) {
+  ASSERT_EQ(mkdir((caller_ / "real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((caller_ / "other").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("PARTS.CLB", (caller_ / "real/LINK.CLB").c_str()), 0);
+  ASSERT_EQ(symlink("real/LINK.CLB", Catalog().c_str()), 0);
+  ASSERT_EQ(symlink((caller_ / "other/PARTS.CLH").c_str(), Archive().c_str()), 0);
+  int handle = OpenAndChange();  // writes the old library through the links
+  ASSERT_GT(handle, 0);
+  StatusWord word = 0;
+  ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
+  EXPECT_EQ(CallerPair(), Pair::New);
+  EXPECT_EQ(testing::PermissionBits(caller_ / "real/PARTS.CLB"), 0640u);
+  for (const std::string& link : {Catalog(), Archive(), caller_ / "real/LINK.CLB"}) {
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+  }
+  EXPECT_EQ(testing::ReadFile(caller_ / "other/PARTS.CLH"), kNewArchive);
+  EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH", "other", "real"}));
+  EXPECT_TRUE(work_.Names().empty());
+
+  ASSERT_EQ(symlink("real/NEW.CLB", (caller_ / "NEW.CLB").c_str()), 0);
+  handle = library_.Create((caller_ / "NEW.CLB").c_str(), word);
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(library_.Close(handle, word));
+  struct stat info;
+  ASSERT_EQ(lstat((caller_ / "NEW.CLB").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(testing::FileExists(caller_ / "real/NEW.CLB"));
+}
+
+// The caller's folder is renamed away while the library is open: the commit cannot put the files in
+// place, and keeps both working copies under their fallback names instead of giving them up.
+TEST_P(CommitTest, ACommitIntoAFolderThatHasGoneKeepsBothWorkingCopies) {
+  int handle = OpenAndChange();
+  ASSERT_GT(handle, 0);
+  const std::string moved = caller_.Path() + ".moved";
+  ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
+  StatusWord word = 0;
+  bool closed = library_.Close(handle, word);
+  ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(ConditionOf(word), StatusCondition::NotFound) << std::hex << word;
+  EXPECT_EQ(CallerPair(), Pair::Old);
+  EXPECT_EQ(work_.Names(), (std::vector<std::string>{"PARTS~LB", "PARTS~LH"}));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LB"), NewCatalog());
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH"), kNewArchive);
+}
+
+// Three failed commits of libraries named PARTS (one library three times, or three libraries of that
+// name in different folders): the latest rescue is under the fallback name, the earlier ones beside
+// it under the next free numbers.
+TEST_P(CommitTest, EarlierRescuesAreMovedAsideNotDeleted) {
+  for (unsigned char round : {'1', '2', '3'}) {
+    int handle = OpenAndChange();
+    ASSERT_GT(handle, 0);
+    testing::WriteFile(library_.State().workingArchivePath, Bytes(100, round));
+    const std::string moved = caller_.Path() + ".moved";
+    ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
+    StatusWord word = 0;
+    EXPECT_FALSE(library_.Close(handle, word));
+    ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
+  }
+  EXPECT_EQ(work_.Names(), (std::vector<std::string>{"PARTS~LB", "PARTS~LB.1", "PARTS~LB.2", "PARTS~LH",
+                                                      "PARTS~LH.1", "PARTS~LH.2"}));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH"), Bytes(100, '3'));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH.1"), Bytes(100, '1'));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LH.2"), Bytes(100, '2'));
+  EXPECT_EQ(testing::ReadFile(work_ / "PARTS~LB.2"), NewCatalog());
 }
 
 // A small file system mounted over a directory for the life of the object, where the machine lets
@@ -408,7 +610,7 @@ TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
   struct Case {
     size_t newArchive;
     bool commits;
-  } cases[] = {{36000, false}, {16000, true}};
+  } cases[] = {{44000, false}, {16000, true}};
   for (const Case& c : cases) {
     MakeLibrary(kOldCatalog, oldArchive);
     StatusWord word = 0;
@@ -431,9 +633,61 @@ TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
   for (const std::string& name : caller_.Names()) unlink((caller_ / name).c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkingCopies, CommitTest, ::testing::Values("/tmp", "/dev/shm"),
+// On the caller's file system both working copies are renamed into place, so the commit needs no
+// room beyond them: it commits on a file system filled to the last byte.
+TEST_F(LibraryTest, OnAFullFileSystemTheWorkingCopiesAreRenamedIntoPlace) {
+  testing::ScratchDirectory mount;
+  SmallFileSystem small(mount.Path(), "256k");
+  if (!small.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  ASSERT_EQ(mkdir((mount / "tmp").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((mount / "libs").c_str(), 0755), 0);
+  testing::TemporaryDirectoryOverride temporary(mount / "tmp");
+  const std::string catalog = mount / "libs/PARTS.CLB";
+  testing::WriteFile(catalog, kOldCatalog);
+  testing::WriteFile(mount / "libs/PARTS.CLH", Bytes(20000, 'o'));
+  StatusWord word = 0;
+  uint32_t count = 0;
+  int handle = library_.Open(catalog.c_str(), 2, count, word);
+  ASSERT_GT(handle, 0);
+  EntryData data{0, nullptr, 0, nullptr, 9};
+  ASSERT_TRUE(AppendRecord(space_, handle, "C", data, word));
+  testing::WriteFile(library_.State().workingArchivePath, Bytes(30000, 'n'));
+  struct stat working[2];
+  ASSERT_EQ(stat(library_.State().workingCatalogPath.c_str(), &working[0]), 0);
+  ASSERT_EQ(stat(library_.State().workingArchivePath.c_str(), &working[1]), 0);
+  {
+    // Fill what is left.
+    int filler = open((mount / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const Bytes block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(write(filler, block.data(), 1), -1);
+    close(filler);
+  }
+  ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
+  EXPECT_EQ(testing::ReadFile(catalog), testing::Concat({kOldCatalog, Record("C", {}, {}, 9)}));
+  EXPECT_EQ(testing::ReadFile(mount / "libs/PARTS.CLH"), Bytes(30000, 'n'));
+  const std::string placed[2] = {catalog, mount / "libs/PARTS.CLH"};
+  for (int i = 0; i < 2; ++i) {
+    struct stat info;
+    ASSERT_EQ(stat(placed[i].c_str(), &info), 0);
+    EXPECT_TRUE(info.st_dev == working[i].st_dev && info.st_ino == working[i].st_ino) << placed[i];
+  }
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(mount / "libs")) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingCopies, CommitTest,
+                         ::testing::Values(WorkingCopies{"/tmp", true}, WorkingCopies{"/tmp", false},
+                                           WorkingCopies{"/dev/shm", true}, WorkingCopies{"/dev/shm", false}),
                          [](const auto& param) {
-                           return std::string(param.param) == "/tmp" ? "SameFileSystem" : "RamDisk";
+                           return std::string(std::string(param.param.parent) == "/tmp" ? "SameFileSystem"
+                                                                                        : "RamDisk") +
+                                  (param.param.anonymous ? "" : "Named");
                          });
 
 }  // namespace

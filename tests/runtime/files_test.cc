@@ -1,9 +1,11 @@
 #include "runtime/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -34,27 +36,47 @@ TEST(DosStamp, PacksLocalTimeAndClampsTheEnds) {
   EXPECT_EQ(last.time, (23 << 11) | (59 << 5) | 29);
 }
 
-TEST(TemporaryFile, MadeEmptyAndPrivateInTmpdir) {
+// An own file is anonymous where the file system allows it; elsewhere it is named "TOV" and six
+// characters. Either way it is empty and private, and dropping it leaves nothing.
+TEST(OwnFile, AnonymousWhereItCanBeElseNamed) {
   PosixPlatform posix;
-  char dir[] = "/tmp/tmpdir_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const char* old = getenv("TMPDIR");
-  std::string saved = old != nullptr ? old : "";
-  setenv("TMPDIR", dir, 1);
-  std::string path = MakeTemporaryFile(posix);
-  if (old != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
-  ASSERT_EQ(path.rfind(std::string(dir) + "/TOV", 0), 0u) << path;
-  EXPECT_EQ(path.size(), std::string(dir).size() + 1 + 9);
-  struct stat info;
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  unlink(path.c_str());
-  rmdir(dir);
-
   FaultPlatform faults(posix);
+  char dir[] = "/tmp/own_fileXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto names = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+  };
+  for (bool anonymous : {true, false}) {
+    faults.Clear();
+    if (!anonymous) faults.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
+    OwnFile file;
+    ASSERT_TRUE(MakeOwnFile(faults, dir, file));
+    EXPECT_EQ(file.Anonymous(), anonymous);
+    EXPECT_EQ(names(), anonymous ? 0 : 1);
+    if (!anonymous) {
+      ASSERT_EQ(file.path.rfind(std::string(dir) + "/TOV", 0), 0u) << file.path;
+      EXPECT_EQ(file.path.size(), std::string(dir).size() + 1 + 9);
+    }
+    struct stat info;
+    ASSERT_EQ(stat(file.path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(DropOwnFile(faults, file));
+    EXPECT_EQ(names(), 0);
+  }
+  // A failure that would befall a named file as well is not taken for a lack of anonymous files.
+  faults.Clear();
+  faults.FailAlways(Call::OpenAnonymous, EACCES);
+  OwnFile file;
+  const uint64_t named = faults.Count(Call::MakeTemporary);
+  EXPECT_FALSE(MakeOwnFile(faults, dir, file));
+  EXPECT_EQ(faults.Count(Call::MakeTemporary), named);
+  faults.Clear();
+  faults.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
   faults.FailAlways(Call::MakeTemporary, EMFILE);
-  EXPECT_EQ(MakeTemporaryFile(faults), "");
+  EXPECT_FALSE(MakeOwnFile(faults, dir, file));
+  EXPECT_EQ(errno, EMFILE);
+  rmdir(dir);
 }
 
 TEST(Attribute, ReadOnlyWhenOwnerMayNotWrite) {
@@ -65,16 +87,73 @@ TEST(Attribute, ReadOnlyWhenOwnerMayNotWrite) {
   EXPECT_EQ(DosAttributeOf(info), 0x21);
 }
 
+// A destination whose folder has gone is judged by the nearest folder above it that exists; a
+// lookup that fails otherwise fails the query.
 TEST(Paths, DirectoryOfAndSameFileSystem) {
   EXPECT_EQ(DirectoryOf("/a/b/c.clb"), "/a/b");
   EXPECT_EQ(DirectoryOf("/c.clb"), "/");
   EXPECT_EQ(DirectoryOf("c.clb"), ".");
   PosixPlatform posix;
-  EXPECT_TRUE(SameFileSystem(posix, "/tmp/x", "/tmp/y"));
+  char dir[] = "/tmp/same_fsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/x";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  EXPECT_TRUE(SameFileSystem(posix, file, "/tmp/y"));
+  EXPECT_TRUE(SameFileSystem(posix, file, std::string(dir) + "/gone/gone/y"));
   EXPECT_FALSE(SameFileSystem(posix, "/nonexistent/x", "/tmp/y"));
+  struct stat shm;
+  struct stat tmp;
+  if (stat("/dev/shm", &shm) == 0 && stat("/tmp", &tmp) == 0 && shm.st_dev != tmp.st_dev) {
+    EXPECT_FALSE(SameFileSystem(posix, file, "/dev/shm/gone/y"));
+  }
   uint64_t free = 0;
-  EXPECT_TRUE(FreeBytes(posix, "/tmp/x", free));
+  EXPECT_TRUE(FreeBytes(posix, file, free));
   EXPECT_GT(free, 0u);
+  EXPECT_TRUE(FreeBytes(posix, std::string(dir) + "/gone/y", free));
+  FaultPlatform faults(posix);
+  faults.FailAlways(Call::Stat, EIO);
+  EXPECT_FALSE(FreeBytes(faults, std::string(dir) + "/gone/y", free));
+  faults.Clear();
+  faults.FailNth(Call::Stat, 2, EACCES);
+  EXPECT_FALSE(SameFileSystem(faults, file, std::string(dir) + "/gone/y"));
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
+TEST(Paths, FollowLinksOfTheLastComponent) {
+  PosixPlatform posix;
+  char dir[] = "/tmp/follow_linksXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  ASSERT_EQ(mkdir((base + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("sub/B", (base + "/A").c_str()), 0);      // relative to the link's folder
+  ASSERT_EQ(symlink("../C", (base + "/sub/B").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP", (base + "/LOOP").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string resolved;  // empty: fails with ELOOP
+  } cases[] = {
+      {base + "/A", base + "/sub/../C"},  // a link to nothing resolves to its target
+      {base + "/sub", base + "/sub"},     // no link
+      {base + "/none", base + "/none"},   // nothing there
+      {base + "/LOOP", ""},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    bool followed = FollowLinks(posix, c.path, resolved);
+    EXPECT_EQ(followed, !c.resolved.empty()) << c.path;
+    if (followed) {
+      EXPECT_EQ(resolved, c.resolved);
+    } else {
+      EXPECT_EQ(errno, ELOOP);
+    }
+  }
+  FaultPlatform faults(posix);
+  faults.FailAlways(Call::ReadLink, EIO);
+  std::string resolved;
+  EXPECT_FALSE(FollowLinks(faults, base + "/A", resolved));
+  EXPECT_EQ(errno, EIO);
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(ProgramTest, ACommitThatKeepsTheChangesSaysWhere) {
   if (outcome.exit == 126) GTEST_SKIP() << "permission bits cannot be made to hold here";
   EXPECT_EQ(outcome.exit, 4) << outcome.err;
   const std::string kept = (dir() / "tmp" / "lib~LB").string() + " and " + (dir() / "tmp" / "lib~LH").string();
-  EXPECT_TRUE(Contains(outcome.err, "shelf/lib.clb: commit: cannot create a file: access denied")) << outcome.err;
+  EXPECT_TRUE(Contains(outcome.err, "shelf/lib.clb: commit: cannot create the caller's catalog file: access denied")) << outcome.err;
   EXPECT_TRUE(Contains(outcome.err, "the changes are kept in " + kept)) << outcome.err;
   EXPECT_GT(std::filesystem::file_size(dir() / "tmp" / "lib~LH"), 0u);
   EXPECT_EQ(ReadText(Path("shelf/lib.clb")), "");

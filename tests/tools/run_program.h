@@ -110,14 +110,25 @@ class ProgramTest : public ::testing::Test {
   // The program with these arguments, run in the scratch directory. A process that was to keep to
   // permission bits and could not be made to exits 126.
   Outcome Run(const std::vector<std::string>& args, const Launch& launch = {}) const {
-    Outcome outcome;
-    std::filesystem::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
-    WriteBytes(in, launch.input);
-    const std::string output = launch.output.empty() ? out.string() : launch.output;
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0 || !freopen(in.c_str(), "r", stdin) || !freopen(output.c_str(), "w", stdout) ||
-          !freopen(err.c_str(), "w", stderr)) {
+    return Await(Start(args, "", launch));
+  }
+
+  // The program started with these arguments, not yet waited for; `tag` tells the files of
+  // programs that run at once apart.
+  struct Started {
+    pid_t pid;
+    std::filesystem::path in, out, err;
+    bool captured;  // standard output goes to `out`
+  };
+  Started Start(const std::vector<std::string>& args, const std::string& tag = "", const Launch& launch = {}) const {
+    Started started{0, dir_ / (".stdin" + tag), dir_ / (".stdout" + tag), dir_ / (".stderr" + tag),
+                    launch.output.empty()};
+    WriteBytes(started.in, launch.input);
+    const std::string output = started.captured ? started.out.string() : launch.output;
+    started.pid = fork();
+    if (started.pid == 0) {
+      if (chdir(dir_.c_str()) != 0 || !freopen(started.in.c_str(), "r", stdin) ||
+          !freopen(output.c_str(), "w", stdout) || !freopen(started.err.c_str(), "w", stderr)) {
         _exit(127);
       }
       if (launch.permissionsHold && geteuid() == 0 &&
@@ -131,12 +142,16 @@ class ProgramTest : public ::testing::Test {
       execv(DARUZE_PROGRAM, argv.data());
       _exit(127);
     }
+    return started;
+  }
+  Outcome Await(const Started& started) const {
+    Outcome outcome;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(started.pid, &status, 0);
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (launch.output.empty()) outcome.out = ReadText(out);
-    outcome.err = ReadText(err);
-    for (const auto& file : {in, out, err}) std::filesystem::remove(file);
+    if (started.captured) outcome.out = ReadText(started.out);
+    outcome.err = ReadText(started.err);
+    for (const auto& file : {started.in, started.out, started.err}) std::filesystem::remove(file);
     return outcome;
   }
 

@@ -1,0 +1,153 @@
+#include "library/library_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace daruze::library {
+namespace {
+
+constexpr int kWriter = 0;
+constexpr int kGate = 1;
+constexpr int kReader = 2;
+// Tries before giving up on a path that keeps naming another file after each lock.
+constexpr int kAttempts = 16;
+
+// The file system keeps no such locks.
+bool Unsupported(int error) {
+  return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// No file to lock at the path (yet), or none a lock could guard.
+bool NothingToLock(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
+
+bool Refuse(StatusWord& word, int error) {
+  if (error == EAGAIN) {
+    word = LibraryInUseStatus;
+    errno = EWOULDBLOCK;
+  } else {
+    SetStatusSubject(StatusSubject::YourClb, word);
+    RecordFailure(FailureKind(StatusOperation::Opening, StatusMedium::File), word, error);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LibraryLock::Take(int fd, short type, int offset, bool wait) {
+  return platform_->LockRange(fd, type, kLockBytes + offset, 1, wait) == 0;
+}
+
+bool LibraryLock::StillNamed(const char* path, int fd) {
+  struct stat named;
+  struct stat held;
+  return platform_->Stat(path, &named) == 0 && platform_->FileStat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool LibraryLock::SameFile(int fd, int other) {
+  struct stat a;
+  struct stat b;
+  return platform_->FileStat(fd, &a) == 0 && platform_->FileStat(other, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+bool LibraryLock::TakeWriter(const std::string& path, bool shared, int& fd) {
+  fd = 0;
+  writable_ = !shared;
+  int opened = shared ? -1 : platform_->Open(path.c_str(), O_RDWR, 0);
+  if (shared || (opened <= 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
+    writable_ = false;
+    opened = platform_->Open(path.c_str(), O_RDONLY, 0);
+  }
+  if (opened <= 0) return NothingToLock(errno);
+  if (!Take(opened, writable_ ? F_WRLCK : F_RDLCK, kWriter, false)) {
+    int error = errno;
+    platform_->Close(opened);
+    errno = error;
+    return Unsupported(error);
+  }
+  fd = opened;
+  return true;
+}
+
+bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& path, bool direct,
+                              StatusWord& word, bool shared) {
+  Release();
+  platform_ = &platform;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = 0;
+    if (!TakeWriter(path, shared, fd)) return Refuse(word, errno);
+    if (fd == 0) return true;
+    if (!StillNamed(path.c_str(), fd)) {
+      platform_->Close(fd);
+      continue;
+    }
+    session_ = fd;
+    if (direct && writable_ && !(Take(fd, F_WRLCK, kGate, true) && Take(fd, F_WRLCK, kReader, true))) {
+      int error = errno;
+      Release();
+      return Refuse(word, error);
+    }
+    return true;
+  }
+  return Refuse(word, EAGAIN);
+}
+
+bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& path, const std::string& prepared,
+                             StatusWord& word) {
+  platform_ = &platform;
+  // A create that found no catalog, or a catalog replaced by a program that keeps no locks: the file
+  // the path names now is taken as a session would take it.
+  if ((session_ == 0 || !StillNamed(path.c_str(), session_)) && !LockSession(platform, path, false, word)) {
+    return false;
+  }
+  if (session_ > 0 && writable_ && !(Take(session_, F_WRLCK, kGate, true) && Take(session_, F_WRLCK, kReader, true))) {
+    return Refuse(word, errno);
+  }
+  int fd = platform_->Open(prepared.c_str(), O_RDWR, 0);
+  if (fd <= 0) return Refuse(word, errno);
+  if (!(Take(fd, F_WRLCK, kWriter, false) && Take(fd, F_WRLCK, kGate, false) && Take(fd, F_WRLCK, kReader, false))) {
+    int error = errno;
+    platform_->Close(fd);
+    return Unsupported(error) || Refuse(word, error);
+  }
+  successor_ = fd;
+  return true;
+}
+
+bool LibraryLock::LockReading(runtime::Platform& platform, const char* path, const LibraryLock& own,
+                              StatusWord& word) {
+  Release();
+  platform_ = &platform;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = platform_->Open(path, O_RDONLY, 0);
+    if (fd <= 0) return true;
+    if (own.session_ > 0 && SameFile(fd, own.session_)) {
+      platform_->Close(fd);
+      return true;
+    }
+    if (!(Take(fd, F_RDLCK, kGate, false) && Take(fd, F_RDLCK, kReader, false))) {
+      int error = errno;
+      platform_->Close(fd);
+      return Unsupported(error) || Refuse(word, error);
+    }
+    Take(fd, F_UNLCK, kGate, false);
+    if (StillNamed(path, fd)) {
+      session_ = fd;
+      return true;
+    }
+    platform_->Close(fd);
+  }
+  return Refuse(word, EAGAIN);
+}
+
+void LibraryLock::Release() {
+  for (int* fd : {&session_, &successor_}) {
+    if (*fd > 0) platform_->Close(*fd);
+    *fd = 0;
+  }
+}
+
+}  // namespace daruze::library

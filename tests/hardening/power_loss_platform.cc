@@ -1,0 +1,167 @@
+#include "power_loss_platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "runtime/files.h"
+
+namespace daruze::hardening {
+
+PowerLossPlatform::PowerLossPlatform(runtime::Platform& real, const std::string& catalog,
+                                     const std::string& archive, const FilePair& old, const FilePair& fresh)
+    : HookedPlatform(real), catalog_(catalog), archive_(archive), old_(old), fresh_(fresh) {
+  for (const std::string* file : {&catalog_, &archive_}) {
+    std::string path = runtime::DirectoryOf(*file);
+    if (FolderOf(*file) == nullptr) folders_.push_back(Folder{path, InodeOf(path.c_str(), true).value(), {}, {}});
+    FolderOf(*file)->durable[*file] = InodeOf(file->c_str(), false);
+  }
+  if (std::optional<Inode> inode = InodeOf(catalog_.c_str(), false); inode && old.catalog) {
+    flushed_[*inode] = *old.catalog;
+  }
+  if (std::optional<Inode> inode = InodeOf(archive_.c_str(), false); inode && old.archive) {
+    flushed_[*inode] = *old.archive;
+  }
+}
+
+std::optional<PowerLossPlatform::Inode> PowerLossPlatform::InodeOf(const char* path, bool followLink) {
+  struct stat info;
+  if ((followLink ? stat(path, &info) : lstat(path, &info)) != 0) return std::nullopt;
+  return Inode{info.st_dev, info.st_ino};
+}
+
+std::optional<PowerLossPlatform::Inode> PowerLossPlatform::InodeOf(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return std::nullopt;
+  return Inode{info.st_dev, info.st_ino};
+}
+
+PowerLossPlatform::Folder* PowerLossPlatform::FolderOf(const std::string& path) {
+  for (Folder& folder : folders_) {
+    if (folder.path == runtime::DirectoryOf(path)) return &folder;
+  }
+  return nullptr;
+}
+
+void PowerLossPlatform::Record(const std::vector<Change>& changes) {
+  for (Folder& folder : folders_) {
+    Step step;
+    for (const Change& change : changes) {
+      if (runtime::DirectoryOf(change.name) == folder.path) step.push_back(change);
+    }
+    if (!step.empty()) folder.pending.push_back(step);
+  }
+}
+
+PowerLossPlatform::Kept PowerLossPlatform::Judge(const std::optional<Inode>& inode, const std::optional<Bytes>& old,
+                                                 const std::optional<Bytes>& fresh) const {
+  if (!inode) return !old ? Kept::Old : !fresh ? Kept::New : Kept::Neither;
+  auto flushed = flushed_.find(*inode);
+  if (flushed == flushed_.end() || changedSinceFlush_.count(*inode) != 0) return Kept::Neither;
+  if (fresh && flushed->second == *fresh) return Kept::New;
+  if (old && flushed->second == *old) return Kept::Old;
+  return Kept::Neither;
+}
+
+std::vector<PowerLossPlatform::Survivor> PowerLossPlatform::Survivors() const {
+  // Each folder's entries as a power loss could leave them: the flushed ones with any subset of the
+  // steps since, applied in order.
+  auto outcomes = [](const Folder& folder) {
+    std::vector<std::map<std::string, std::optional<Inode>>> all;
+    for (uint64_t subset = 0; subset < (uint64_t{1} << folder.pending.size()); ++subset) {
+      std::map<std::string, std::optional<Inode>> entries = folder.durable;
+      for (size_t i = 0; i < folder.pending.size(); ++i) {
+        if ((subset >> i & 1) == 0) continue;
+        for (const Change& change : folder.pending[i]) entries[change.name] = change.inode;
+      }
+      all.push_back(entries);
+    }
+    return all;
+  };
+  std::vector<Survivor> survivors;
+  auto first = outcomes(folders_[0]);
+  auto second = folders_.size() > 1 ? outcomes(folders_[1]) : decltype(first){{}};
+  for (const auto& catalogSide : first) {
+    for (const auto& other : second) {
+      const auto& archiveSide = folders_.size() > 1 ? other : catalogSide;
+      survivors.push_back(Survivor{Judge(catalogSide.at(catalog_), old_.catalog, fresh_.catalog),
+                                   Judge(archiveSide.at(archive_), old_.archive, fresh_.archive)});
+    }
+  }
+  return survivors;
+}
+
+int PowerLossPlatform::Before(const runtime::CallSite&) {
+  if (check_) check_();
+  return 0;
+}
+
+int PowerLossPlatform::Open(const char* path, int flags, mode_t mode) {
+  bool existed = (flags & O_CREAT) == 0 || InodeOf(path, false).has_value();
+  int fd = HookedPlatform::Open(path, flags, mode);
+  if (fd > 0) {
+    if ((flags & O_TRUNC) != 0) changedSinceFlush_.insert(InodeOf(fd).value());
+    if (!existed && Watched(path)) Record({{path, InodeOf(fd)}});
+  }
+  return fd;
+}
+
+ssize_t PowerLossPlatform::Write(int fd, const void* buffer, size_t count) {
+  ssize_t written = HookedPlatform::Write(fd, buffer, count);
+  if (written > 0) changedSinceFlush_.insert(InodeOf(fd).value());
+  return written;
+}
+
+int PowerLossPlatform::Truncate(int fd, off_t length) {
+  int result = HookedPlatform::Truncate(fd, length);
+  if (result == 0) changedSinceFlush_.insert(InodeOf(fd).value());
+  return result;
+}
+
+int PowerLossPlatform::Sync(int fd) {
+  int result = HookedPlatform::Sync(fd);
+  struct stat info;
+  if (result != 0 || fstat(fd, &info) != 0) return result;
+  const Inode inode{info.st_dev, info.st_ino};
+  if (S_ISDIR(info.st_mode)) {
+    for (Folder& folder : folders_) {
+      if (folder.inode != inode) continue;
+      for (auto& [name, entry] : folder.durable) entry = InodeOf(name.c_str(), false);
+      folder.pending.clear();
+    }
+    return result;
+  }
+  // What the file holds now is what the disk holds.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  flushed_[inode] = ReadFileBytes(self).value();
+  changedSinceFlush_.erase(inode);
+  return result;
+}
+
+int PowerLossPlatform::Rename(const char* from, const char* to) {
+  std::optional<Inode> moved = InodeOf(from, false);
+  int result = HookedPlatform::Rename(from, to);
+  if (result != 0) return result;
+  std::vector<Change> changes;
+  if (Watched(from)) changes.push_back({from, std::nullopt});
+  if (Watched(to)) changes.push_back({to, moved});
+  Record(changes);
+  return result;
+}
+
+int PowerLossPlatform::Link(const char* from, const char* to) {
+  std::optional<Inode> linked = InodeOf(from, true);
+  int result = HookedPlatform::Link(from, to);
+  if (result == 0 && Watched(to)) Record({{to, linked}});
+  return result;
+}
+
+int PowerLossPlatform::Unlink(const char* path) {
+  int result = HookedPlatform::Unlink(path);
+  if (result == 0 && Watched(path)) Record({{path, std::nullopt}});
+  return result;
+}
+
+}  // namespace daruze::hardening

@@ -1,0 +1,96 @@
+// Power lost at any moment of a scenario, the commit's included: of the caller's catalog and
+// archive only what was flushed to the disk survives (PowerLossPlatform). At every call, every pair
+// a power loss could leave is each file's old bytes or its complete new ones, never a new archive
+// beside an old catalog; and once the close has said the library is committed, only the new pair.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "library/module.h"
+#include "library_scenario.h"
+#include "power_loss_platform.h"
+#include "tracing_platform.h"
+
+namespace daruze::hardening {
+namespace {
+
+using Kept = PowerLossPlatform::Kept;
+
+const char* Name(Kept kept) { return kept == Kept::Old ? "old" : kept == Kept::New ? "new" : "neither"; }
+
+struct PowerLossPlace {
+  ScenarioPlace place;
+  bool archiveElsewhere;  // the caller's archive is a link to a file in another folder
+};
+
+std::vector<PowerLossPlace> PowerLossPlaces() {
+  std::vector<PowerLossPlace> places;
+  for (const ScenarioPlace& place : ScenarioPlaces()) places.push_back({place, false});
+  places.push_back({ScenarioPlaces().back(), true});
+  return places;
+}
+
+std::string PowerLossPlaceName(const PowerLossPlace& place) {
+  return ScenarioPlaceName(place.place) + (place.archiveElsewhere ? "ArchiveInAnotherFolder" : "");
+}
+void PrintTo(const PowerLossPlace& place, std::ostream* out) { *out << PowerLossPlaceName(place); }
+
+class PowerLoss : public testing::TestWithParam<PowerLossPlace> {};
+
+TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
+  runtime::PosixPlatform machine;
+  const Scenario& scenario = Scenarios()[GetParam().place.scenario];
+  LibraryFolder folder(GetParam().place.temporaryElsewhere);
+  if (!folder.Usable()) GTEST_SKIP() << "no second file system here";
+  scenario.prepare(folder);
+  std::string archive = folder.archive;
+  if (GetParam().archiveElsewhere) {
+    archive = folder.caller + "-archive/LIB.CLH";
+    ASSERT_EQ(mkdir((folder.caller + "-archive").c_str(), 0755), 0);
+    ASSERT_EQ(rename(folder.archive.c_str(), archive.c_str()), 0);
+    ASSERT_EQ(symlink(archive.c_str(), folder.archive.c_str()), 0);
+  }
+  const FilePair old = ReadPair(folder);
+  ResetModule(&machine);
+  ASSERT_FALSE(RunScenario(scenario, folder, nullptr).firstFailure);
+  const FilePair fresh = ReadPair(folder);
+  WriteFileBytes(folder.catalog, *old.catalog);
+  WriteFileBytes(archive, *old.archive);
+  sync();
+
+  PowerLossPlatform power(machine, folder.catalog, archive, old, fresh);
+  TracingPlatform tracer(power);
+  bool committed = false;
+  power.OnEveryCall([&] {
+    if (HasFailure()) return;  // one report is enough to go on
+    SCOPED_TRACE("power lost before call " + std::to_string(tracer.Trace().size()) + ", " +
+                 tracer.Describe(tracer.Trace().size()) + (committed ? ", after the close" : ""));
+    for (const PowerLossPlatform::Survivor& survivor : power.Survivors()) {
+      SCOPED_TRACE(std::string("catalog ") + Name(survivor.catalog) + ", archive " + Name(survivor.archive));
+      EXPECT_NE(survivor.catalog, Kept::Neither);
+      EXPECT_NE(survivor.archive, Kept::Neither);
+      if (old.catalog != fresh.catalog && old.archive != fresh.archive) {
+        EXPECT_FALSE(survivor.catalog == Kept::Old && survivor.archive == Kept::New);
+      }
+      if (committed) {
+        EXPECT_TRUE(survivor.catalog == Kept::New && survivor.archive == Kept::New);
+      }
+    }
+  });
+  ResetModule(&tracer);
+  Outcome outcome = RunScenario(scenario, folder, nullptr);
+  ASSERT_TRUE(outcome.closeSucceeded);
+  committed = true;
+  struct stat info;
+  tracer.Stat(folder.catalog.c_str(), &info);  // a moment after the close
+  ResetModule(nullptr);
+  EXPECT_EQ(ReadPair(folder), fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerLoss, testing::ValuesIn(PowerLossPlaces()),
+                         [](const auto& test) { return PowerLossPlaceName(test.param); });
+
+}  // namespace
+}  // namespace daruze::hardening

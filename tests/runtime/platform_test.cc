@@ -1,0 +1,111 @@
+// The machine's calls that the library's commit and locks rest on: anonymous files and their names,
+// links, and open file description locks.
+#include "runtime/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace daruze::runtime {
+namespace {
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/daruze_platformXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  size_t Names() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_),
+                                             std::filesystem::directory_iterator()));
+  }
+
+  PosixPlatform posix_;
+  std::string dir_;
+};
+
+TEST_F(PlatformTest, AnAnonymousFileHasANameOnlyOnceLinked) {
+  std::string path;
+  int fd = posix_.OpenAnonymous(dir_.c_str(), 0640, path);
+  if (fd < 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "no anonymous files here";
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(posix_.Write(fd, "bytes", 5), 5);
+  EXPECT_EQ(Names(), 0u);
+  // The path reaches the file for calls that take one.
+  struct stat info;
+  ASSERT_EQ(posix_.Stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 5);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  int again = posix_.Open(path.c_str(), O_RDONLY, 0);
+  ASSERT_GT(again, 0);
+  char read[5];
+  EXPECT_EQ(posix_.Read(again, read, 5), 5);
+  posix_.Close(again);
+
+  const std::string named = dir_ + "/NAMED";
+  ASSERT_EQ(posix_.Link(path.c_str(), named.c_str()), 0);
+  EXPECT_EQ(posix_.Link(path.c_str(), named.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  posix_.Close(fd);
+  ASSERT_EQ(posix_.Stat(named.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 5);
+
+  // Unlinked, it goes with its descriptor.
+  fd = posix_.OpenAnonymous(dir_.c_str(), 0600, path);
+  ASSERT_GT(fd, 0);
+  posix_.Close(fd);
+  EXPECT_EQ(Names(), 1u);
+
+  EXPECT_EQ(posix_.OpenAnonymous((dir_ + "/missing").c_str(), 0600, path), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PlatformTest, ReadLinkGivesTheTargetOrSaysItIsNoLink) {
+  const std::string target(300, 'x');  // longer than a first guess at the size
+  const std::string link = dir_ + "/LINK";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  std::string read;
+  ASSERT_EQ(posix_.ReadLink(link.c_str(), read), 0);
+  EXPECT_EQ(read, target);
+  EXPECT_EQ(posix_.ReadLink(dir_.c_str(), read), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(posix_.ReadLink((dir_ + "/missing").c_str(), read), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// Locks belong to the open file description: two opens of one file in one process exclude each
+// other, and closing a description releases its locks.
+TEST_F(PlatformTest, LocksOfTwoOpensOfOneFileConflict) {
+  const std::string file = dir_ + "/FILE";
+  int first = posix_.Open(file.c_str(), O_RDWR | O_CREAT, 0600);
+  int second = posix_.Open(file.c_str(), O_RDWR, 0);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  const off_t far = off_t{1} << 40;  // beyond the file's end: the file itself does not change
+  ASSERT_EQ(posix_.LockRange(first, F_WRLCK, far, 1, false), 0);
+  EXPECT_EQ(posix_.LockRange(second, F_RDLCK, far, 1, false), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(posix_.LockRange(second, F_WRLCK, far + 1, 1, false), 0);  // another byte is free
+  ASSERT_EQ(posix_.LockRange(first, F_RDLCK, far, 1, false), 0);      // exclusive to shared
+  EXPECT_EQ(posix_.LockRange(second, F_RDLCK, far, 1, false), 0);
+  EXPECT_EQ(posix_.LockRange(first, F_WRLCK, far, 1, false), -1);
+  posix_.Close(second);
+  EXPECT_EQ(posix_.LockRange(first, F_WRLCK, far, 1, true), 0);
+  posix_.Close(first);
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+}
+
+}  // namespace
+}  // namespace daruze::runtime
