@@ -59,12 +59,6 @@ bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusW
   return true;
 }
 
-mode_t NewFileMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 // Whether the caller's file exists, and the permission bits a file that replaces it gets: its own,
 // or those of a new file. False (Reading recorded) when that cannot be told.
 bool ProbeCallerFile(runtime::Platform& platform, const std::string& caller, bool& exists, mode_t& mode,
@@ -76,11 +70,11 @@ bool ProbeCallerFile(runtime::Platform& platform, const std::string& caller, boo
       return false;
     }
     exists = false;
-    mode = NewFileMode();
+    mode = runtime::NewFileMode();
     return true;
   }
   exists = S_ISREG(info.st_mode);
-  mode = exists ? info.st_mode & 07777 : NewFileMode();
+  mode = exists ? info.st_mode & 07777 : runtime::NewFileMode();
   return true;
 }
 

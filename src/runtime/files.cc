@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -212,6 +213,23 @@ std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd
     if (errno != EEXIST) return std::string();
   }
   return std::string();
+}
+
+mode_t NewFileMode() {
+  // Linux gives the umask in /proc/self/status ("Umask:\t0022"); where it does not, the usual 022.
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
 }
 
 }  // namespace daruze::runtime

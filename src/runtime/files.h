@@ -88,6 +88,10 @@ constexpr uint8_t kDosArchive = 0x20;
 uint8_t DosAttributeOf(const struct stat& info);
 
 
+// The permission bits a file created with mode 0666 gets: 0666 less the process's umask. The umask
+// is read, never set: setting it, even for a moment, would change the files other threads create.
+mode_t NewFileMode();
+
 // Makes a new, empty file in `directory` under a name no file has there ("TOV" and six characters),
 // with the permission bits any new file gets (0666 less the umask), for a file that is written
 // whole and then renamed over another. Returns its path, or an empty string (errno set); with `fd`,

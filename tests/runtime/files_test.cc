@@ -79,6 +79,25 @@ TEST(OwnFile, AnonymousWhereItCanBeElseNamed) {
   rmdir(dir);
 }
 
+// The mode a new file gets is read from the umask, which stays as it was.
+TEST(NewFileMode, IsWhatACreatedFileGetsAndLeavesTheUmaskAlone) {
+  const mode_t saved = umask(022);
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    umask(mask);
+    const std::string path = (std::filesystem::temp_directory_path() / "new_file_mode_probe").string();
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat info;
+    ASSERT_EQ(fstat(fd, &info), 0);
+    close(fd);
+    unlink(path.c_str());
+    EXPECT_EQ(NewFileMode(), info.st_mode & 0777) << std::oct << mask;
+    EXPECT_EQ(umask(mask), mask);
+  }
+  umask(saved);
+}
+
 TEST(Attribute, ReadOnlyWhenOwnerMayNotWrite) {
   struct stat info = {};
   info.st_mode = S_IFREG | 0644;
