@@ -149,7 +149,10 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
   };
   std::vector<Slot> slots(parallel);
   std::mutex mutex;
-  std::condition_variable changed;
+  // The session waits for the next image's slot, the workers for room in the window: each is woken
+  // only by what it waits for, not every thread by every change.
+  std::condition_variable slotReady;
+  std::condition_variable roomMade;
   size_t next = 0;
   size_t consumed = 0;
   bool stop = false;
@@ -160,7 +163,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       size_t i;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= parallel || next < consumed + window; });
+        roomMade.wait(lock, [&] { return stop || next >= parallel || next < consumed + window; });
         if (stop || next >= parallel) return;
         i = next++;
       }
@@ -170,11 +173,13 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       done.code = worker->archive.PackMember(SourceOf(images[i]), done.member);
       done.error = worker->watch.LastError();
       done.ready = true;
+      bool awaited;
       {
         std::lock_guard<std::mutex> lock(mutex);
         slots[i] = std::move(done);
+        awaited = i == consumed;
       }
-      changed.notify_all();
+      if (awaited) slotReady.notify_one();
     }
   };
   std::vector<std::thread> workers;
@@ -186,11 +191,11 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
     Slot slot;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return slots[i].ready; });
+      slotReady.wait(lock, [&] { return slots[i].ready; });
       slot = std::move(slots[i]);
       consumed = i + 1;
     }
-    changed.notify_all();
+    roomMade.notify_one();
     if (slot.code != ArchiveCode::Done) {
       // The image is added as a single update would add it, so that it fails in the same way.
       session_.coder.SetMirrorBytes(mirrors[i]);
@@ -209,7 +214,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
     std::lock_guard<std::mutex> lock(mutex);
     stop = true;
   }
-  changed.notify_all();
+  roomMade.notify_all();
   for (std::thread& thread : workers) thread.join();
 
   for (; i < images.size() && result.ok(); ++i) {

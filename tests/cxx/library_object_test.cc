@@ -40,6 +40,21 @@ Bytes Picture(unsigned seed, size_t size) {
   return bytes;
 }
 
+// An archive with each member's time, date and header checksum cleared: images from memory are
+// stamped with the moment they are added, which two libraries made one after the other need not
+// share.
+Bytes WithoutStamps(Bytes archive) {
+  for (size_t at = 0; at + 22 <= archive.size() && archive[at] != 0;) {
+    const size_t header = archive[at] + 2u;
+    const uint32_t packed = archive[at + 7] | archive[at + 8] << 8 | archive[at + 9] << 16 |
+                            static_cast<uint32_t>(archive[at + 10]) << 24;
+    archive[at + 1] = 0;
+    for (size_t i = 15; i < 19; ++i) archive[at + i] = 0;
+    at += header + packed;
+  }
+  return archive;
+}
+
 std::string Name(size_t i) {
   char name[16];
   std::snprintf(name, sizeof name, "I%07zu.BMP", i);
@@ -218,7 +233,7 @@ TEST_F(LibraryObjectTest, BatchesOnAllThreadsWriteWhatOneImageAtATimeWrites) {
   make("ONE.CLB", 1);
   make("ALL.CLB", 8);
   EXPECT_EQ(ReadFile(Catalog("ALL.CLB")), ReadFile(Catalog("ONE.CLB")));
-  EXPECT_EQ(ReadFile(Archive("ALL.CLB")), ReadFile(Archive("ONE.CLB")));
+  EXPECT_EQ(WithoutStamps(ReadFile(Archive("ALL.CLB"))), WithoutStamps(ReadFile(Archive("ONE.CLB"))));
 
   // A batch that meets a missing file adds the images before it and stops there.
   images[7].path = (dir_ / "missing").string();
