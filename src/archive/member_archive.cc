@@ -258,24 +258,28 @@ ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePat
                                    const std::function<ArchiveCode(Stream&, const ArchiveIndex*)>& append) {
   ArchiveIndex* index = nullptr;
   ArchiveCode result = ArchiveCode::NoArchive;
-  bool open;
-  struct stat info;
-  bool present = platform_.Stat(archivePath, &info) == 0;
   const std::string memberName(name);
-  if (!present && errno != ENOENT) {
-    // The archive may exist but cannot be examined: creating it anew would empty it.
+  // An archive that is there is updated; one that is missing is created. One that may be there but
+  // cannot be opened is neither: creating it anew would empty it. What is there but is no regular
+  // file (a device, a pipe) is written as a new archive.
+  bool open = outputStream_.Open(archivePath, Stream::Style::Update);
+  struct stat info;
+  if (!open) {
+    open = errno == ENOENT && outputStream_.Open(archivePath, Stream::Style::Create);
+  } else if (platform_.FileStat(outputStream_.Descriptor(), &info) != 0) {
+    outputStream_.Close();
     open = false;
-  } else if (present && S_ISREG(info.st_mode)) {
-    open = outputStream_.Open(archivePath, Stream::Style::Update);
-    index = open ? IndexOf(archivePath, outputStream_) : nullptr;
+  } else if (!S_ISREG(info.st_mode)) {
+    outputStream_.Close();
+    open = outputStream_.Open(archivePath, Stream::Style::Create);
+  } else {
+    index = IndexOf(archivePath, outputStream_);
     // A failed removal of the old member is reported as an archive that cannot be opened.
-    if (open && Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, memberName.c_str())
-                                        : RemoveMember(outputStream_, memberName.c_str()))) {
+    if (Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, memberName.c_str())
+                                : RemoveMember(outputStream_, memberName.c_str()))) {
       outputStream_.Close();
       open = false;
     }
-  } else {
-    open = outputStream_.Open(archivePath, Stream::Style::Create);
   }
   if (open) {
     result = append(outputStream_, index);
@@ -511,8 +515,9 @@ ArchiveCode MemberArchive::MoveBytes(Stream& archiveStream, int64_t to, int64_t 
 
 ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream) {
   if (!indexing_) return nullptr;
+  // The file as the stream has it open from that path.
   struct stat info;
-  if (platform_.Stat(path, &info) != 0) {
+  if (platform_.FileStat(stream.Descriptor(), &info) != 0) {
     Forget(path);
     return nullptr;
   }

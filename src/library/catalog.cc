@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -251,47 +252,120 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
   return true;
 }
 
-bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
-                  StatusWord& word, int64_t* recordOffset) {
-  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+namespace {
+
+// Records are gathered into writes of about this size; a larger record goes out in pieces of its own.
+constexpr size_t kGatheredWrite = 64 * 1024;
+
+bool Admissible(const NewRecord& record) {
+  const EntryData& data = *record.data;
   const auto* block1 = static_cast<const uint8_t*>(data.block1Data);
-  if (!format::IsValidEntryName(name) || (data.block1Length > 0 && block1 == nullptr) ||
-      !format::IsSoundBlock1(data.block1Length, data.block1Length >= 2 ? format::Load16(block1) : 0) ||
-      data.block2Length < 0 || (data.block2Length > 0 && data.block2Data == nullptr)) {
-    return false;
+  return format::IsValidEntryName(record.name) && !(data.block1Length > 0 && block1 == nullptr) &&
+         format::IsSoundBlock1(data.block1Length, data.block1Length >= 2 ? format::Load16(block1) : 0) &&
+         data.block2Length >= 0 && !(data.block2Length > 0 && data.block2Data == nullptr);
+}
+
+// The record at `offset`, in the pieces it is written in: the head (name length, name, block 1
+// length and, for kind 1, the fixed head of block 1), the rest of block 1, block 2's length, block 2
+// and the image size.
+struct RecordPieces {
+  format::RecordHead head;
+  const uint8_t* block1Rest;
+  int64_t block1RestLength;
+  uint8_t block2Length[kBlockLengthWidth];
+  uint8_t imageSize[kImageSizeWidth];
+  int64_t size;
+};
+
+RecordPieces PiecesOf(const NewRecord& record, int64_t offset) {
+  const EntryData& data = *record.data;
+  const auto* block1 = static_cast<const uint8_t*>(data.block1Data);
+  RecordPieces pieces{format::EncodeRecordHead(record.name, block1, data.block1Length, offset), nullptr, 0, {}, {}, 0};
+  pieces.block1Rest = block1 + pieces.head.block1Taken;
+  pieces.block1RestLength = data.block1Length - static_cast<int64_t>(pieces.head.block1Taken);
+  format::Store32(pieces.block2Length, static_cast<uint32_t>(data.block2Length));
+  format::Store32(pieces.imageSize, data.imageSize);
+  pieces.size = format::RecordSize(static_cast<uint16_t>(std::strlen(record.name) + 1), data.block1Length,
+                                   data.block2Length);
+  return pieces;
+}
+
+}  // namespace
+
+bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewRecord> records, StatusWord& word,
+                   std::vector<int64_t>* offsets) {
+  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  for (const NewRecord& record : records) {
+    if (!Admissible(record)) return false;
   }
   if (!CheckedSeek(platform, handle, 0, SeekOrigin::End, word)) return false;
   int64_t oldEnd = 0;
   if (!CheckedTell(platform, handle, oldEnd, word)) return false;
-  const auto nameLength = static_cast<uint16_t>(std::strlen(name) + 1);
   // Offsets in a catalog are signed 32-bit counts: a record ending past the largest one could
   // never be walked back (and lengths that large are no host's blocks).
-  if (oldEnd + format::RecordSize(nameLength, data.block1Length, data.block2Length) > INT32_MAX) {
-    RecordFailure(kWriting, word, EFBIG);
-    return false;
+  int64_t end = oldEnd;
+  for (const NewRecord& record : records) {
+    end += format::RecordSize(static_cast<uint16_t>(std::strlen(record.name) + 1), record.data->block1Length,
+                              record.data->block2Length);
+    if (end > INT32_MAX) {
+      RecordFailure(kWriting, word, EFBIG);
+      return false;
+    }
   }
 
-  // Name length, name, block 1 length and (for kind 1) the fixed head of block 1 go out in one write.
-  format::RecordHead head = format::EncodeRecordHead(name, block1, data.block1Length, oldEnd);
-  uint8_t block2Length[kBlockLengthWidth];
-  format::Store32(block2Length, static_cast<uint32_t>(data.block2Length));
-  uint8_t imageSize[kImageSizeWidth];
-  format::Store32(imageSize, data.imageSize);
-  bool written = CheckedWrite(platform, handle, head.bytes, head.size, word) &&
-                 WriteBlock(platform, handle, block1 + head.block1Taken,
-                            data.block1Length - static_cast<int64_t>(head.block1Taken), word) &&
-                 CheckedWrite(platform, handle, block2Length, sizeof block2Length, word) &&
-                 WriteBlock(platform, handle, data.block2Data, data.block2Length, word) &&
-                 CheckedWrite(platform, handle, imageSize, sizeof imageSize, word);
+  std::vector<uint8_t> gathered;
+  auto put = [&](const void* bytes, int64_t length) {
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    if (length > 0) gathered.insert(gathered.end(), from, from + length);
+  };
+  auto flush = [&] {
+    bool written = CheckedWrite(platform, handle, gathered.data(), gathered.size(), word);
+    gathered.clear();
+    return written;
+  };
+  bool written = true;
+  int64_t at = oldEnd;
+  if (offsets != nullptr) offsets->clear();
+  for (const NewRecord& record : records) {
+    const RecordPieces pieces = PiecesOf(record, at);
+    if (offsets != nullptr) offsets->push_back(at);
+    at += pieces.size;
+    if (gathered.size() + static_cast<uint64_t>(pieces.size) > kGatheredWrite && !gathered.empty()) {
+      written = flush();
+      if (!written) break;
+    }
+    if (pieces.size <= static_cast<int64_t>(kGatheredWrite)) {
+      put(pieces.head.bytes, static_cast<int64_t>(pieces.head.size));
+      put(pieces.block1Rest, pieces.block1RestLength);
+      put(pieces.block2Length, sizeof pieces.block2Length);
+      put(record.data->block2Data, record.data->block2Length);
+      put(pieces.imageSize, sizeof pieces.imageSize);
+      continue;
+    }
+    written = CheckedWrite(platform, handle, pieces.head.bytes, pieces.head.size, word) &&
+              WriteBlock(platform, handle, pieces.block1Rest, pieces.block1RestLength, word) &&
+              CheckedWrite(platform, handle, pieces.block2Length, sizeof pieces.block2Length, word) &&
+              WriteBlock(platform, handle, record.data->block2Data, record.data->block2Length, word) &&
+              CheckedWrite(platform, handle, pieces.imageSize, sizeof pieces.imageSize, word);
+    if (!written) break;
+  }
+  if (written && !gathered.empty()) written = flush();
   if (!written) {
     // No partial record is left to spoil the next open; the failure is already in the word.
     StatusWord ignored = 0;
     CheckedSetSize(platform, handle, oldEnd, ignored);
     CheckedSeek(platform, handle, oldEnd, SeekOrigin::Start, ignored);
-  } else if (recordOffset != nullptr) {
-    *recordOffset = oldEnd;
   }
   return written;
+}
+
+bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
+                  StatusWord& word, int64_t* recordOffset) {
+  const NewRecord record{name, &data};
+  std::vector<int64_t> offsets;
+  if (!AppendRecords(platform, handle, std::span<const NewRecord>(&record, 1), word, &offsets)) return false;
+  if (recordOffset != nullptr) *recordOffset = offsets.front();
+  return true;
 }
 
 namespace {

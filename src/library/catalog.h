@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
 // failure to write recorded. A write that fails cuts the file back to its old length.
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
                   StatusWord& word, int64_t* recordOffset = nullptr);
+
+// A record to append: its name and its blocks.
+struct NewRecord {
+  const char* name;
+  const EntryData* data;
+};
+// Appends the records in order as AppendRecord appends each, gathered into few writes; `offsets`
+// receives where each begins. Refused as AppendRecord refuses, before anything is written, when any
+// record would be. A write that fails cuts the file back to its old length.
+bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewRecord> records, StatusWord& word,
+                   std::vector<int64_t>* offsets);
 
 // Where the records stop being sound, for people: the first record a walk cannot pass (its
 // ordinal, its offset, and what is wrong with it, in words). False when the walk ends exactly at the

@@ -643,7 +643,7 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
       {"KEEP.BIN", Call::Truncate, 1, ArchiveCode::NoArchive},
       {"NEW.BIN", Call::Allocate, 3, ArchiveCode::OutOfMemory},  // the new header
       {"NEW.BIN", Call::Allocate, 4, ArchiveCode::OutOfMemory},  // the coder's work area
-      {"NEW.BIN", Call::Stat, 2, ArchiveCode::SourceFailed},  // the source's attribute
+      {"NEW.BIN", Call::Stat, 1, ArchiveCode::SourceFailed},  // the source's attribute
       {"NEW.BIN", Call::Write, 1, ArchiveCode::ArchiveWriteFailed},
       {"NEW.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},  // the archive's close
       {"NEW.BIN", Call::Close, 2, ArchiveCode::Done},  // the source's close loses nothing
@@ -658,7 +658,7 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
   }
   // An archive that cannot be examined is not taken for a missing one and emptied.
   std::string path = Copy("tail1000.lzh");
-  faults_.FailNth(Call::Stat, 1, EIO);
+  faults_.FailNth(Call::FileStat, 2, EIO);
   EXPECT_EQ(archive_.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()), ArchiveCode::NoArchive);
   faults_.Clear();
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
