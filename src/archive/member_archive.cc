@@ -204,28 +204,39 @@ ArchiveCode MemberArchive::AddMember(const MemberSource& source, const char* arc
 }
 
 ArchiveCode MemberArchive::AddPacked(const PackedMember& member, const char* archivePath) {
+  return AddPackedMembers(std::span<const PackedMember>(&member, 1), archivePath, true);
+}
+
+ArchiveCode MemberArchive::AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
+                                            bool replacing) {
   channel_.fault = compression::CoderFault::None;
-  if (member.name.empty() || member.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
-  return AddWith(member.name, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
+  for (const PackedMember& member : members) {
+    if (member.name.empty() || member.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  }
+  const std::string_view replaced = replacing && members.size() == 1 ? std::string_view(members[0].name) : "";
+  return AddWith(replaced, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
     int64_t start = 0;
     bool endByte = false;
     if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
       return found;
     }
-    // The header as AppendMember leaves it once the data is written.
-    uint8_t block[kNewHeaderBlock];
-    LayOutNewHeader(block, member.name, member.originalSize, member.time, member.date, member.attribute);
-    MemberHeader header(block);
-    header.SetPackedSize(static_cast<uint32_t>(member.data.size()));
-    header.SetCrc(member.crc);
-    header.SetChecksum(HeaderChecksum(block));
-    if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done ||
-        archiveStream.Write(member.data.data(), member.data.size()) != member.data.size() ||
-        !archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) {
-      return ArchiveCode::ArchiveWriteFailed;
+    for (const PackedMember& member : members) {
+      // The header as AppendMember leaves it once the data is written.
+      uint8_t block[kNewHeaderBlock];
+      LayOutNewHeader(block, member.name, member.originalSize, member.time, member.date, member.attribute);
+      MemberHeader header(block);
+      header.SetPackedSize(static_cast<uint32_t>(member.data.size()));
+      header.SetCrc(member.crc);
+      header.SetChecksum(HeaderChecksum(block));
+      if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done ||
+          archiveStream.Write(member.data.data(), member.data.size()) != member.data.size()) {
+        return ArchiveCode::ArchiveWriteFailed;
+      }
+      appended_.push_back(Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
+                                   std::string(header.NameText())});
+      start += static_cast<int64_t>(header.BlockSize()) + header.PackedSize();
     }
-    appended_ = Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
-                         std::string(header.NameText())};
+    if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) return ArchiveCode::ArchiveWriteFailed;
     return ArchiveCode::Done;
   });
 }
@@ -275,13 +286,14 @@ ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePat
   } else {
     index = IndexOf(archivePath, outputStream_);
     // A failed removal of the old member is reported as an archive that cannot be opened.
-    if (Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, memberName.c_str())
-                                : RemoveMember(outputStream_, memberName.c_str()))) {
+    if (!memberName.empty() && Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, memberName.c_str())
+                                                       : RemoveMember(outputStream_, memberName.c_str()))) {
       outputStream_.Close();
       open = false;
     }
   }
   if (open) {
+    appended_.clear();
     result = append(outputStream_, index);
     // A member appended behind a header that cannot be read is out of every walk's reach.
     if (index != nullptr && index->HowItEnds() != ArchiveIndex::Ending::EndByte &&
@@ -290,7 +302,9 @@ ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePat
     }
     if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
     if (result == ArchiveCode::Done && index != nullptr && FatalStatus() == ArchiveCode::Done) {
-      index->Append(appended_.offset, appended_.blockSize, appended_.packedSize, appended_.name);
+      for (const Appended& member : appended_) {
+        index->Append(member.offset, member.blockSize, member.packedSize, member.name);
+      }
     } else {
       index = nullptr;
     }
@@ -407,8 +421,8 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
   if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
     return ArchiveCode::ArchiveWriteFailed;
   }
-  appended_ = Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
-                       std::string(header.NameText())};
+  appended_.push_back(Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
+                               std::string(header.NameText())});
   return ArchiveCode::Done;
 }
 

@@ -93,6 +93,11 @@ class MemberArchive {
   ArchiveCode PackMember(const MemberSource& source, PackedMember& member);
   // Adds a member compressed beforehand, replacing one of the same name as AddMember does.
   ArchiveCode AddPacked(const PackedMember& member, const char* archivePath);
+  // Adds members compressed beforehand, in order, in one pass over the archive: the bytes AddPacked
+  // of each in turn would write when the archive holds none of their names and they are distinct
+  // (the caller sees to that; no member is removed). `replacing` with one member is AddPacked.
+  ArchiveCode AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
+                               bool replacing = false);
   ArchiveCode DeleteMember(const char* memberName, const char* archivePath);
   ArchiveCode ExtractMember(const char* archivePath, const char* destinationPath);
 
@@ -185,8 +190,8 @@ class MemberArchive {
   // Runs the coder from the source (at its start) into `out`; SourceFailed when what it read is not
   // the source as `header` describes it.
   ArchiveCode CompressSource(runtime::Stream& sourceStream, runtime::Stream& out, MemberHeader header);
-  // Opens the archive (or makes it), removes any member named `name`, and lets `append` write the
-  // new member where the archive ends; the index follows.
+  // Opens the archive (or makes it), removes any member named `name` (none when it is empty), and
+  // lets `append` write the new members where the archive ends; the index follows.
   ArchiveCode AddWith(std::string_view name, const char* archivePath,
                       const std::function<ArchiveCode(runtime::Stream&, const ArchiveIndex*)>& append);
   // ReadMemberHeader, taking a header whose checksum does not hold when `checksumMustHold` is false.
@@ -236,13 +241,15 @@ class MemberArchive {
   runtime::Stream outputStream_{platform_};
   compression::CoderChannel channel_;
   uint8_t* currentHeader_ = nullptr;
-  // What AppendMember wrote last: where, and the header's size, packed size and stored name.
+  // What the last add wrote: for each member, where, and the header's size, packed size and stored
+  // name.
   struct Appended {
     int64_t offset = 0;
     uint32_t blockSize = 0;
     uint32_t packedSize = 0;
     std::string name;
-  } appended_;
+  };
+  std::vector<Appended> appended_;
   bool indexing_ = true;
   // The indexes of the last archives used, the latest first.
   std::deque<ArchiveIndex> indexes_;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "format/little_endian.h"
@@ -386,6 +388,63 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* name, const a
   data.imageSize = member.originalSize;
   return ChangeEntry(handle, data, name, word,
                      [&] { return archive_.AddPacked(member, state_.workingArchivePath.c_str()); });
+}
+
+bool Library::EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
+                            size_t& added, StatusWord& word) {
+  added = 0;
+  if (data.size() != members.size()) return false;
+  if (AppendableTogether(handle, members)) {
+    std::vector<NewRecord> records;
+    records.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      data[i].imageSize = members[i].originalSize;
+      records.push_back(NewRecord{members[i].name.c_str(), &data[i]});
+    }
+    std::vector<int64_t> offsets;
+    if (!AppendRecords(platform_, handle, records, word, &offsets)) {
+      index_.reset();
+      return false;
+    }
+    if (!ArchiveSucceeded(archive_.AddPackedMembers(members, state_.workingArchivePath.c_str()), word)) {
+      // None of the run is added: its records go again, so that none is left without its member.
+      StatusWord ignored = 0;
+      CheckedSetSize(platform_, handle, offsets.front(), ignored);
+      CheckedSeek(platform_, handle, offsets.front(), SeekOrigin::Start, ignored);
+      index_.reset();
+      return false;
+    }
+    for (size_t i = 0; i < records.size(); ++i) index_->Append(offsets[i], records[i].name, data[i]);
+    IndexFollows(handle);
+    added = members.size();
+    return true;
+  }
+  for (; added < members.size(); ++added) {
+    if (!EntryUpdate(handle, data[added], members[added].name.c_str(), members[added], word)) return false;
+  }
+  return true;
+}
+
+bool Library::AppendableTogether(int handle, std::span<const archive::PackedMember> members) {
+  if (members.size() < 2 || state_.readOnly || !IndexReady(handle)) return false;
+  std::unordered_set<std::string> names;
+  std::vector<std::string> wanted;
+  for (const archive::PackedMember& member : members) {
+    StatusWord scratch = 0;
+    if (!AdmitEntryChange(handle, member.name.c_str(), scratch) || index_->Find(member.name).has_value() ||
+        !names.insert(format::FoldedName(member.name)).second) {
+      return false;
+    }
+    wanted.push_back(member.name);
+  }
+  if (static_cast<uint64_t>(index_->Count()) + members.size() > recordLimit_) return false;
+  // No member of those names in the archive either (one a damaged library kept without a record).
+  std::vector<int64_t> offsets;
+  std::vector<archive::ArchiveCode> codes;
+  if (archive_.LocateMembers(state_.workingArchivePath.c_str(), wanted, offsets, codes) != archive::ArchiveCode::Done) {
+    return false;
+  }
+  return std::all_of(codes.begin(), codes.end(), [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
 }
 
 bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusWord& word,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "archive/member_archive.h"
@@ -88,6 +89,14 @@ class Library {
   bool EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, StatusWord& word);
   bool EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
                    StatusWord& word);
+  // EntryUpdate of each member compressed beforehand, under its name, with the blocks of `data` at
+  // the same place (their imageSize is set): the same files as one after the other. Entries that
+  // replace none (their names distinct and held by neither file) are written in one pass over each
+  // file, and when the archive cannot take them none is added (their records are cut off again);
+  // any other batch goes one by one, stopping at the first that fails. `added` receives how many
+  // were added.
+  bool EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
+                     size_t& added, StatusWord& word);
   // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open; true
   // also when the archive holds no such member (then no file is written).
   bool EntryExtract(const char* catalogPath, const char* directory, const char* name,
@@ -147,6 +156,9 @@ class Library {
   bool FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word);
   // The number of records, for the record limit.
   bool CountEntries(int handle, uint32_t& count, StatusWord& word);
+  // Whether EntriesUpdate may write the members in one pass: two or more, the library writable and
+  // indexed, every name admitted, distinct, and held by neither file, and room for the records.
+  bool AppendableTogether(int handle, std::span<const archive::PackedMember> members);
   // The steps of an entry update once the image has been checked: the old record marked and its
   // member removed, a record appended, then `addMember`.
   bool ChangeEntry(int handle, EntryData& data, const char* name, StatusWord& word,

@@ -367,11 +367,38 @@ class Salvager {
     session_.ClearError();
     const int handle = session_.library.Create(newCatalog_.c_str(), word);
     if (handle <= 0) return library::StatusOfCall(false, word, session_.LastError());
+    // The entries go in in runs, each added in one pass over the files.
     Status status;
+    std::vector<Prepared> run;
+    uint64_t runBytes = 0;
+    auto flush = [&] {
+      std::vector<EntryData> data;
+      std::vector<archive::PackedMember> members;
+      for (Prepared& entry : run) {
+        data.push_back(EntryData{static_cast<int32_t>(entry.block1.size()), entry.block1.data(),
+                                 static_cast<int32_t>(entry.block2.size()), entry.block2.data(), 0});
+        members.push_back(std::move(entry.member));
+      }
+      StatusWord runWord = 0;
+      size_t added = 0;
+      session_.ClearError();
+      const bool done = session_.library.EntriesUpdate(handle, data, members, added, runWord);
+      run.clear();
+      runBytes = 0;
+      return library::StatusOfCall(done, runWord, session_.LastError());
+    };
     for (const Writing& entry : writing_) {
-      status = WriteEntry(handle, entry);
+      Prepared prepared;
+      status = Prepare(entry, prepared);
       if (!status.ok()) break;
+      runBytes += prepared.member.data.size() + prepared.block1.size() + prepared.block2.size();
+      run.push_back(std::move(prepared));
+      if (run.size() >= kRunEntries || runBytes >= kRunBytes) {
+        status = flush();
+        if (!status.ok()) break;
+      }
     }
+    if (status.ok() && !run.empty()) status = flush();
     runtime::FileStamp now;
     if (status.ok() && ((catalogFd_ > 0 && (!Stamp(catalogFd_, now) || !(now == catalogStamp_))) ||
                         (archiveFd_ > 0 && (!Stamp(archiveFd_, now) || !(now == archiveStamp_))))) {
@@ -392,10 +419,20 @@ class Salvager {
     return Status::Ok();
   }
 
-  Status WriteEntry(int handle, const Writing& entry) {
-    const SurveyedMember& found = found_[entry.member].member;
+  // An entry ready to be added: its blocks and its member, compressed.
+  struct Prepared {
     std::vector<uint8_t> block1, block2;
     archive::PackedMember member;
+  };
+  // A run of entries ends at this many, or once their bytes come to this much.
+  static constexpr size_t kRunEntries = 4096;
+  static constexpr uint64_t kRunBytes = 32u << 20;
+
+  Status Prepare(const Writing& entry, Prepared& prepared) {
+    const SurveyedMember& found = found_[entry.member].member;
+    std::vector<uint8_t>& block1 = prepared.block1;
+    std::vector<uint8_t>& block2 = prepared.block2;
+    archive::PackedMember& member = prepared.member;
     if (entry.record != nullptr) {
       const library::CatalogIndex::Record& record = *entry.record;
       const int64_t block1At = record.offset + format::Block1FieldAt(record.nameLength) + format::kBlockLengthWidth;
@@ -436,12 +473,7 @@ class Salvager {
     member.date = found.date;
     member.attribute = static_cast<uint8_t>(found.attribute);
     member.crc = found.crc;
-    EntryData data{static_cast<int32_t>(block1.size()), block1.data(), static_cast<int32_t>(block2.size()),
-                   block2.data(), 0};
-    StatusWord word = 0;
-    session_.ClearError();
-    const bool done = session_.library.EntryUpdate(handle, data, entry.name.c_str(), member, word);
-    return library::StatusOfCall(done, word, session_.LastError());
+    return Status::Ok();
   }
 
   bool ReadBytes(int fd, int64_t offset, size_t count, std::vector<uint8_t>& bytes) {

@@ -308,7 +308,7 @@ class LibraryIndexTest : public ::testing::Test {
     const std::string marked = "." + name.substr(1);
     const uint32_t ordinal = static_cast<uint32_t>(random() % 16);
     const int64_t place = static_cast<int64_t>(random() % 400);
-    switch (random() % 7) {
+    switch (random() % 8) {
       case 0:
       case 1:
         Both("update " + name, [&, block1 = random() % 2 ? Kind1Block({1, 2, 3}, 0) : Kind2Block({4})](World& w) {
@@ -349,6 +349,14 @@ class LibraryIndexTest : public ::testing::Test {
           return Measure(w.handle, w.library.EntryGetNext(w.handle, info, word), word, 0, &info);
         });
         break;
+      case 6: {
+        // Several members compressed beforehand, added in one call: in one pass where the names are
+        // new (the indexed library), else one by one.
+        std::vector<std::string> names;
+        for (size_t n = 1 + random() % 4; n > 0; --n) names.push_back(Name(static_cast<int>(random() % 10)));
+        UpdateMany(names);
+        break;
+      }
       default:
         Both("extract " + name, [&](World& w) {
           StatusWord word = 0;
@@ -361,6 +369,28 @@ class LibraryIndexTest : public ::testing::Test {
         break;
     }
     if (direct) ExpectSameFiles("after a call in direct mode");
+  }
+
+  // EntriesUpdate of the images of these names, compressed beforehand, in both worlds.
+  void UpdateMany(const std::vector<std::string>& names) {
+    std::string what = "update many";
+    for (const std::string& n : names) what += " " + n;
+    Both(what, [&](World& w) {
+      std::vector<archive::PackedMember> members(names.size());
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string path = images_ / names[i];
+        if (w.archive.PackMember(archive::MemberSource{names[i], path.c_str(), {}}, members[i]) !=
+            archive::ArchiveCode::Done) {
+          ADD_FAILURE() << "cannot pack " << names[i];
+        }
+      }
+      const Bytes block2 = {9, 8, 7};
+      std::vector<EntryData> data(names.size(), EntryData{0, nullptr, 3, block2.data(), 0});
+      StatusWord word = 0;
+      size_t added = 99;
+      bool done = w.library.EntriesUpdate(w.handle, data, members, added, word);
+      return Measure(w.handle, done, word, static_cast<uint32_t>(added));
+    });
   }
 
   // Another process changes a library in direct mode behind the library's back.
@@ -440,6 +470,32 @@ TEST_F(LibraryIndexTest, EveryCallGivesWhatTheWalksGive) {
   for (int session = 0; session < 40 && !HasFatalFailure(); ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     Session(random, random() % 2 ? kUpdateMode : 1, 60);
+  }
+}
+
+// A batch of new names goes into the indexed library in one pass, into the other one by one: the
+// same results, handle positions and files, in both modes.
+TEST_F(LibraryIndexTest, ManyNewEntriesAtOnceWriteWhatOneAtATimeWrites) {
+  for (int16_t mode : {kUpdateMode, int16_t{1}}) {
+    for (World* w : {&indexed_, &walked_}) {
+      StatusWord word = 0;
+      int handle = w->library.Create(w->Catalog().c_str(), word);
+      ASSERT_GT(handle, 0);
+      ASSERT_TRUE(w->library.Close(handle, word));
+      uint32_t count = 0;
+      w->handle = w->library.Open(w->Catalog().c_str(), mode, count, word);
+      ASSERT_GT(w->handle, 0);
+    }
+    UpdateMany({"A.BMP", "B.BMP", "C.BMP"});
+    UpdateMany({"H.BMP", "A.BMP"});  // one held already: one by one
+    UpdateMany({"I.BMP", "J.BMP", "I.BMP"});  // a name twice: one by one
+    UpdateMany({"D.BMP", "E.BMP", "F.BMP", "G.BMP"});
+    ExpectSameFiles("before the close");
+    for (World* w : {&indexed_, &walked_}) {
+      StatusWord word = 0;
+      ASSERT_TRUE(w->library.Close(std::exchange(w->handle, 0), word));
+    }
+    ExpectSameFiles("after the close");
   }
 }
 

@@ -357,6 +357,40 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
   }
 }
 
+// Many new entries go in together, or, when the archive cannot take them, none of them does.
+TEST_F(LibraryTest, ManyEntriesAtOnceAreAddedWholeOrNotAtAll) {
+  StatusWord word = 0;
+  int handle = library_.Create(Catalog().c_str(), word);
+  ASSERT_GT(handle, 0);
+  const Bytes image(700, 'x');
+  std::vector<archive::PackedMember> members(3);
+  const char* names[] = {"N1.BMP", "N2.BMP", "N3.BMP"};
+  for (size_t i = 0; i < members.size(); ++i) {
+    ASSERT_EQ(archive_.PackMember(archive::MemberSource{names[i], nullptr, image}, members[i]), archive::ArchiveCode::Done);
+  }
+  std::vector<EntryData> data(members.size(), EntryData{0, nullptr, 0, nullptr, 0});
+  size_t added = 99;
+  // The first write is the records', the second the members'.
+  faults_.FailNth(runtime::Call::Write, 2, ENOSPC);
+  EXPECT_FALSE(library_.EntriesUpdate(handle, data, members, added, word));
+  faults_.Clear();
+  EXPECT_EQ(added, 0u);
+  EXPECT_TRUE(library::HasFailure(word));  // the archive's word for a failed write
+  EXPECT_EQ(testing::ReadFile(library_.State().workingCatalogPath), Bytes{});
+  uint32_t count = 0;
+  word = 0;
+  ASSERT_TRUE(library_.Count(handle, count, word));
+  EXPECT_EQ(count, 0u);
+  // Then they go in together, and read back.
+  ASSERT_TRUE(library_.EntriesUpdate(handle, data, members, added, word));
+  EXPECT_EQ(added, 3u);
+  ASSERT_TRUE(library_.Count(handle, count, word));
+  EXPECT_EQ(count, 3u);
+  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.EntryExtract(Catalog().c_str(), caller_.Path().c_str(), "N2.BMP", word));
+  EXPECT_EQ(testing::ReadFile(caller_ / "N2.BMP"), image);
+}
+
 // The bytes both caller's files hold: the old pair, the new pair, or (a fault) a mixed one.
 enum class Pair { Old, New, Mixed };
 
