@@ -24,6 +24,24 @@ int AboveZero(int fd) {
   return moved;
 }
 
+// Reads until `count` bytes are in or the file ends, going on after an interrupted call: `read`
+// reads into `at` the bytes from `done` on.
+template <typename Read>
+ssize_t ReadWhole(void* buffer, size_t count, Read read) {
+  auto* at = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = read(at + done, count - done, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 int PosixPlatform::Open(const char* path, int flags, mode_t mode) {
@@ -35,33 +53,13 @@ int PosixPlatform::Open(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t PosixPlatform::Read(int fd, void* buffer, size_t count) {
-  auto* at = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd, at + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return ReadWhole(buffer, count, [fd](char* at, size_t left, size_t) { return ::read(fd, at, left); });
 }
 
 ssize_t PosixPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset) {
-  auto* at = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, at + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  return ReadWhole(buffer, count, [fd, offset](char* at, size_t left, size_t done) {
+    return ::pread(fd, at, left, offset + static_cast<off_t>(done));
+  });
 }
 
 ssize_t PosixPlatform::Write(int fd, const void* buffer, size_t count) {

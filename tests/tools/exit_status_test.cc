@@ -13,8 +13,6 @@
 namespace daruze::testing {
 namespace {
 
-std::string Sample(const std::string& name) { return std::string(DARUZE_SAMPLES) + "/" + name; }
-
 // 100,000 bytes that do not compress.
 std::string Noise() {
   std::string bytes(100000, '\0');

@@ -19,10 +19,6 @@
 namespace daruze::testing {
 namespace {
 
-const char* const kSamples[] = {"checker.bmp", "gradient.bmp", "noise.bmp", "rings.bmp", "stripes.bmp"};
-
-std::string Sample(const std::string& name) { return std::string(DARUZE_SAMPLES) + "/" + name; }
-
 // A 24-bit bottom-up BMP of one colour.
 std::string Bmp(int width, int height) {
   int row = (width * 3 + 3) & ~3;
@@ -76,13 +72,6 @@ class GalleryTest : public ProgramTest {
     command.insert(command.end(), args.begin(), args.end());
     Outcome outcome = Run(command);
     ASSERT_EQ(outcome.exit, 0) << outcome.err;
-  }
-  // lib.clb holding the samples.
-  void MakeSampleLibrary() {
-    ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
-    std::vector<std::string> files;
-    for (const char* name : kSamples) files.push_back(Sample(name));
-    Add(files);
   }
   std::string Page() const { return ReadText(Path("out/index.html")); }
 };

@@ -9,19 +9,8 @@
 namespace daruze::testing {
 namespace {
 
-const char* const kSamples[] = {"checker.bmp", "gradient.bmp", "noise.bmp", "rings.bmp", "stripes.bmp"};
-
-std::string Sample(const std::string& name) { return std::string(DARUZE_SAMPLES) + "/" + name; }
 class LibraryFlowTest : public ProgramTest {
  protected:
-  // lib.clb holding the samples, committed.
-  void MakeSampleLibrary() {
-    ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
-    std::vector<std::string> args{"add", "lib.clb"};
-    for (const char* name : kSamples) args.push_back(Sample(name));
-    Outcome outcome = Run(args);
-    ASSERT_EQ(outcome.exit, 0) << outcome.err;
-  }
   std::string Catalog() const { return ReadText(Path("lib.clb")); }
   std::string Archive() const { return ReadText(Path("lib.CLH")); }
 };

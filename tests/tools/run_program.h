@@ -60,6 +60,10 @@ inline std::string PeerFixture(const std::string& name) {
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The sample images the project ships, and the path of one.
+inline const char* const kSamples[] = {"checker.bmp", "gradient.bmp", "noise.bmp", "rings.bmp", "stripes.bmp"};
+inline std::string Sample(const std::string& name) { return std::string(DARUZE_SAMPLES) + "/" + name; }
+
 // The two peer archives as one: small.txt ("-lh1-", 112 bytes) then exact.txt ("-lh0-", 4096 bytes).
 inline std::string PeerArchive() {
   std::string small = ReadText(PeerFixture("lh1_small.txt.lzh"));
@@ -106,6 +110,15 @@ class ProgramTest : public ::testing::Test {
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+
+  // lib.clb holding the samples, committed.
+  void MakeSampleLibrary() const {
+    ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
+    std::vector<std::string> args{"add", "lib.clb"};
+    for (const char* name : kSamples) args.push_back(Sample(name));
+    Outcome outcome = Run(args);
+    ASSERT_EQ(outcome.exit, 0) << outcome.err;
+  }
 
   // The program with these arguments, run in the scratch directory. A process that was to keep to
   // permission bits and could not be made to exits 126.
