@@ -13,7 +13,6 @@
 namespace daruze::runtime {
 namespace {
 
-constexpr ino_t kRoot = 1;
 constexpr int kFirstDescriptor = 3;
 constexpr dev_t kDevice = 0x6D656D;
 constexpr uint64_t kDefaultFreeBytes = uint64_t{1} << 30;
@@ -32,18 +31,19 @@ bool IsDots(std::string_view name) { return name == "." || name == ".."; }
 MemoryPlatform::MemoryPlatform() : capacity_(kDefaultFreeBytes), owner_(::geteuid()), group_(::getegid()) {
   umask_ = ::umask(0);
   ::umask(umask_);
-  Inode& root = inodes_[nextInode_++];
-  root.mode = S_IFDIR | 0755;
-  root.names = 1;
-  root.parent = kRoot;
-  Touch(root);
-  Link(Place{kRoot, "tmp"}, S_IFDIR | 01777);
+  root_ = &inodes_[nextInode_];
+  root_->number = nextInode_++;
+  root_->mode = S_IFDIR | 0755;
+  root_->names = 1;
+  root_->parent = root_;
+  Touch(*root_);
+  Link(Place{root_, "tmp"}, S_IFDIR | 01777);
 }
 
-int MemoryPlatform::Locate(const char* path, Place& place) const {
+int MemoryPlatform::Locate(const char* path, Place& place) {
   std::string_view rest(path);
   if (rest.empty()) return ENOENT;
-  ino_t directory = kRoot;
+  Inode* directory = root_;
   std::string_view name = ".";  // "/" alone names the root
   place.trailingSlash = rest.back() == '/';
   bool first = true;
@@ -54,9 +54,9 @@ int MemoryPlatform::Locate(const char* path, Place& place) const {
     std::string_view component = rest.substr(0, rest.find('/'));
     rest.remove_prefix(component.size());
     if (!first) {
-      ino_t next = Lookup(directory, name);
-      if (next == 0) return ENOENT;
-      if (!S_ISDIR(At(next).mode)) return ENOTDIR;
+      Inode* next = Lookup(directory, name);
+      if (next == nullptr) return ENOENT;
+      if (!next->IsDirectory()) return ENOTDIR;
       directory = next;
     }
     if (component.size() > NAME_MAX) return ENAMETOOLONG;
@@ -66,45 +66,42 @@ int MemoryPlatform::Locate(const char* path, Place& place) const {
   place.directory = directory;
   place.name = name;
   place.inode = Lookup(directory, name);
-  if (place.inode != 0 && place.trailingSlash && !S_ISDIR(At(place.inode).mode)) return ENOTDIR;
+  if (place.inode != nullptr && place.trailingSlash && !place.inode->IsDirectory()) return ENOTDIR;
   return 0;
 }
 
-ino_t MemoryPlatform::Lookup(ino_t directory, std::string_view name) const {
+MemoryPlatform::Inode* MemoryPlatform::Lookup(Inode* directory, std::string_view name) {
   if (name == ".") return directory;
-  const Inode& node = At(directory);
-  if (name == "..") return node.parent;
-  auto entry = node.entries.find(name);
-  return entry == node.entries.end() ? 0 : entry->second;
+  if (name == "..") return directory->parent;
+  auto entry = directory->entries.find(name);
+  return entry == directory->entries.end() ? nullptr : entry->second;
 }
 
 MemoryPlatform::OpenFile* MemoryPlatform::Find(int fd) {
   size_t index = static_cast<size_t>(fd - kFirstDescriptor);
-  if (fd < kFirstDescriptor || index >= descriptors_.size() || descriptors_[index].inode == 0) {
+  if (fd < kFirstDescriptor || index >= descriptors_.size() || descriptors_[index].inode == nullptr) {
     errno = EBADF;
     return nullptr;
   }
   return &descriptors_[index];
 }
 
-ino_t MemoryPlatform::Link(const Place& place, mode_t mode) {
-  ino_t inode = nextInode_++;
-  Inode& node = inodes_[inode];
-  node.mode = mode;
-  node.names = 1;
-  node.parent = place.directory;
-  Touch(node);
-  Inode& directory = At(place.directory);
-  directory.entries.emplace(place.name, inode);
-  Touch(directory);
-  return inode;
+MemoryPlatform::Inode* MemoryPlatform::Link(const Place& place, mode_t mode) {
+  Inode* node = &inodes_[nextInode_];
+  node->number = nextInode_++;
+  node->mode = mode;
+  node->names = 1;
+  node->parent = place.directory;
+  Touch(*node);
+  place.directory->entries.emplace(place.name, node);
+  Touch(*place.directory);
+  return node;
 }
 
-void MemoryPlatform::Reclaim(ino_t inode) {
-  auto found = inodes_.find(inode);
-  if (found->second.names > 0 || found->second.opens > 0) return;
-  usedBytes_ -= found->second.bytes.size();
-  inodes_.erase(found);
+void MemoryPlatform::Reclaim(Inode* inode) {
+  if (inode->names > 0 || inode->opens > 0) return;
+  usedBytes_ -= inode->bytes.size();
+  inodes_.erase(inode->number);
 }
 
 bool MemoryPlatform::Resize(Inode& node, uint64_t length) {
@@ -128,21 +125,20 @@ struct timespec MemoryPlatform::Tick() {
 
 void MemoryPlatform::Touch(Inode& node) { node.modified = node.changed = Tick(); }
 
-void MemoryPlatform::Describe(ino_t inode, struct stat* info) const {
-  const Inode& node = At(inode);
+void MemoryPlatform::Describe(const Inode& node, struct stat* info) const {
   *info = {};
   info->st_dev = kDevice;
-  info->st_ino = inode;
+  info->st_ino = node.number;
   info->st_mode = node.mode;
   info->st_nlink = node.names;
-  if (S_ISDIR(node.mode) && node.names > 0) {
+  if (node.IsDirectory() && node.names > 0) {
     // Its name, its own ".", and the ".." of each directory in it.
-    info->st_nlink = 2 + static_cast<nlink_t>(std::count_if(
-        node.entries.begin(), node.entries.end(), [&](const auto& entry) { return S_ISDIR(At(entry.second).mode); }));
+    info->st_nlink = 2 + static_cast<nlink_t>(std::count_if(node.entries.begin(), node.entries.end(),
+                                                            [](const auto& entry) { return entry.second->IsDirectory(); }));
   }
   info->st_uid = owner_;
   info->st_gid = group_;
-  info->st_size = S_ISDIR(node.mode) ? kBlockSize : static_cast<off_t>(node.bytes.size());
+  info->st_size = node.IsDirectory() ? kBlockSize : static_cast<off_t>(node.bytes.size());
   info->st_blksize = kBlockSize;
   info->st_blocks = (info->st_size + 511) / 512;
   info->st_atim = node.modified;
@@ -150,11 +146,11 @@ void MemoryPlatform::Describe(ino_t inode, struct stat* info) const {
   info->st_ctim = node.changed;
 }
 
-int MemoryPlatform::OpenDescriptor(ino_t inode, int flags) {
-  auto free = std::find_if(descriptors_.begin(), descriptors_.end(), [](const OpenFile& file) { return file.inode == 0; });
+int MemoryPlatform::OpenDescriptor(Inode* inode, int flags) {
+  auto free = std::find_if(descriptors_.begin(), descriptors_.end(), [](const OpenFile& file) { return file.inode == nullptr; });
   if (free == descriptors_.end()) free = descriptors_.insert(free, OpenFile{});
   *free = OpenFile{inode, 0, flags};
-  ++At(inode).opens;
+  ++inode->opens;
   ++openDescriptors_;
   return kFirstDescriptor + static_cast<int>(free - descriptors_.begin());
 }
@@ -164,28 +160,27 @@ int MemoryPlatform::Open(const char* path, int flags, mode_t mode) {
   if (int error = Locate(path, place)) return Failure(error);
   const int access = flags & O_ACCMODE;
   const bool writing = access != O_RDONLY;
-  ino_t inode = place.inode;
-  if (inode == 0) {
+  Inode* node = place.inode;
+  if (node == nullptr) {
     if ((flags & O_CREAT) == 0 || (flags & O_DIRECTORY) != 0) return Failure(ENOENT);
     if (place.trailingSlash) return Failure(EISDIR);
-    inode = Link(place, S_IFREG | (mode & 07777 & ~umask_));
+    node = Link(place, S_IFREG | (mode & 07777 & ~umask_));
   } else {
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return Failure(EEXIST);
-    Inode& node = At(inode);
-    if (S_ISDIR(node.mode)) {
+    if (node->IsDirectory()) {
       if (writing || (flags & O_CREAT) != 0) return Failure(EISDIR);
     } else if ((flags & O_DIRECTORY) != 0) {
       return Failure(ENOTDIR);
     }
-    if ((access != O_WRONLY && (node.mode & S_IRUSR) == 0) || (writing && (node.mode & S_IWUSR) == 0)) {
+    if ((access != O_WRONLY && (node->mode & S_IRUSR) == 0) || (writing && (node->mode & S_IWUSR) == 0)) {
       return Failure(EACCES);
     }
-    if ((flags & O_TRUNC) != 0 && writing && !node.bytes.empty()) {
-      Resize(node, 0);
-      Touch(node);
+    if ((flags & O_TRUNC) != 0 && writing && !node->bytes.empty()) {
+      Resize(*node, 0);
+      Touch(*node);
     }
   }
-  return OpenDescriptor(inode, flags);
+  return OpenDescriptor(node, flags);
 }
 
 ssize_t MemoryPlatform::Read(int fd, void* buffer, size_t count) {
@@ -200,8 +195,8 @@ ssize_t MemoryPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset)
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
   if ((file->flags & O_ACCMODE) == O_WRONLY) return Failure(EBADF);
-  const Inode& node = At(file->inode);
-  if (S_ISDIR(node.mode)) return Failure(EISDIR);
+  const Inode& node = *file->inode;
+  if (node.IsDirectory()) return Failure(EISDIR);
   if (offset < 0) return Failure(EINVAL);
   size_t size = node.bytes.size();
   size_t at = static_cast<size_t>(offset);
@@ -215,7 +210,7 @@ ssize_t MemoryPlatform::Write(int fd, const void* buffer, size_t count) {
   if (file == nullptr) return -1;
   if ((file->flags & O_ACCMODE) == O_RDONLY) return Failure(EBADF);
   if (count == 0) return 0;
-  Inode& node = At(file->inode);
+  Inode& node = *file->inode;
   if ((file->flags & O_APPEND) != 0) file->position = static_cast<off_t>(node.bytes.size());
   // What fits is written, as a disk that fills up in the middle of a write leaves it.
   const uint64_t at = static_cast<uint64_t>(file->position);
@@ -238,7 +233,7 @@ off_t MemoryPlatform::Seek(int fd, off_t offset, int whence) {
   if (whence == SEEK_CUR) {
     base = file->position;
   } else if (whence == SEEK_END) {
-    base = static_cast<off_t>(At(file->inode).bytes.size());
+    base = static_cast<off_t>(file->inode->bytes.size());
   } else if (whence != SEEK_SET) {
     return Failure(EINVAL);
   }
@@ -250,10 +245,10 @@ off_t MemoryPlatform::Seek(int fd, off_t offset, int whence) {
 int MemoryPlatform::Close(int fd) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  ino_t inode = file->inode;
+  Inode* inode = file->inode;
   *file = OpenFile{};
   --openDescriptors_;
-  --At(inode).opens;
+  --inode->opens;
   Reclaim(inode);
   return 0;
 }
@@ -261,22 +256,22 @@ int MemoryPlatform::Close(int fd) {
 int MemoryPlatform::Stat(const char* path, struct stat* info) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
-  if (place.inode == 0) return Failure(ENOENT);
-  Describe(place.inode, info);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  Describe(*place.inode, info);
   return 0;
 }
 
 int MemoryPlatform::FileStat(int fd, struct stat* info) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  Describe(file->inode, info);
+  Describe(*file->inode, info);
   return 0;
 }
 
 int MemoryPlatform::FileSystemStat(const char* path, struct statvfs* info) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
-  if (place.inode == 0) return Failure(ENOENT);
+  if (place.inode == nullptr) return Failure(ENOENT);
   // Fragments of one byte, so that the free space is exactly what SetFreeBytes gave.
   *info = {};
   info->f_bsize = kBlockSize;
@@ -293,56 +288,51 @@ int MemoryPlatform::Rename(const char* from, const char* to) {
   Place source;
   Place target;
   if (int error = Locate(from, source)) return Failure(error);
-  if (source.inode == 0) return Failure(ENOENT);
+  if (source.inode == nullptr) return Failure(ENOENT);
   if (int error = Locate(to, target)) return Failure(error);
   if (IsDots(source.name) || IsDots(target.name)) return Failure(EINVAL);
   if (target.inode == source.inode) return 0;
-  Inode& moved = At(source.inode);
-  const bool directory = S_ISDIR(moved.mode);
-  if (target.inode != 0) {
-    const Inode& replaced = At(target.inode);
-    if (directory && !S_ISDIR(replaced.mode)) return Failure(ENOTDIR);
-    if (!directory && S_ISDIR(replaced.mode)) return Failure(EISDIR);
-    if (directory && !replaced.entries.empty()) return Failure(ENOTEMPTY);
+  Inode* moved = source.inode;
+  Inode* replaced = target.inode;
+  const bool directory = moved->IsDirectory();
+  if (replaced != nullptr) {
+    if (directory && !replaced->IsDirectory()) return Failure(ENOTDIR);
+    if (!directory && replaced->IsDirectory()) return Failure(EISDIR);
+    if (directory && !replaced->entries.empty()) return Failure(ENOTEMPTY);
   } else if (target.trailingSlash && !directory) {
     return Failure(ENOTDIR);
   }
   if (directory) {
     // A directory cannot move into itself or below.
-    for (ino_t above = target.directory; above != kRoot; above = At(above).parent) {
-      if (above == source.inode) return Failure(EINVAL);
+    for (Inode* above = target.directory; above != root_; above = above->parent) {
+      if (above == moved) return Failure(EINVAL);
     }
   }
-  Inode& sourceDirectory = At(source.directory);
-  sourceDirectory.entries.erase(sourceDirectory.entries.find(source.name));
-  Touch(sourceDirectory);
-  Inode& targetDirectory = At(target.directory);
-  if (target.inode != 0) {
-    targetDirectory.entries.find(target.name)->second = source.inode;
-    Inode& replaced = At(target.inode);
-    --replaced.names;
-    replaced.changed = Tick();
-    Reclaim(target.inode);
+  source.directory->entries.erase(source.directory->entries.find(source.name));
+  Touch(*source.directory);
+  if (replaced != nullptr) {
+    target.directory->entries.find(target.name)->second = moved;
+    --replaced->names;
+    replaced->changed = Tick();
+    Reclaim(replaced);
   } else {
-    targetDirectory.entries.emplace(target.name, source.inode);
+    target.directory->entries.emplace(target.name, moved);
   }
-  Touch(targetDirectory);
-  if (directory) moved.parent = target.directory;
-  moved.changed = Tick();
+  Touch(*target.directory);
+  if (directory) moved->parent = target.directory;
+  moved->changed = Tick();
   return 0;
 }
 
 int MemoryPlatform::Unlink(const char* path) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
-  if (place.inode == 0) return Failure(ENOENT);
-  Inode& node = At(place.inode);
-  if (S_ISDIR(node.mode)) return Failure(EISDIR);
-  Inode& directory = At(place.directory);
-  directory.entries.erase(directory.entries.find(place.name));
-  Touch(directory);
-  --node.names;
-  node.changed = Tick();
+  if (place.inode == nullptr) return Failure(ENOENT);
+  if (place.inode->IsDirectory()) return Failure(EISDIR);
+  place.directory->entries.erase(place.directory->entries.find(place.name));
+  Touch(*place.directory);
+  --place.inode->names;
+  place.inode->changed = Tick();
   Reclaim(place.inode);
   return 0;
 }
@@ -351,9 +341,8 @@ int MemoryPlatform::Truncate(int fd, off_t length) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
   if ((file->flags & O_ACCMODE) == O_RDONLY || length < 0) return Failure(EINVAL);
-  Inode& node = At(file->inode);
-  if (!Resize(node, static_cast<uint64_t>(length))) return -1;
-  Touch(node);
+  if (!Resize(*file->inode, static_cast<uint64_t>(length))) return -1;
+  Touch(*file->inode);
   return 0;
 }
 
@@ -380,30 +369,27 @@ int MemoryPlatform::MakeTemporary(char* pattern) {
 int MemoryPlatform::SetFileTimes(int fd, time_t modified) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  Inode& node = At(file->inode);
-  node.modified = {modified, 0};
-  node.changed = Tick();
+  file->inode->modified = {modified, 0};
+  file->inode->changed = Tick();
   return 0;
 }
 
 int MemoryPlatform::ChangeMode(const char* path, mode_t mode) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
-  if (place.inode == 0) return Failure(ENOENT);
-  Inode& node = At(place.inode);
-  node.mode = (node.mode & S_IFMT) | (mode & 07777);
-  node.changed = Tick();
+  if (place.inode == nullptr) return Failure(ENOENT);
+  place.inode->mode = (place.inode->mode & S_IFMT) | (mode & 07777);
+  place.inode->changed = Tick();
   return 0;
 }
 
 int MemoryPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
-  if (place.inode == 0) return Failure(ENOENT);
-  const Inode& node = At(place.inode);
-  if (!S_ISDIR(node.mode)) return Failure(ENOTDIR);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  if (!place.inode->IsDirectory()) return Failure(ENOTDIR);
   names.clear();
-  for (const auto& entry : node.entries) names.push_back(entry.first);
+  for (const auto& entry : place.inode->entries) names.push_back(entry.first);
   return 0;
 }
 
@@ -414,7 +400,7 @@ void MemoryPlatform::ShowFault(const char*, const char*) { ++faultsShown_; }
 int MemoryPlatform::MakeDirectory(const char* path, mode_t mode) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
-  if (place.inode != 0) return Failure(EEXIST);
+  if (place.inode != nullptr) return Failure(EEXIST);
   Link(place, S_IFDIR | (mode & 07777 & ~umask_));
   return 0;
 }
@@ -432,7 +418,7 @@ bool MemoryPlatform::WriteFile(const std::string& path, const void* data, size_t
 std::optional<std::vector<uint8_t>> MemoryPlatform::ReadFile(const std::string& path) {
   int fd = Open(path.c_str(), O_RDONLY, 0);
   if (fd < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bytes = At(Find(fd)->inode).bytes;
+  std::optional<std::vector<uint8_t>> bytes = Find(fd)->inode->bytes;
   Close(fd);
   return bytes;
 }

@@ -24,8 +24,8 @@
 // - Not thread-safe: one platform serves one thread.
 //
 // Adding a call to the Platform interface: a call on a path starts with Locate(), which gives the
-// directory, the last name and the inode there (0 when absent); a call on a descriptor starts with
-// Find(). Inodes are freed only by Reclaim(inode) once no name and no descriptor holds them, so an
+// directory, the last name and the inode there (none when absent); a call on a descriptor starts
+// with Find(). Inodes are freed only by Reclaim(inode) once no name and no descriptor holds them, so an
 // anonymous file is an inode with no name held by a descriptor, and a hard link is one more entry
 // and one more name.
 #pragma once
@@ -89,49 +89,51 @@ class MemoryPlatform final : public Platform {
 
  private:
   struct Inode {
+    ino_t number = 0;
     mode_t mode = 0;    // S_IFREG or S_IFDIR with the permission bits
     nlink_t names = 0;  // directory entries that lead to it
     int opens = 0;      // descriptors open on it
-    ino_t parent = 0;   // a directory's own directory (the root's is itself)
-    std::vector<uint8_t> bytes;                          // a regular file's contents
-    std::map<std::string, ino_t, std::less<>> entries;  // a directory's names
+    Inode* parent = nullptr;  // a directory's own directory (the root's is itself)
+    std::vector<uint8_t> bytes;                            // a regular file's contents
+    std::map<std::string, Inode*, std::less<>> entries;  // a directory's names
     struct timespec modified = {};
     struct timespec changed = {};
+    bool IsDirectory() const { return S_ISDIR(mode); }
   };
   struct OpenFile {
-    ino_t inode = 0;  // 0: the descriptor is free
+    Inode* inode = nullptr;  // nullptr: the descriptor is free
     off_t position = 0;
     int flags = 0;
   };
   // Where a path leads: the directory that holds its last name, the name, and the inode it names
-  // (0 when there is none).
+  // (nullptr when there is none).
   struct Place {
-    ino_t directory = 0;
+    Inode* directory = nullptr;
     std::string_view name;
-    ino_t inode = 0;
+    Inode* inode = nullptr;
     bool trailingSlash = false;  // the path must name a directory
   };
 
   // 0, or the error number of a path whose directories cannot be walked.
-  int Locate(const char* path, Place& place) const;
-  ino_t Lookup(ino_t directory, std::string_view name) const;
-  Inode& At(ino_t inode) { return inodes_.find(inode)->second; }
-  const Inode& At(ino_t inode) const { return inodes_.find(inode)->second; }
+  int Locate(const char* path, Place& place);
+  static Inode* Lookup(Inode* directory, std::string_view name);
   // The open descriptor, or nullptr (errno EBADF).
   OpenFile* Find(int fd);
   // A new inode entered under the place's name.
-  ino_t Link(const Place& place, mode_t mode);
+  Inode* Link(const Place& place, mode_t mode);
   // Frees the inode once no name and no descriptor holds it.
-  void Reclaim(ino_t inode);
+  void Reclaim(Inode* inode);
   // Sets a file's length; false (ENOSPC) when the growth does not fit.
   bool Resize(Inode& node, uint64_t length);
   struct timespec Tick();
   void Touch(Inode& node);
-  void Describe(ino_t inode, struct stat* info) const;
-  int OpenDescriptor(ino_t inode, int flags);
+  void Describe(const Inode& node, struct stat* info) const;
+  int OpenDescriptor(Inode* inode, int flags);
 
+  // Every inode, by number; an element's address stays put while it lives.
   std::unordered_map<ino_t, Inode> inodes_;
   ino_t nextInode_ = 1;
+  Inode* root_ = nullptr;
   std::vector<OpenFile> descriptors_;  // descriptor kFirstDescriptor + i
   size_t openDescriptors_ = 0;
   uint64_t usedBytes_ = 0;
