@@ -25,9 +25,12 @@
 //
 // Adding a call to the Platform interface: a call on a path starts with Locate(), which gives the
 // directory, the last name and the inode there (none when absent); a call on a descriptor starts
-// with Find(). Inodes are freed only by Reclaim(inode) once no name and no descriptor holds them, so an
-// anonymous file is an inode with no name held by a descriptor, and a hard link is one more entry
-// and one more name.
+// with Find(). An inode is freed by Reclaim() once no name and no descriptor holds it, so an
+// anonymous file (O_TMPFILE) is an inode made with no name and held by its descriptor, and a hard
+// link (linkat) is one more entry and one more name. An open file description's lock (F_OFD_SETLK)
+// belongs to its OpenFile and conflicts with those of the other OpenFiles on the same inode; a
+// resolved path (realpath) is the chain of parents up from the inode. A directory's descriptor
+// already takes Sync.
 #pragma once
 
 #include <sys/stat.h>
@@ -90,11 +93,11 @@ class MemoryPlatform final : public Platform {
  private:
   struct Inode {
     ino_t number = 0;
-    mode_t mode = 0;    // S_IFREG or S_IFDIR with the permission bits
-    nlink_t names = 0;  // directory entries that lead to it
-    int opens = 0;      // descriptors open on it
-    Inode* parent = nullptr;  // a directory's own directory (the root's is itself)
-    std::vector<uint8_t> bytes;                            // a regular file's contents
+    mode_t mode = 0;                                     // S_IFREG or S_IFDIR, with the permission bits
+    nlink_t names = 0;                                   // directory entries that lead to it
+    int opens = 0;                                       // descriptors open on it
+    Inode* parent = nullptr;                             // a directory's own (the root's is itself)
+    std::vector<uint8_t> bytes;                          // a regular file's contents
     std::map<std::string, Inode*, std::less<>> entries;  // a directory's names
     struct timespec modified = {};
     struct timespec changed = {};
