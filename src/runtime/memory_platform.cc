@@ -46,22 +46,17 @@ int MemoryPlatform::Locate(const char* path, Place& place) {
   Inode* directory = root_;
   std::string_view name = ".";  // "/" alone names the root
   place.trailingSlash = rest.back() == '/';
-  bool first = true;
-  while (true) {
-    size_t start = rest.find_first_not_of('/');
-    if (start == std::string_view::npos) break;
+  for (size_t start; (start = rest.find_first_not_of('/')) != std::string_view::npos;) {
     rest.remove_prefix(start);
     std::string_view component = rest.substr(0, rest.find('/'));
     rest.remove_prefix(component.size());
-    if (!first) {
-      Inode* next = Lookup(directory, name);
-      if (next == nullptr) return ENOENT;
-      if (!next->IsDirectory()) return ENOTDIR;
-      directory = next;
-    }
+    // The name before this component must lead to a directory.
+    Inode* next = Lookup(directory, name);
+    if (next == nullptr) return ENOENT;
+    if (!next->IsDirectory()) return ENOTDIR;
+    directory = next;
     if (component.size() > NAME_MAX) return ENAMETOOLONG;
     name = component;
-    first = false;
   }
   place.directory = directory;
   place.name = name;
