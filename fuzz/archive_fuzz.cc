@@ -5,7 +5,6 @@
 // the operations keep it so: an extracted member has its size, a deletion leaves the other
 // members in order, and an added member comes back byte for byte.
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -27,7 +26,7 @@ using daruze::archive::MemberInfo;
 
 constexpr size_t kMostMembers = 32;
 
-daruze::runtime::PosixPlatform machine;
+daruze::runtime::Platform& machine = daruze::fuzz::Machine();
 
 struct Member {
   std::string name;
@@ -62,7 +61,6 @@ bool IsCode(ArchiveCode code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  daruze::fuzz::ClearScratch();
   const std::string path = daruze::fuzz::ScratchPath("LIB.CLH");
   daruze::fuzz::WriteWholeFile(path, data, size);
   const int descriptors = daruze::fuzz::OpenDescriptorCount();
@@ -91,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (firstOfItsName) FUZZ_CHECK(daruze::fuzz::ReadWholeFile(destination).size() == members[i].extractedSize);
       }
-      unlink(destination.c_str());
+      daruze::fuzz::RemoveFile(destination);
     }
     for (const Member& member : members) {
       daruze::runtime::Stream output(counting);
@@ -129,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(IsCode(added) && added != ArchiveCode::StepFailed && added != ArchiveCode::Absent);
     if (tight && added == ArchiveCode::Done) {
       const std::vector<uint8_t> original = daruze::fuzz::ReadWholeFile(source);
-      unlink(source.c_str());
+      daruze::fuzz::RemoveFile(source);
       FUZZ_CHECK(archive.ExtractMember(path.c_str(), source.c_str()) == ArchiveCode::Done);
       FUZZ_CHECK(daruze::fuzz::ReadWholeFile(source) == original);
     }
@@ -137,5 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(counting.OutstandingBlocks() == 0);
   FUZZ_CHECK(daruze::fuzz::OpenDescriptorCount() == descriptors);
+  // Each input leaves the file system as it found it, so that libFuzzer sees every allocation of
+  // the input freed within it and has no leak to look for.
+  daruze::fuzz::ClearScratch();
   return 0;
 }

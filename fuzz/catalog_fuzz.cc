@@ -27,7 +27,7 @@ constexpr char kAddedName[] = "ZZADDED.BIN";
 constexpr uint8_t kAddedBlock[20] = {0x01, 0x00, 'h', 'o', 's', 't', 'd', 'a', 't', 'a', '-', '-',
                                      0, 0, 0, 0, 'p', 'a', 'y', 'l'};
 
-daruze::runtime::PosixPlatform machine;
+daruze::runtime::Platform& machine = daruze::fuzz::Machine();
 
 // The stored name as a string: its bytes up to the first NUL.
 std::string NameOf(const EntryInfo& info) {
@@ -39,7 +39,6 @@ std::string NameOf(const EntryInfo& info) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string catalog = daruze::fuzz::ScratchPath("LIB.CLB");
-  daruze::fuzz::ClearScratch();
   daruze::fuzz::WriteWholeFile(catalog, data, size);
   const uint8_t emptyArchive = 0;
   daruze::fuzz::WriteWholeFile(daruze::fuzz::ScratchPath("LIB.CLH"), &emptyArchive, 1);
@@ -134,5 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(counting.OutstandingBlocks() == 0);
   FUZZ_CHECK(daruze::fuzz::OpenDescriptorCount() == descriptors);
   for (const std::string& name : daruze::fuzz::ScratchNames()) FUZZ_CHECK(name.compare(0, 3, "TOV") != 0);
+  // Each input leaves the file system as it found it, so that libFuzzer sees every allocation of
+  // the input freed within it and has no leak to look for.
+  daruze::fuzz::ClearScratch();
   return 0;
 }

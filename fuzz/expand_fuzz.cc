@@ -21,7 +21,7 @@ using daruze::runtime::Stream;
 
 constexpr size_t kHeaderBytes = 5;
 
-daruze::runtime::PosixPlatform machine;
+daruze::runtime::Platform& machine = daruze::fuzz::Machine();
 
 }  // namespace
 

@@ -5,13 +5,24 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "scratch_files.h"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+// An input from the machine's disk (the targets themselves work in memory).
+std::vector<uint8_t> ReadInput(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> inputs;
@@ -36,7 +47,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) inputs.push_back(std::string(argv[i]) + "/" + name);
   }
   for (const std::string& input : inputs) {
-    std::vector<uint8_t> bytes = daruze::fuzz::ReadWholeFile(input);
+    std::vector<uint8_t> bytes = ReadInput(input);
     fprintf(stderr, "replay: %s (%zu bytes)\n", input.c_str(), bytes.size());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }

@@ -18,7 +18,7 @@ using daruze::compression::CoderChannel;
 using daruze::compression::StreamCoder;
 using daruze::runtime::Stream;
 
-daruze::runtime::PosixPlatform machine;
+daruze::runtime::Platform& machine = daruze::fuzz::Machine();
 
 void CheckRoundTrip(StreamCoder& compressor, const uint8_t* data, size_t size) {
   std::string originalPath = daruze::fuzz::ScratchPath("original");

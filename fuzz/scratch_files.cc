@@ -1,79 +1,52 @@
 #include "scratch_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 namespace daruze::fuzz {
 namespace {
 
-std::string* scratch = nullptr;
-
-void RemoveScratch() {
-  ClearScratch();
-  rmdir(scratch->c_str());
-}
+// Far more than any input can make the library write; a runaway output fails its write instead
+// of exhausting the process's memory.
+constexpr uint64_t kFreeBytes = uint64_t{64} << 20;
 
 }  // namespace
 
+runtime::MemoryPlatform& Machine() {
+  static runtime::MemoryPlatform* machine = [] {
+    auto* made = new runtime::MemoryPlatform;
+    made->SetFreeBytes(kFreeBytes);
+    setenv("TMPDIR", "/tmp", 1);
+    return made;
+  }();
+  return *machine;
+}
+
 const std::string& ScratchDirectory() {
-  if (scratch == nullptr) {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/daruze-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) Fail(__FILE__, __LINE__, "mkdtemp");
-    scratch = new std::string(pattern);
-    setenv("TMPDIR", scratch->c_str(), 1);
-    atexit(RemoveScratch);
-  }
-  return *scratch;
+  static const std::string directory = "/tmp";
+  return directory;
 }
 
 std::string ScratchPath(const char* name) { return ScratchDirectory() + "/" + name; }
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail(__FILE__, __LINE__, "open for writing");
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) Fail(__FILE__, __LINE__, "write");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  close(fd);
+  if (!Machine().WriteFile(path, data, size)) Fail(__FILE__, __LINE__, "write");
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  uint8_t buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  close(fd);
-  return bytes;
+  return Machine().ReadFile(path).value_or(std::vector<uint8_t>{});
 }
+
+void RemoveFile(const std::string& path) { Machine().Unlink(path.c_str()); }
 
 std::vector<std::string> ScratchNames() {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(ScratchDirectory().c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-    }
-    closedir(dir);
-  }
+  Machine().ListDirectory(ScratchDirectory().c_str(), names);
   return names;
 }
 
 void ClearScratch() {
-  for (const std::string& name : ScratchNames()) {
-    std::string path = *scratch + "/" + name;
-    // A target may have made a file read-only (an extracted member's attribute).
-    chmod(path.c_str(), 0600);
-    unlink(path.c_str());
-  }
+  for (const std::string& name : ScratchNames()) RemoveFile(ScratchPath(name.c_str()));
 }
 
 void Fail(const char* file, int line, const char* what) {
@@ -81,13 +54,6 @@ void Fail(const char* file, int line, const char* what) {
   abort();
 }
 
-int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
+int OpenDescriptorCount() { return static_cast<int>(Machine().OpenDescriptors()); }
 
 }  // namespace daruze::fuzz

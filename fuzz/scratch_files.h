@@ -1,30 +1,36 @@
-// Files for fuzz targets: one scratch directory per process (on a RAM disk when there is one),
-// removed at exit, and whole-file reads and writes in it. The library reaches files only by path,
-// so every input is written to a file before it is handed over.
+// Files for fuzz targets: a file system in memory for the whole process, with one scratch directory
+// that is also the temporary directory, and whole-file reads and writes in it. The library reaches
+// files only by path, so every input is written to a file before it is handed over; in memory that
+// costs no system call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "runtime/memory_platform.h"
+
 namespace daruze::fuzz {
 
-// The scratch directory, made on first use; $TMPDIR is pointed at it so working copies land there.
+// The process's file system. $TMPDIR is pointed at the scratch directory, so working copies land
+// there.
+runtime::MemoryPlatform& Machine();
+// The scratch directory (in Machine()).
 const std::string& ScratchDirectory();
 // ScratchDirectory() + "/" + name.
 std::string ScratchPath(const char* name);
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size);
+// The file's bytes; empty when it cannot be read.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
+void RemoveFile(const std::string& path);
 // The names of the files in the scratch directory.
 std::vector<std::string> ScratchNames();
 // Removes every file in the scratch directory (sub-directories are not made by the targets).
 void ClearScratch();
 
-// The descriptors this process has open (as /proc/self/fd lists them), to see that none leaks.
+// The descriptors the library has open in Machine(), to see that none leaks.
 int OpenDescriptorCount();
 
 // Ends the process with a message when a property of the library does not hold.

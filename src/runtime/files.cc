@@ -215,7 +215,9 @@ std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd
   return std::string();
 }
 
-mode_t NewFileMode() {
+mode_t NewFileMode() { return 0666 & ~CreationMask(); }
+
+mode_t CreationMask() {
   // Linux gives the umask in /proc/self/status ("Umask:\t0022"); where it does not, the usual 022.
   mode_t mask = 022;
   if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
@@ -229,7 +231,7 @@ mode_t NewFileMode() {
     }
     std::fclose(status);
   }
-  return 0666 & ~mask;
+  return mask;
 }
 
 }  // namespace daruze::runtime

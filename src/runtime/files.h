@@ -91,6 +91,8 @@ uint8_t DosAttributeOf(const struct stat& info);
 // The permission bits a file created with mode 0666 gets: 0666 less the process's umask. The umask
 // is read, never set: setting it, even for a moment, would change the files other threads create.
 mode_t NewFileMode();
+// The process's umask, read the same way.
+mode_t CreationMask();
 
 // Makes a new, empty file in `directory` under a name no file has there ("TOV" and six characters),
 // with the permission bits any new file gets (0666 less the umask), for a file that is written

@@ -1,0 +1,477 @@
+#include "runtime/memory_platform.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/files.h"
+
+namespace daruze::runtime {
+namespace {
+
+constexpr int kFirstDescriptor = 3;
+constexpr dev_t kDevice = 0x6D656D;
+constexpr uint64_t kDefaultFreeBytes = uint64_t{1} << 30;
+constexpr time_t kClockStart = 1767225600;  // 2026-01-01 00:00:00 UTC
+constexpr unsigned kBlockSize = 4096;
+
+int Failure(int error) {
+  errno = error;
+  return -1;
+}
+
+bool IsDots(std::string_view name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+MemoryPlatform::MemoryPlatform() : capacity_(kDefaultFreeBytes), owner_(::geteuid()), group_(::getegid()) {
+  umask_ = CreationMask();
+  root_ = &inodes_[nextInode_];
+  root_->number = nextInode_++;
+  root_->mode = S_IFDIR | 0755;
+  root_->names = 1;
+  root_->parent = root_;
+  Touch(*root_);
+  Link(Place{root_, "tmp"}, S_IFDIR | 01777);
+}
+
+int MemoryPlatform::Locate(const char* path, Place& place) {
+  std::string_view rest(path);
+  if (rest.empty()) return ENOENT;
+  Inode* directory = root_;
+  std::string_view name = ".";  // "/" alone names the root
+  place.trailingSlash = rest.back() == '/';
+  for (size_t start; (start = rest.find_first_not_of('/')) != std::string_view::npos;) {
+    rest.remove_prefix(start);
+    std::string_view component = rest.substr(0, rest.find('/'));
+    rest.remove_prefix(component.size());
+    // The name before this component must lead to a directory.
+    Inode* next = Lookup(directory, name);
+    if (next == nullptr) return ENOENT;
+    if (!next->IsDirectory()) return ENOTDIR;
+    directory = next;
+    if (component.size() > NAME_MAX) return ENAMETOOLONG;
+    name = component;
+  }
+  place.directory = directory;
+  place.name = name;
+  place.inode = Lookup(directory, name);
+  if (place.inode != nullptr && place.trailingSlash && !place.inode->IsDirectory()) return ENOTDIR;
+  return 0;
+}
+
+MemoryPlatform::Inode* MemoryPlatform::Lookup(Inode* directory, std::string_view name) {
+  if (name == ".") return directory;
+  if (name == "..") return directory->parent;
+  auto entry = directory->entries.find(name);
+  return entry == directory->entries.end() ? nullptr : entry->second;
+}
+
+MemoryPlatform::OpenFile* MemoryPlatform::Find(int fd) {
+  size_t index = static_cast<size_t>(fd - kFirstDescriptor);
+  if (fd < kFirstDescriptor || index >= descriptors_.size() || descriptors_[index].inode == nullptr) {
+    errno = EBADF;
+    return nullptr;
+  }
+  return &descriptors_[index];
+}
+
+MemoryPlatform::Inode* MemoryPlatform::Link(const Place& place, mode_t mode) {
+  Inode* node = &inodes_[nextInode_];
+  node->number = nextInode_++;
+  node->mode = mode;
+  node->names = 1;
+  node->parent = place.directory;
+  Touch(*node);
+  place.directory->entries.emplace(place.name, node);
+  Touch(*place.directory);
+  return node;
+}
+
+void MemoryPlatform::Reclaim(Inode* inode) {
+  if (inode->names > 0 || inode->opens > 0) return;
+  usedBytes_ -= inode->bytes.size();
+  inodes_.erase(inode->number);
+}
+
+bool MemoryPlatform::Resize(Inode& node, uint64_t length) {
+  uint64_t size = node.bytes.size();
+  if (length > size && length - size > capacity_ - usedBytes_) {
+    errno = ENOSPC;
+    return false;
+  }
+  node.bytes.resize(length);
+  usedBytes_ = usedBytes_ - size + length;
+  return true;
+}
+
+struct timespec MemoryPlatform::Tick() {
+  ++clock_;
+  struct timespec moment;
+  moment.tv_sec = kClockStart + static_cast<time_t>(clock_ / 1000000000);
+  moment.tv_nsec = static_cast<long>(clock_ % 1000000000);
+  return moment;
+}
+
+void MemoryPlatform::Touch(Inode& node) { node.modified = node.changed = Tick(); }
+
+void MemoryPlatform::Describe(const Inode& node, struct stat* info) const {
+  *info = {};
+  info->st_dev = kDevice;
+  info->st_ino = node.number;
+  info->st_mode = node.mode;
+  info->st_nlink = node.names;
+  if (node.IsDirectory() && node.names > 0) {
+    // Its name, its own ".", and the ".." of each directory in it.
+    info->st_nlink = 2 + static_cast<nlink_t>(std::count_if(node.entries.begin(), node.entries.end(),
+                                                            [](const auto& entry) { return entry.second->IsDirectory(); }));
+  }
+  info->st_uid = owner_;
+  info->st_gid = group_;
+  info->st_size = node.IsDirectory() ? kBlockSize : static_cast<off_t>(node.bytes.size());
+  info->st_blksize = kBlockSize;
+  info->st_blocks = (info->st_size + 511) / 512;
+  info->st_atim = node.modified;
+  info->st_mtim = node.modified;
+  info->st_ctim = node.changed;
+}
+
+int MemoryPlatform::OpenDescriptor(Inode* inode, int flags) {
+  auto free = std::find_if(descriptors_.begin(), descriptors_.end(), [](const OpenFile& file) { return file.inode == nullptr; });
+  if (free == descriptors_.end()) free = descriptors_.insert(free, OpenFile{});
+  *free = OpenFile{inode, 0, flags, {}};
+  ++inode->opens;
+  ++openDescriptors_;
+  return kFirstDescriptor + static_cast<int>(free - descriptors_.begin());
+}
+
+int MemoryPlatform::Open(const char* path, int flags, mode_t mode) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  const int access = flags & O_ACCMODE;
+  const bool writing = access != O_RDONLY;
+  Inode* node = place.inode;
+  if (node == nullptr) {
+    if ((flags & O_CREAT) == 0 || (flags & O_DIRECTORY) != 0) return Failure(ENOENT);
+    if (place.trailingSlash) return Failure(EISDIR);
+    node = Link(place, S_IFREG | (mode & 07777 & ~umask_));
+  } else {
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return Failure(EEXIST);
+    if (node->IsDirectory()) {
+      if (writing || (flags & O_CREAT) != 0) return Failure(EISDIR);
+    } else if ((flags & O_DIRECTORY) != 0) {
+      return Failure(ENOTDIR);
+    }
+    if ((access != O_WRONLY && (node->mode & S_IRUSR) == 0) || (writing && (node->mode & S_IWUSR) == 0)) {
+      return Failure(EACCES);
+    }
+    if ((flags & O_TRUNC) != 0 && writing && !node->bytes.empty()) {
+      Resize(*node, 0);
+      Touch(*node);
+    }
+  }
+  return OpenDescriptor(node, flags);
+}
+
+ssize_t MemoryPlatform::Read(int fd, void* buffer, size_t count) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  ssize_t n = ReadAt(fd, buffer, count, file->position);
+  if (n > 0) file->position += n;
+  return n;
+}
+
+ssize_t MemoryPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  if ((file->flags & O_ACCMODE) == O_WRONLY) return Failure(EBADF);
+  const Inode& node = *file->inode;
+  if (node.IsDirectory()) return Failure(EISDIR);
+  if (offset < 0) return Failure(EINVAL);
+  size_t size = node.bytes.size();
+  size_t at = static_cast<size_t>(offset);
+  size_t n = at < size ? std::min(count, size - at) : 0;
+  if (n > 0) std::memcpy(buffer, node.bytes.data() + at, n);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t MemoryPlatform::Write(int fd, const void* buffer, size_t count) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  if ((file->flags & O_ACCMODE) == O_RDONLY) return Failure(EBADF);
+  if (count == 0) return 0;
+  Inode& node = *file->inode;
+  if ((file->flags & O_APPEND) != 0) file->position = static_cast<off_t>(node.bytes.size());
+  // What fits is written, as a disk that fills up in the middle of a write leaves it.
+  const uint64_t at = static_cast<uint64_t>(file->position);
+  const uint64_t room = node.bytes.size() + (capacity_ - usedBytes_);
+  const size_t fits = at < room ? static_cast<size_t>(std::min<uint64_t>(count, room - at)) : 0;
+  if (fits > 0) {
+    if (at + fits > node.bytes.size()) Resize(node, at + fits);
+    std::memcpy(node.bytes.data() + at, buffer, fits);
+    file->position += static_cast<off_t>(fits);
+    Touch(node);
+  }
+  if (fits < count) return Failure(ENOSPC);
+  return static_cast<ssize_t>(count);
+}
+
+off_t MemoryPlatform::Seek(int fd, off_t offset, int whence) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  off_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = file->position;
+  } else if (whence == SEEK_END) {
+    base = static_cast<off_t>(file->inode->bytes.size());
+  } else if (whence != SEEK_SET) {
+    return Failure(EINVAL);
+  }
+  if (offset < 0 && base + offset < 0) return Failure(EINVAL);
+  file->position = base + offset;
+  return file->position;
+}
+
+int MemoryPlatform::Close(int fd) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  Inode* inode = file->inode;
+  *file = OpenFile{};
+  --openDescriptors_;
+  --inode->opens;
+  Reclaim(inode);
+  return 0;
+}
+
+int MemoryPlatform::Stat(const char* path, struct stat* info) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  Describe(*place.inode, info);
+  return 0;
+}
+
+int MemoryPlatform::FileStat(int fd, struct stat* info) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  Describe(*file->inode, info);
+  return 0;
+}
+
+int MemoryPlatform::FileSystemStat(const char* path, struct statvfs* info) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  // Fragments of one byte, so that the free space is exactly what SetFreeBytes gave.
+  *info = {};
+  info->f_bsize = kBlockSize;
+  info->f_frsize = 1;
+  info->f_blocks = capacity_;
+  info->f_bfree = info->f_bavail = capacity_ - usedBytes_;
+  info->f_files = info->f_ffree = info->f_favail = 1u << 20;
+  info->f_fsid = kDevice;
+  info->f_namemax = NAME_MAX;
+  return 0;
+}
+
+int MemoryPlatform::Rename(const char* from, const char* to) {
+  Place source;
+  Place target;
+  if (int error = Locate(from, source)) return Failure(error);
+  if (source.inode == nullptr) return Failure(ENOENT);
+  if (int error = Locate(to, target)) return Failure(error);
+  if (IsDots(source.name) || IsDots(target.name)) return Failure(EINVAL);
+  if (target.inode == source.inode) return 0;
+  Inode* moved = source.inode;
+  Inode* replaced = target.inode;
+  const bool directory = moved->IsDirectory();
+  if (replaced != nullptr) {
+    if (directory && !replaced->IsDirectory()) return Failure(ENOTDIR);
+    if (!directory && replaced->IsDirectory()) return Failure(EISDIR);
+    if (directory && !replaced->entries.empty()) return Failure(ENOTEMPTY);
+  } else if (target.trailingSlash && !directory) {
+    return Failure(ENOTDIR);
+  }
+  if (directory) {
+    // A directory cannot move into itself or below.
+    for (Inode* above = target.directory; above != root_; above = above->parent) {
+      if (above == moved) return Failure(EINVAL);
+    }
+  }
+  source.directory->entries.erase(source.directory->entries.find(source.name));
+  Touch(*source.directory);
+  if (replaced != nullptr) {
+    target.directory->entries.find(target.name)->second = moved;
+    --replaced->names;
+    replaced->changed = Tick();
+    Reclaim(replaced);
+  } else {
+    target.directory->entries.emplace(target.name, moved);
+  }
+  Touch(*target.directory);
+  if (directory) moved->parent = target.directory;
+  moved->changed = Tick();
+  return 0;
+}
+
+int MemoryPlatform::Unlink(const char* path) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  if (place.inode->IsDirectory()) return Failure(EISDIR);
+  place.directory->entries.erase(place.directory->entries.find(place.name));
+  Touch(*place.directory);
+  --place.inode->names;
+  place.inode->changed = Tick();
+  Reclaim(place.inode);
+  return 0;
+}
+
+int MemoryPlatform::Truncate(int fd, off_t length) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  if ((file->flags & O_ACCMODE) == O_RDONLY || length < 0) return Failure(EINVAL);
+  if (!Resize(*file->inode, static_cast<uint64_t>(length))) return -1;
+  Touch(*file->inode);
+  return 0;
+}
+
+int MemoryPlatform::Sync(int fd) { return Find(fd) == nullptr ? -1 : 0; }
+
+int MemoryPlatform::MakeTemporary(char* pattern) {
+  constexpr std::string_view kTemplate = "XXXXXX";
+  constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  size_t length = std::strlen(pattern);
+  if (length < kTemplate.size() || std::string_view(pattern + length - kTemplate.size()) != kTemplate) {
+    return Failure(EINVAL);
+  }
+  char* letters = pattern + length - kTemplate.size();
+  while (true) {
+    uint64_t name = ++temporaryNames_;
+    for (size_t i = 0; i < kTemplate.size(); ++i, name /= sizeof kLetters - 1) {
+      letters[i] = kLetters[name % (sizeof kLetters - 1)];
+    }
+    int fd = Open(pattern, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
+int MemoryPlatform::Link(const char* from, const char* to) {
+  Place source;
+  Place target;
+  if (int error = Locate(from, source)) return Failure(error);
+  if (source.inode == nullptr) return Failure(ENOENT);
+  if (source.inode->IsDirectory()) return Failure(EPERM);
+  if (int error = Locate(to, target)) return Failure(error);
+  if (target.inode != nullptr) return Failure(EEXIST);
+  if (IsDots(target.name) || target.trailingSlash) return Failure(ENOENT);
+  target.directory->entries.emplace(target.name, source.inode);
+  Touch(*target.directory);
+  ++source.inode->names;
+  source.inode->changed = Tick();
+  return 0;
+}
+
+int MemoryPlatform::ReadLink(const char* path, std::string&) {
+  // There are no symbolic links here: whatever the path names is none.
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  return Failure(place.inode == nullptr ? ENOENT : EINVAL);
+}
+
+int MemoryPlatform::OpenAnonymous(const char*, mode_t, std::string&) {
+  // As a file system without O_TMPFILE: the library names its files instead.
+  return Failure(EOPNOTSUPP);
+}
+
+int MemoryPlatform::LockRange(int fd, short type, off_t start, off_t length, bool wait) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  if ((type != F_RDLCK && type != F_WRLCK && type != F_UNLCK) || start < 0 || length <= 0) return Failure(EINVAL);
+  if ((type == F_WRLCK && (file->flags & O_ACCMODE) == O_RDONLY) ||
+      (type == F_RDLCK && (file->flags & O_ACCMODE) == O_WRONLY)) {
+    return Failure(EBADF);
+  }
+  auto overlaps = [&](const RangeLock& lock) { return lock.start < start + length && start < lock.start + lock.length; };
+  if (type != F_UNLCK) {
+    for (const OpenFile& other : descriptors_) {
+      if (&other == file || other.inode != file->inode) continue;
+      for (const RangeLock& lock : other.locks) {
+        // One process and one thread: a wait for another description would never end.
+        if (overlaps(lock) && (type == F_WRLCK || lock.type == F_WRLCK)) return Failure(wait ? EDEADLK : EAGAIN);
+      }
+    }
+  }
+  // The description's own locks on the range give way to the new one (ranges are taken whole: the
+  // library locks single bytes).
+  std::erase_if(file->locks, overlaps);
+  if (type != F_UNLCK) file->locks.push_back(RangeLock{start, length, type});
+  return 0;
+}
+
+int MemoryPlatform::SetFileTimes(int fd, time_t modified) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  file->inode->modified = {modified, 0};
+  file->inode->changed = Tick();
+  return 0;
+}
+
+int MemoryPlatform::ChangeMode(const char* path, mode_t mode) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  place.inode->mode = (place.inode->mode & S_IFMT) | (mode & 07777);
+  place.inode->changed = Tick();
+  return 0;
+}
+
+int MemoryPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  if (!place.inode->IsDirectory()) return Failure(ENOTDIR);
+  names.clear();
+  for (const auto& entry : place.inode->entries) names.push_back(entry.first);
+  return 0;
+}
+
+void* MemoryPlatform::Allocate(size_t size) { return std::calloc(1, size); }
+void MemoryPlatform::Release(void* block) { std::free(block); }
+void MemoryPlatform::ShowFault(const char*, const char*) { ++faultsShown_; }
+
+int MemoryPlatform::MakeDirectory(const char* path, mode_t mode) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  if (place.inode != nullptr) return Failure(EEXIST);
+  Link(place, S_IFDIR | (mode & 07777 & ~umask_));
+  return 0;
+}
+
+bool MemoryPlatform::WriteFile(const std::string& path, const void* data, size_t size) {
+  int fd = Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return false;
+  bool written = Write(fd, data, size) == static_cast<ssize_t>(size);
+  int error = errno;
+  Close(fd);
+  errno = error;
+  return written;
+}
+
+std::optional<std::vector<uint8_t>> MemoryPlatform::ReadFile(const std::string& path) {
+  int fd = Open(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::vector<uint8_t>> bytes = Find(fd)->inode->bytes;
+  Close(fd);
+  return bytes;
+}
+
+void MemoryPlatform::SetFreeBytes(uint64_t bytes) { capacity_ = usedBytes_ + bytes; }
+
+}  // namespace daruze::runtime

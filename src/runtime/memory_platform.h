@@ -1,0 +1,162 @@
+// A whole file system in memory behind the Platform interface, for tests and fuzz targets: no call
+// reaches the machine, so a scenario runs at the speed of the library's own code and leaves nothing
+// behind.
+//
+// What holds:
+// - One tree of directories and regular files. "/" is the working directory, so a relative path
+//   resolves against it; "/" and "/tmp" exist from the start. "." and ".." mean what they mean on
+//   POSIX; a file may have several names (Link), and there are no symbolic links.
+// - There are no files without a name (OpenAnonymous fails with EOPNOTSUPP, as on a file system
+//   without O_TMPFILE). Open file description locks conflict between the descriptors open on one
+//   file; one that would have to wait fails with EDEADLK, since one thread serves the platform.
+// - Each file is an inode with a count of the names that lead to it and of the descriptors open on
+//   it; it lives while either is above 0, so an unlinked file stays readable through its
+//   descriptors, and a renamed-over file's descriptors keep its old contents.
+// - Descriptors are greater than 0 (the lowest free one from 3 on, as in a process with its three
+//   standard streams); each has its own position and open flags.
+// - Every change to a file or directory takes the next moment of a counter clock (one nanosecond
+//   each, from a fixed start), so two states of a file never share a stamp, and a run is the same
+//   every time.
+// - Every byte of every file counts against the space (no sparse files): a write or an extension
+//   beyond the free space fails with ENOSPC, having written what fitted. The free space is 1 GiB
+//   unless SetFreeBytes says otherwise.
+// - Permission bits are those of an ordinary user who owns every file: an open for reading needs
+//   the owner's read bit, an open for writing the owner's write bit (EACCES otherwise). A new file
+//   gets its mode less the process's umask, read once when the platform is made.
+// - Failures give the error numbers POSIX (Linux) gives for them.
+// - Not thread-safe: one platform serves one thread.
+//
+// Adding a call to the Platform interface: a call on a path starts with Locate(), which gives the
+// directory, the last name and the inode there (none when absent); a call on a descriptor starts
+// with Find(). An inode is freed by Reclaim() once no name and no descriptor holds it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/platform.h"
+
+namespace daruze::runtime {
+
+class MemoryPlatform final : public Platform {
+ public:
+  MemoryPlatform();
+  MemoryPlatform(const MemoryPlatform&) = delete;
+  MemoryPlatform& operator=(const MemoryPlatform&) = delete;
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* buffer, size_t count) override;
+  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override;
+  ssize_t Write(int fd, const void* buffer, size_t count) override;
+  off_t Seek(int fd, off_t offset, int whence) override;
+  int Close(int fd) override;
+  int Stat(const char* path, struct stat* info) override;
+  int FileStat(int fd, struct stat* info) override;
+  int FileSystemStat(const char* path, struct statvfs* info) override;
+  int Rename(const char* from, const char* to) override;
+  int Link(const char* from, const char* to) override;
+  int Unlink(const char* path) override;
+  int ReadLink(const char* path, std::string& target) override;
+  int Truncate(int fd, off_t length) override;
+  int Sync(int fd) override;
+  int MakeTemporary(char* pattern) override;
+  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override;
+  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override;
+  int SetFileTimes(int fd, time_t modified) override;
+  int ChangeMode(const char* path, mode_t mode) override;
+  int ListDirectory(const char* path, std::vector<std::string>& names) override;
+  void* Allocate(size_t size) override;
+  void Release(void* block) override;
+  // Counts the fault and shows nothing.
+  void ShowFault(const char* text, const char* caption) override;
+
+  // Setting up and looking in, for tests; none of these is a Platform call.
+  // mkdir(2): 0, or -1 with errno set.
+  int MakeDirectory(const char* path, mode_t mode = 0755);
+  // Makes or replaces a file with these bytes (through Open and Write); false with errno set.
+  bool WriteFile(const std::string& path, const void* data, size_t size);
+  // A file's bytes, or nothing when it cannot be opened for reading.
+  std::optional<std::vector<uint8_t>> ReadFile(const std::string& path);
+  // From now on, `bytes` more may be written before writes fail with ENOSPC.
+  void SetFreeBytes(uint64_t bytes);
+  size_t OpenDescriptors() const { return openDescriptors_; }
+  uint64_t FaultsShown() const { return faultsShown_; }
+
+ private:
+  struct Inode {
+    ino_t number = 0;
+    mode_t mode = 0;                                     // S_IFREG or S_IFDIR, with the permission bits
+    nlink_t names = 0;                                   // directory entries that lead to it
+    int opens = 0;                                       // descriptors open on it
+    Inode* parent = nullptr;                             // a directory's own (the root's is itself)
+    std::vector<uint8_t> bytes;                          // a regular file's contents
+    std::map<std::string, Inode*, std::less<>> entries;  // a directory's names
+    struct timespec modified = {};
+    struct timespec changed = {};
+    bool IsDirectory() const { return S_ISDIR(mode); }
+  };
+  // An open file description's lock on `length` bytes from `start`.
+  struct RangeLock {
+    off_t start = 0;
+    off_t length = 0;
+    short type = F_RDLCK;
+  };
+  struct OpenFile {
+    Inode* inode = nullptr;  // nullptr: the descriptor is free
+    off_t position = 0;
+    int flags = 0;
+    std::vector<RangeLock> locks;
+  };
+  // Where a path leads: the directory that holds its last name, the name, and the inode it names
+  // (nullptr when there is none).
+  struct Place {
+    Inode* directory = nullptr;
+    std::string_view name;
+    Inode* inode = nullptr;
+    bool trailingSlash = false;  // the path must name a directory
+  };
+
+  // 0, or the error number of a path whose directories cannot be walked.
+  int Locate(const char* path, Place& place);
+  static Inode* Lookup(Inode* directory, std::string_view name);
+  // The open descriptor, or nullptr (errno EBADF).
+  OpenFile* Find(int fd);
+  // A new inode entered under the place's name.
+  Inode* Link(const Place& place, mode_t mode);
+  // Frees the inode once no name and no descriptor holds it.
+  void Reclaim(Inode* inode);
+  // Sets a file's length; false (ENOSPC) when the growth does not fit.
+  bool Resize(Inode& node, uint64_t length);
+  struct timespec Tick();
+  void Touch(Inode& node);
+  void Describe(const Inode& node, struct stat* info) const;
+  int OpenDescriptor(Inode* inode, int flags);
+
+  // Every inode, by number; an element's address stays put while it lives.
+  std::unordered_map<ino_t, Inode> inodes_;
+  ino_t nextInode_ = 1;
+  Inode* root_ = nullptr;
+  std::vector<OpenFile> descriptors_;  // descriptor kFirstDescriptor + i
+  size_t openDescriptors_ = 0;
+  uint64_t usedBytes_ = 0;
+  uint64_t capacity_ = 0;  // the bytes all files may hold together
+  uint64_t clock_ = 0;
+  uint64_t temporaryNames_ = 0;
+  uint64_t faultsShown_ = 0;
+  mode_t umask_ = 0;
+  uid_t owner_;  // of every file: the process's user and group
+  gid_t group_;
+};
+
+}  // namespace daruze::runtime
