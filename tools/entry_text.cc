@@ -19,12 +19,6 @@ std::string Ratio(uint32_t packed, uint32_t original) {
   return text;
 }
 
-int KindOf(std::span<const uint8_t> block) { return block.size() >= 2 ? block[0] | (block[1] << 8) : 0; }
-
-uint32_t PayloadPosition(std::span<const uint8_t> block) {
-  return block[12] | (block[13] << 8) | (block[14] << 16) | (static_cast<uint32_t>(block[15]) << 24);
-}
-
 std::string DosStampText(uint16_t date, uint16_t time) {
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu,

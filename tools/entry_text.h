@@ -17,11 +17,6 @@ const Member* MemberNamed(const ArchiveScan& scan, const std::string& name);
 // "61.6%" of packed to original size, "-" when the original is empty.
 std::string Ratio(uint32_t packed, uint32_t original);
 
-// The 16-bit kind a block begins with, 0 when it is shorter than the kind word.
-int KindOf(std::span<const uint8_t> block);
-// The payload position a kind-1 block holds (see docs/format.md); the block is 16 bytes or more.
-uint32_t PayloadPosition(std::span<const uint8_t> block);
-
 // "2026-12-22 14:05:06" from an MS-DOS packed date and time.
 std::string DosStampText(uint16_t date, uint16_t time);
 

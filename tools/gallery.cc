@@ -366,12 +366,12 @@ std::string FullViewHtml(const Library& lib, const Tile& tile) {
   Status read2 = lib.ReadBlock(entry, 2, block2);
   std::string block1Text = std::to_string(entry.block1Length) + " bytes, length field at offset " +
                            std::to_string(entry.block1Offset);
-  int kind = KindOf(block1);
+  int kind = static_cast<int>(Block1Kind(block1));
   std::span<const uint8_t> data1(block1);
   if (!block1.empty()) block1Text += ", kind " + std::to_string(kind);
   if (kind == 1 && block1.size() >= 16) {
     block1Text += ", host data " + HexBytes(data1.subspan(2, 10)) + ", payload position " +
-                  std::to_string(PayloadPosition(block1));
+                  std::to_string(Block1PayloadPosition(block1));
     data1 = data1.subspan(16);
   } else if (kind == 2) {
     data1 = data1.subspan(2);

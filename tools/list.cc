@@ -125,9 +125,9 @@ ExitCode ShowEntry(const Library& lib, const ArchiveScan& scan, const Entry& ent
   std::printf("image size  %u bytes\n", static_cast<unsigned>(entry.imageSize));
   std::printf("block 1     %d bytes, length field at offset %lld", entry.block1Length,
               static_cast<long long>(entry.block1Offset));
-  if (!block1.empty()) std::printf(", kind %d", KindOf(block1));
-  if (KindOf(block1) == 1 && block1.size() >= 16) {
-    std::printf(", payload position %u", static_cast<unsigned>(PayloadPosition(block1)));
+  if (!block1.empty()) std::printf(", kind %u", Block1Kind(block1));
+  if (Block1Kind(block1) == 1 && block1.size() >= 16) {
+    std::printf(", payload position %u", static_cast<unsigned>(Block1PayloadPosition(block1)));
   }
   std::printf("\nblock 2     %d bytes, length field at offset %lld\n", entry.block2Length,
               static_cast<long long>(entry.block2Offset));

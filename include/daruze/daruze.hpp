@@ -104,6 +104,11 @@ class DARUZE_API Status {
 // Whether `name` can name an entry, and how names compare (the case of ASCII letters ignored).
 DARUZE_API bool IsEntryName(std::string_view name);
 DARUZE_API bool SameEntryName(std::string_view a, std::string_view b);
+// Block 1's kind: its first 16-bit word, 0 when it is shorter than that.
+DARUZE_API unsigned Block1Kind(std::span<const uint8_t> block1);
+// The payload position a block 1 of kind 1 (16 bytes or more) holds in its bytes 12-15; 0 for any
+// other block.
+DARUZE_API uint32_t Block1PayloadPosition(std::span<const uint8_t> block1);
 
 // One catalog record. A deleted record's name begins with "." (the rest is the old name's).
 struct Entry {

@@ -95,6 +95,15 @@ bool IsEntryName(std::string_view name) { return format::IsValidEntryName(name);
 
 bool SameEntryName(std::string_view a, std::string_view b) { return format::EqualIgnoringCase(a, b); }
 
+unsigned Block1Kind(std::span<const uint8_t> block1) {
+  return block1.size() >= format::kKindWidth ? format::Load16(block1.data()) : 0;
+}
+
+uint32_t Block1PayloadPosition(std::span<const uint8_t> block1) {
+  if (block1.size() < static_cast<size_t>(format::kPayloadStart) || Block1Kind(block1) != format::kKindPayload) return 0;
+  return format::Load32(block1.data() + format::kPayloadPositionAt);
+}
+
 // Nothing of it is the interface: it stays inside the library.
 class __attribute__((visibility("hidden"))) Library::Impl {
  public:
