@@ -708,7 +708,9 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* desti
   // place only once it is whole, its CRC checked and its stamp set: a damaged member or a full disk
   // leave the destination as it was, and a link standing at the destination is replaced, never
   // followed. A file that is replaced hands its permission bits on, and is only replaced by one
-  // that is on the disk.
+  // that is on the disk. Where no file stands yet, the new one is made without a name where the
+  // file system allows it, and given the destination's name once whole: a process killed halfway
+  // leaves nothing behind.
   struct stat existing;
   const bool replacing = platform_.Stat(destinationPath, &existing) == 0;
   if (!replacing && errno != ENOENT) return ArchiveCode::NoDestination;
@@ -719,9 +721,16 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* desti
     if (fd < 0) return ArchiveCode::NoDestination;
     platform_.Close(fd);
   }
+  const std::string directory = runtime::DirectoryOf(destinationPath);
   int fd = -1;
-  std::string fresh = runtime::MakeFileIn(platform_, runtime::DirectoryOf(destinationPath), &fd);
-  if (fresh.empty()) return ArchiveCode::NoDestination;
+  std::string anonymous;  // the path of a file without a name, while it is open
+  std::string fresh;      // or a named file beside the destination
+  if (!replacing) fd = platform_.OpenAnonymous(directory.c_str(), 0666, anonymous);
+  if (fd < 0) {
+    anonymous.clear();
+    fresh = runtime::MakeFileIn(platform_, directory, &fd);
+    if (fresh.empty()) return ArchiveCode::NoDestination;
+  }
   outputStream_.Adopt(fd, Stream::Style::Update);
   ArchiveCode result = ExpandInto(archiveStream, outputStream_);
   const bool regular = replacing && S_ISREG(existing.st_mode);
@@ -737,9 +746,22 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* desti
        platform_.FileStat(fd, &made) != 0)) {
     result = ArchiveCode::OutputFailed;
   }
+  const mode_t mode = ((regular ? existing.st_mode : made.st_mode) & 07777) | S_IWUSR;
+  if (!anonymous.empty()) {
+    // Named while it is open: closed, it would go.
+    if (result == ArchiveCode::Done &&
+        ((mode != (made.st_mode & 07777) && platform_.ChangeMode(anonymous.c_str(), mode) != 0) ||
+         !NameNewFile(anonymous, directory, destinationPath))) {
+      result = ArchiveCode::OutputFailed;
+    }
+    if (!outputStream_.Close() && result == ArchiveCode::Done) {
+      platform_.Unlink(destinationPath);
+      result = ArchiveCode::OutputFailed;
+    }
+    return result;
+  }
   if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::OutputFailed;
   if (result == ArchiveCode::Done) {
-    const mode_t mode = ((regular ? existing.st_mode : made.st_mode) & 07777) | S_IWUSR;
     if ((mode != (made.st_mode & 07777) && platform_.ChangeMode(fresh.c_str(), mode) != 0) ||
         platform_.Rename(fresh.c_str(), destinationPath) != 0) {
       result = ArchiveCode::OutputFailed;
@@ -747,6 +769,18 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* desti
   }
   if (result != ArchiveCode::Done) platform_.Unlink(fresh.c_str());
   return result;
+}
+
+bool MemberArchive::NameNewFile(const std::string& anonymous, const std::string& directory,
+                                const char* destinationPath) {
+  if (platform_.Link(anonymous.c_str(), destinationPath) == 0) return true;
+  if (errno != EEXIST) return false;
+  // A file came to stand there meanwhile: it is replaced, as a rename replaces it.
+  std::string named;
+  if (!runtime::LinkUnderFreshName(platform_, anonymous, directory, named)) return false;
+  if (platform_.Rename(named.c_str(), destinationPath) == 0) return true;
+  platform_.Unlink(named.c_str());
+  return false;
 }
 
 ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination) {
@@ -767,10 +801,10 @@ ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination
       // The expander stops with ArchiveDamaged when the member's data runs out before its output,
       // and the data ends where the file does when the header claims more than the file holds.
       channel_.packedLimit = header.PackedSize();
-      if (struct stat info; platform_.FileStat(archiveStream.Descriptor(), &info) == 0) {
+      if (int64_t length = archiveStream.Length(); length >= 0) {
         int64_t at = archiveStream.Tell();
-        if (at >= 0 && info.st_size >= at) {
-          channel_.packedLimit = std::min<uint64_t>(header.PackedSize(), static_cast<uint64_t>(info.st_size - at));
+        if (at >= 0 && length >= at) {
+          channel_.packedLimit = std::min<uint64_t>(header.PackedSize(), static_cast<uint64_t>(length - at));
         }
       }
       coder_.ExpandStream(channel_);

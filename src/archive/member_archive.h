@@ -199,6 +199,9 @@ class MemberArchive {
   // ExpandMemberAt, with the header read by ReadHeader.
   ArchiveCode ExpandAt(const char* archivePath, int64_t headerOffset, runtime::Stream& destination,
                        bool checksumMustHold);
+  // Gives the open file without a name at `anonymous` the destination's name, replacing a file that
+  // came to stand there meanwhile. False (errno set) when it cannot.
+  bool NameNewFile(const std::string& anonymous, const std::string& directory, const char* destinationPath);
   // Decodes the current header's member from `archiveStream` (at its first data byte) into
   // `destination`, and compares the CRC-16 of the bytes written with a field that is not 0.
   ArchiveCode ExpandInto(runtime::Stream& archiveStream, runtime::Stream& destination);

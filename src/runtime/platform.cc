@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +141,10 @@ int PosixPlatform::OpenAnonymous(const char* directory, mode_t mode, std::string
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
   path = name;
+  // Whether the folder is there is the same for every call of the process: it is looked at until it
+  // has once been found.
+  static std::atomic<bool> reachable{false};
+  if (reachable.load(std::memory_order_relaxed)) return fd;
   struct stat opened;
   struct stat reached;
   if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &reached) != 0 || opened.st_ino != reached.st_ino ||
@@ -148,6 +153,7 @@ int PosixPlatform::OpenAnonymous(const char* directory, mode_t mode, std::string
     errno = EOPNOTSUPP;
     return -1;
   }
+  reachable.store(true, std::memory_order_relaxed);
   return fd;
 }
 

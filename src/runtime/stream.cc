@@ -1,6 +1,7 @@
 #include "runtime/stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,7 @@ void Stream::Begin(Backing backing, bool writable) {
   bufferStart_ = 0;
   memoryAt_ = 0;
   readAhead_ = kBufferSize;
+  knownLength_ = -1;
   readAt_ = readEnd_ = writeAt_ = writeEnd_ = nullptr;
 }
 
@@ -269,6 +271,28 @@ int64_t Stream::Tell() {
   if (writeEnd_ != nullptr) return bufferStart_ + (writeAt_ - buffer_);
   if (readEnd_ != nullptr) return bufferStart_ + (readAt_ - buffer_);
   return bufferStart_;
+}
+
+int64_t Stream::Length() {
+  int64_t length = 0;
+  switch (backing_) {
+    case Backing::None:
+      errno = EBADF;
+      return -1;
+    case Backing::Bytes: length = static_cast<int64_t>(bytes_.size()); break;
+    case Backing::Sink: length = static_cast<int64_t>(sink_ != nullptr ? sink_->size() : memoryAt_); break;
+    case Backing::File: {
+      if (knownLength_ >= 0) return knownLength_;
+      struct stat info;
+      if (platform_.FileStat(fd_, &info) != 0) return -1;
+      length = static_cast<int64_t>(info.st_size);
+      if (!writable_) knownLength_ = length;
+      break;
+    }
+  }
+  // What the stream has written and not flushed yet lies beyond the end too.
+  if (writeAt_ != nullptr) length = std::max<int64_t>(length, bufferStart_ + (writeAt_ - buffer_));
+  return length;
 }
 
 bool Stream::Truncate(int64_t length) {

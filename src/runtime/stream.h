@@ -77,6 +77,9 @@ class Stream {
   bool Seek(int64_t offset, int whence);
   // The logical position, or -1.
   int64_t Tell();
+  // The length of what the stream stands on, or -1 (errno set). A file open to be read only is
+  // asked once; the others each time.
+  int64_t Length();
   // Cuts (or extends) the file to `length`; the position stays where it was.
   bool Truncate(int64_t length);
 
@@ -118,6 +121,7 @@ class Stream {
   // File offset of buffer_[0] in the active mode.
   int64_t bufferStart_ = 0;
   size_t readAhead_ = kBufferSize;
+  int64_t knownLength_ = -1;  // a read-only file's length, once asked
   // Read mode: [buffer_, readEnd_) holds file bytes, readAt_ the next one.
   uint8_t* readAt_ = nullptr;
   uint8_t* readEnd_ = nullptr;

@@ -433,20 +433,24 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
     Call call;
     uint64_t nth;
     ArchiveCode result;
+    bool named;  // the file system makes no files without a name: the new file is named
   } cases[] = {
-      {Call::Open, 1, ArchiveCode::NoArchive},
-      {Call::Open, 2, ArchiveCode::NoDestination},  // the new file beside the destination
-      {Call::Read, 1, ArchiveCode::ArchiveReadFailed},
-      {Call::Allocate, 1, ArchiveCode::OutOfMemory},
-      {Call::Write, 1, ArchiveCode::OutputFailed},  // the final flush of the new file
-      {Call::Close, 1, ArchiveCode::OutputFailed},  // its close
-      {Call::Stat, 1, ArchiveCode::NoDestination},  // whether a file is to be replaced
-      {Call::SetFileTimes, 1, ArchiveCode::OutputFailed},
-      {Call::FileStat, 1, ArchiveCode::OutputFailed},  // its permission bits
-      {Call::Rename, 1, ArchiveCode::OutputFailed},  // the new file put in place
+      {Call::Open, 1, ArchiveCode::NoArchive, false},
+      {Call::Read, 1, ArchiveCode::ArchiveReadFailed, false},
+      {Call::Allocate, 1, ArchiveCode::OutOfMemory, false},
+      {Call::Write, 1, ArchiveCode::OutputFailed, false},  // the final flush of the new file
+      {Call::Close, 1, ArchiveCode::OutputFailed, false},  // its close, once it is named
+      {Call::Stat, 1, ArchiveCode::NoDestination, false},  // whether a file is to be replaced
+      {Call::SetFileTimes, 1, ArchiveCode::OutputFailed, false},
+      {Call::FileStat, 1, ArchiveCode::OutputFailed, false},  // its permission bits
+      {Call::Link, 1, ArchiveCode::OutputFailed, false},      // its name given
+      {Call::Open, 2, ArchiveCode::NoDestination, true},      // the new file beside the destination
+      {Call::Close, 1, ArchiveCode::OutputFailed, true},
+      {Call::Rename, 1, ArchiveCode::OutputFailed, true},     // the new file put in place
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth) + (c.named ? " named" : ""));
+    if (c.named) faults_.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
     faults_.FailNth(c.call, c.nth, EIO);
     EXPECT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()),
               c.result);
@@ -454,6 +458,44 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
     // A failed extraction leaves nothing behind.
     EXPECT_TRUE(dir_.Names().empty());
   }
+  // Either way the file comes out whole under its name, and nothing else is left.
+  for (bool named : {false, true}) {
+    if (named) faults_.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
+    ASSERT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()), ArchiveCode::Done);
+    faults_.Clear();
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"DATA.BIN"});
+    ASSERT_EQ(unlink((dir_ / "DATA.BIN").c_str()), 0);
+  }
+}
+
+// A file that comes to stand at the destination while the member is expanded is replaced, as a
+// rename replaces it; nothing else is left beside it.
+TEST_F(MemberArchiveTest, AFileThatAppearsMeanwhileIsReplaced) {
+  class Intruder final : public runtime::HookedPlatform {
+   public:
+    Intruder(runtime::Platform& real, std::string at) : HookedPlatform(real), at_(std::move(at)) {}
+
+   private:
+    int Before(const runtime::CallSite& site) override {
+      if (site.call == Call::Link && !done_) {
+        done_ = true;
+        WriteFile(at_, "someone else's");
+      }
+      return 0;
+    }
+    std::string at_;
+    bool done_ = false;
+  };
+  const std::string destination = dir_ / "DATA.BIN";
+  Intruder intruder(posix_, destination);
+  compression::StreamCoder coder(intruder);
+  MemberArchive archive(intruder, coder);
+  ASSERT_EQ(archive.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"DATA.BIN"});
+  const auto extracted = ReadFile(destination);
+  const std::string intruded = "someone else's";
+  EXPECT_FALSE(extracted.empty());
+  EXPECT_FALSE(std::equal(extracted.begin(), extracted.end(), intruded.begin(), intruded.end()));
 }
 
 TEST_F(MemberArchiveTest, ScanArchiveWalksEveryHeader) {
