@@ -27,16 +27,6 @@ using archive::ArchiveCode;
 
 // What a worker thread works with: the machine through a watch of its own, and a coder and a member
 // archive of its own. The coder's fault reports are not shown: the results say what failed.
-struct Worker {
-  explicit Worker(runtime::Platform& machine)
-      : watch(machine), coder(watch), archive(watch, coder) {
-    watch.SetFaultHandler([](std::string_view, std::string_view) {});
-  }
-  WatchedPlatform watch;
-  compression::StreamCoder coder;
-  archive::MemberArchive archive;
-};
-
 // An image's length and its last bytes, as far as the coder's mirror bytes depend on them.
 struct Tail {
   uint64_t length = 0;
@@ -75,6 +65,10 @@ EntryData DataOf(const Image& image) {
 }
 
 }  // namespace
+
+Worker::Worker(runtime::Platform& machine) : watch(machine), coder(watch), archive(watch, coder) {
+  watch.SetFaultHandler([](std::string_view, std::string_view) {});
+}
 
 daruze::Status StatusOfCall(bool done, StatusWord word, int error) {
   if (done) return daruze::Status::Ok();

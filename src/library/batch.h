@@ -54,6 +54,15 @@ class BatchExtract {
   std::string archivePath_;
 };
 
+// What a thread beside the session works with: a coder and a member archive of its own, on the
+// machine, watched for the error numbers of failed calls; the coder's fault reports show nothing.
+struct Worker {
+  explicit Worker(runtime::Platform& machine);
+  WatchedPlatform watch;
+  compression::StreamCoder coder;
+  archive::MemberArchive archive;
+};
+
 // The status of an archive code, with the error number behind it.
 daruze::Status StatusOfArchive(archive::ArchiveCode code, int error);
 // The status of a call of the library that returned `done`, with the error number behind it.

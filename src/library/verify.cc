@@ -70,16 +70,6 @@ void ArchiveFaults(const ArchiveScan& scan, VerifyReport& report) {
 }
 
 
-struct Worker {
-  explicit Worker(runtime::Platform& machine) : watch(machine), coder(watch), archive(watch, coder), sink(watch) {
-    watch.SetFaultHandler([](std::string_view, std::string_view) {});
-  }
-  WatchedPlatform watch;
-  compression::StreamCoder coder;
-  archive::MemberArchive archive;
-  runtime::Stream sink;
-};
-
 }  // namespace
 
 daruze::Status Verification::Run(const std::vector<Entry>& entries, const ArchiveScan& scan, unsigned threads,
@@ -155,17 +145,24 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
   std::vector<std::string> found(expand.size());
   std::mutex mutex;
   threads = ThreadsFor(threads, expand.size());
-  std::vector<std::unique_ptr<Worker>> workers(threads);
+  // Each thread's member archive, and a stream that counts what it expands and keeps nothing.
+  struct Expander {
+    explicit Expander(runtime::Platform& machine) : worker(machine), sink(worker.watch) {}
+    Worker worker;
+    runtime::Stream sink;
+  };
+  std::vector<std::unique_ptr<Expander>> expanders(threads);
   OnThreads(threads, expand.size(), [&](unsigned thread, size_t i) {
-    if (!workers[thread]) workers[thread] = std::make_unique<Worker>(machine_);
-    Worker& worker = *workers[thread];
+    if (!expanders[thread]) expanders[thread] = std::make_unique<Expander>(machine_);
+    Expander& expander = *expanders[thread];
+    Worker& worker = expander.worker;
     const Member& member = *members[i];
     worker.watch.ClearError();
-    worker.sink.OpenSink(nullptr);
+    expander.sink.OpenSink(nullptr);
     archive::ArchiveCode code =
-        worker.archive.ExpandMemberAt(archivePath_.c_str(), static_cast<int64_t>(member.offset), worker.sink);
-    const uint64_t produced = static_cast<uint64_t>(worker.sink.Tell());
-    worker.sink.Close();
+        worker.archive.ExpandMemberAt(archivePath_.c_str(), static_cast<int64_t>(member.offset), expander.sink);
+    const uint64_t produced = static_cast<uint64_t>(expander.sink.Tell());
+    expander.sink.Close();
     const uint16_t crc = worker.archive.Channel().crc;
     if (code == archive::ArchiveCode::ArchiveDamaged && produced == member.originalSize && member.crc != 0 &&
         crc != member.crc) {
