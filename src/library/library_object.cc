@@ -110,11 +110,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   Impl() : session(machine, UINT32_MAX) { session.SetFaultHandler([](std::string_view, std::string_view) {}); }
 
   // The status of a call of the library that returned `done`, with the error number behind it.
-  Status Of(bool done, StatusWord word) const {
-    if (done) return Status::Ok();
-    if (!library::HasFailure(word)) return Status::Of(Status::Kind::Refused, word);
-    return Status::Of(Status::Kind::Failed, word, session.LastError());
-  }
+  Status Of(bool done, StatusWord word) const { return library::StatusOfCall(done, word, session.LastError()); }
   Status OfArchive(archive::ArchiveCode code) const { return library::StatusOfArchive(code, session.LastError()); }
 
   // The archive as this object sees it: the working copy in update mode.
