@@ -284,7 +284,7 @@ ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePat
     outputStream_.Close();
     open = outputStream_.Open(archivePath, Stream::Style::Create);
   } else {
-    index = IndexOf(archivePath, outputStream_);
+    index = IndexOf(archivePath, outputStream_, &info);
     // A failed removal of the old member is reported as an archive that cannot be opened.
     if (!memberName.empty() && Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, memberName.c_str())
                                                        : RemoveMember(outputStream_, memberName.c_str()))) {
@@ -527,11 +527,13 @@ ArchiveCode MemberArchive::MoveBytes(Stream& archiveStream, int64_t to, int64_t 
 
 // ---- the index
 
-ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream) {
+ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream, const struct stat* opened) {
   if (!indexing_) return nullptr;
   // The file as the stream has it open from that path.
   struct stat info;
-  if (platform_.FileStat(stream.Descriptor(), &info) != 0) {
+  if (opened != nullptr) {
+    info = *opened;
+  } else if (platform_.FileStat(stream.Descriptor(), &info) != 0) {
     Forget(path);
     return nullptr;
   }

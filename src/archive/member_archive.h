@@ -213,8 +213,9 @@ class MemberArchive {
       const std::function<std::optional<ArchiveCode>(MemberHeader, int64_t)>& visit);
   // The index of the archive at `path`, open in `stream`: the kept one while the file's stamp is
   // its, else one built by walking the stream. None when the walk met a failure of the moment (a
-  // failed read, no memory) rather than a property of the file.
-  ArchiveIndex* IndexOf(const char* path, runtime::Stream& stream);
+  // failed read, no memory) rather than a property of the file. `opened`: the file's status, when
+  // the caller has just asked the stream's descriptor for it.
+  ArchiveIndex* IndexOf(const char* path, runtime::Stream& stream, const struct stat* opened = nullptr);
   // After a change the archive made: the index takes the file's new stamp.
   void IndexFollows(const char* path, ArchiveIndex* index);
   // Drops the index of the archive at `path` (after a failure, or when the file changed). Holes it
