@@ -462,9 +462,14 @@ bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusW
     word = search;
     return false;
   }
-  // The new record must be one the interface can still count; nothing is written otherwise.
+  // The new record must be one the interface can still count; nothing is written otherwise. An
+  // index left by the search was checked against the file by it.
   uint32_t count = 0;
-  if (!CountEntries(handle, count, word)) return false;
+  if (index_) {
+    count = index_->Count();
+  } else if (!CountEntries(handle, count, word)) {
+    return false;
+  }
   if (count >= recordLimit_) {
     word = CatalogFullStatus;
     return false;
