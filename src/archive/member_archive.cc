@@ -846,34 +846,14 @@ ArchiveCode MemberArchive::CopyStoredMember(MemberHeader header, Stream& archive
   return result;
 }
 
-
 ArchiveCode MemberArchive::LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset) {
-  channel_.fault = compression::CoderFault::None;
-  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
-  const std::string wanted(name);
-  ArchiveCode result = ArchiveCode::Absent;
-  if (ArchiveIndex* index = wanted.empty() ? nullptr : IndexOf(archivePath, inputStream_)) {
-    ArchiveIndex::Search search = index->Find(wanted);
-    result = search.code;
-    if (result == ArchiveCode::Done) headerOffset = index->At(search.member).offset;
-  } else {
-    result = FindMember(inputStream_, wanted.c_str());
-    if (result == ArchiveCode::Done) {
-      headerOffset = inputStream_.Tell() - static_cast<int64_t>(MemberHeader(currentHeader_).BlockSize());
-    }
-  }
-  ReleaseHeader();
-  inputStream_.Close();
-  return result;
-}
-
-ArchiveCode MemberArchive::ExtractMemberAt(const char* archivePath, int64_t headerOffset,
-                                           const char* destinationPath) {
-  channel_.fault = compression::CoderFault::None;
-  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
-  ArchiveCode result = ExtractFrom(inputStream_, headerOffset, destinationPath);
-  inputStream_.Close();
-  return result;
+  const std::string names[] = {std::string(name)};
+  std::vector<int64_t> offsets;
+  std::vector<ArchiveCode> codes;
+  ArchiveCode located = LocateMembers(archivePath, names, offsets, codes);
+  if (located != ArchiveCode::Done) return located;
+  if (codes[0] == ArchiveCode::Done) headerOffset = offsets[0];
+  return codes[0];
 }
 
 ArchiveCode MemberArchive::ExtractFrom(Stream& archiveStream, int64_t headerOffset, const char* destinationPath) {

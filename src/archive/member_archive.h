@@ -121,9 +121,8 @@ class MemberArchive {
   // Where the member `name` (a last component) that ExtractMember would find has its header. Done
   // with `headerOffset` set, Absent, or how the search failed.
   ArchiveCode LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset);
-  // ExtractMember for the member whose header starts at `headerOffset`.
-  ArchiveCode ExtractMemberAt(const char* archivePath, int64_t headerOffset, const char* destinationPath);
-  // The same from an archive the caller holds open, for one extraction after another.
+  // ExtractMember for the member whose header starts at `headerOffset`, from an archive the caller
+  // holds open, for one extraction after another.
   ArchiveCode ExtractFrom(runtime::Stream& archiveStream, int64_t headerOffset, const char* destinationPath);
   // LocateMember for many names in one walk: each name's header offset (-1 when none) and code.
   ArchiveCode LocateMembers(const char* archivePath, std::span<const std::string> names,
