@@ -9,6 +9,8 @@
 //     installed.
 //
 //   coder_bench                       all of the above
+//   coder_bench --keep                all of the above, keeping the corpus and its coded files (for
+//                                     profiling the phases below) in the folder it names at the end
 //   coder_bench compress|expand DIR   one phase over DIR's corpus files, printing its peak memory
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,6 +305,7 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", OwnPeakKilobytes());
     return 0;
   }
+  const bool keep = argc == 2 && std::strcmp(argv[1], "--keep") == 0;
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/coder_benchXXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
@@ -400,6 +403,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  lhasa not installed: no expansion yardstick\n");
   }
-  Run("rm -rf '" + dir + "'");
+  if (keep) {
+    std::printf("kept: %s\n", dir.c_str());
+  } else {
+    Run("rm -rf '" + dir + "'");
+  }
   return 0;
 }
