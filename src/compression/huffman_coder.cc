@@ -20,7 +20,7 @@ void HuffmanCoder::ResetModel(CoderChannel& channel) {
     child_[j] = static_cast<uint16_t>(i);
     parent_[i] = parent_[i + 1] = static_cast<uint16_t>(j);
   }
-  weight_[kNodeCount] = 0xFFFF;
+  std::fill(weight_ + kNodeCount, std::end(weight_), 0xFFFF);
   parent_[kRootNode] = 0;
   pending_ = 0;
   pendingCount_ = 0;

@@ -174,8 +174,9 @@ class HuffmanCoder {
   runtime::Stream* input_ = nullptr;
   runtime::Stream* output_ = nullptr;
 
-  // weight_[kNodeCount] is a sentinel that no weight exceeds; it ends the scan of UpdateModel.
-  uint16_t weight_[kNodeCount + 1];
+  // weight_[kNodeCount] on are sentinels that no weight exceeds; they end the scans of UpdateModel.
+  static constexpr unsigned kSentinels = 4;
+  uint16_t weight_[kNodeCount + kSentinels];
   // Inner node: its first child (the second is the next node). Leaf: kNodeCount + its symbol.
   uint16_t child_[kNodeCount];
   // 0 to kRootNode: the parent of a node (0 for the root). kNodeCount + s: the leaf of symbol s.
@@ -216,21 +217,35 @@ template <bool kTable>
   do {
     uint16_t k = ++weight_[c];
     if (k > weight_[c + 1]) [[unlikely]] {
-      // Node l is the last node lighter than k. The weights are in order, so the run of nodes
-      // lighter than k is found by galloping ahead and halving back rather than node by node
-      // (runs of equal weights can be hundreds long); the sentinel bounds the search.
-      unsigned l = c + 1;
-      unsigned heavier = l + 1;
-      for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
-        l = heavier;
-        heavier = l + step < kNodeCount ? l + step : kNodeCount;
-      }
-      while (heavier - l > 1) {
-        unsigned middle = (l + heavier) / 2;
-        if (k > weight_[middle]) {
-          l = middle;
-        } else {
-          heavier = middle;
+      // Node l is the last node lighter than k. It is nearly always among the next four, which
+      // are looked at at once as the 16-bit lanes of one word. The weights are in order, so a
+      // longer run of nodes lighter than k (runs of equal weights can be hundreds long) is found
+      // by galloping ahead and halving back; the sentinels bound both searches.
+      unsigned l = c + 4;
+      unsigned heavier = c + 5;
+      uint64_t next;
+      std::memcpy(&next, &weight_[c + 1], 8);
+      // No lane carries into the next: k is below 0x8000, as it is below the root's weight. A lane
+      // at 0x8000 or above (the root's, the sentinels) is never lighter.
+      constexpr uint64_t kHighBits = 0x8000800080008000u;
+      uint64_t heavierLanes = (((next | kHighBits) - k * uint64_t{0x0001000100010001}) | next) & kHighBits;
+      if (heavierLanes != 0) [[likely]] {
+        // Lane 0, node c + 1, is lighter.
+        unsigned lane = std::endian::native == std::endian::little ? std::countr_zero(heavierLanes)
+                                                                     : std::countl_zero(heavierLanes);
+        l = c + lane / 16;
+      } else {
+        for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
+          l = heavier;
+          heavier = l + step < kNodeCount ? l + step : kNodeCount;
+        }
+        while (heavier - l > 1) {
+          unsigned middle = (l + heavier) / 2;
+          if (k > weight_[middle]) {
+            l = middle;
+          } else {
+            heavier = middle;
+          }
         }
       }
       weight_[c] = weight_[l];
