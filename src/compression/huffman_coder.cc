@@ -186,6 +186,7 @@ HuffmanCoder::FastBits HuffmanCoder::StartFastReading() {
   FastBits bits;
   bits.exactCount = bitCount_;
   bits.next = block_;
+  bits.fastEnd = block_;
   return bits;
 }
 
@@ -214,6 +215,7 @@ bool HuffmanCoder::FetchAhead(FastBits& bits, uint32_t remaining) {
     inputEnd_ += got;
     inputEnded_ = got < want;
   }
+  bits.fastEnd = block_ + (inputEnd_ >= kFastMargin ? inputEnd_ - kFastMargin + 1 : 0);
   if (inputEnd_ - nextAt < kFastMargin) return false;
   Refill(bits);
   return true;

@@ -60,19 +60,22 @@ class HuffmanCoder {
   // the exact reader would ask for during the next item has been fetched: none of the fill values
   // past the end, nor the limit, can then come into play.
   struct FastBits {
-    // The next `count` (56-63 after a refill) bits at the top, zeros below.
+    // The next `count` (56-63 after a refill) bits at the top. The bits below them are the
+    // input's next bits too, or zeros: a refill puts the same bits there again.
     uint64_t window = 0;
     unsigned count = 0;
     unsigned exactCount = 0;
-    // The first fetched byte not yet in the window.
+    // The first fetched byte not yet wholly in the window.
     const uint8_t* next = nullptr;
+    // Below this, `next` has kFastMargin fetched bytes from it on.
+    const uint8_t* fastEnd = nullptr;
   };
   FastBits StartFastReading();
   // Makes sure that the next item can be read fast, fetching more input when needed; false when
   // it cannot (the input ended, the limit is near, or fetching more could read bytes that the
   // exact reader would never ask for). `remaining` is the count of bytes still to be produced.
   bool ReadyForItem(FastBits& bits, uint32_t remaining) {
-    if (block_ + inputEnd_ - bits.next >= static_cast<ptrdiff_t>(kFastMargin)) {
+    if (bits.next < bits.fastEnd) [[likely]] {
       Refill(bits);
       return true;
     }
@@ -277,12 +280,10 @@ template <bool kTable>
   uint64_t word;
   std::memcpy(&word, bits.next, 8);
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  unsigned taken = (63 - bits.count) / 8;
-  unsigned count = bits.count + 8 * taken;
-  // Only whole bytes enter the window, so that the bits below it stay zero.
-  bits.window = (bits.window | (word >> bits.count)) & ~(~uint64_t{0} >> count);
-  bits.next += taken;
-  bits.count = count;
+  bits.window |= word >> bits.count;
+  // As many whole bytes as fit are taken, which leaves 56-63 bits.
+  bits.next += (63 - bits.count) / 8;
+  bits.count |= 56;
 }
 
 [[gnu::always_inline]] inline unsigned HuffmanCoder::DecodeSymbolFast(FastBits& bits) {
