@@ -118,12 +118,41 @@ void HuffmanCoder::EncodeSymbol(unsigned symbol) {
   uint64_t code = 0;
   unsigned count = 0;
   unsigned leaf = parent_[kNodeCount + symbol];
-  for (unsigned n = leaf; n != kRootNode; n = parent_[n]) {
-    code |= static_cast<uint64_t>(n & 1) << count;
-    ++count;
+  auto readCodeFrom = [&](unsigned n) {
+    for (; n != kRootNode; n = parent_[n]) {
+      code |= static_cast<uint64_t>(n & 1) << count;
+      ++count;
+    }
+  };
+  if (weight_[kRootNode] >= kWeightLimit) [[unlikely]] {
+    // The code is the one of the tree before its rebuild.
+    readCodeFrom(leaf);
+    PutBits(count, code);
+    UpdateModel<false>(symbol, leaf);
+    return;
   }
+  // One walk up reads the code and adds to the weights, as far as the first swap: until then the
+  // nodes on the path keep their places. At a swap the rest of the code is read first, since the
+  // update goes on from another node.
+  unsigned c = leaf;
+  for (;;) {
+    uint16_t k = ++weight_[c];
+    if (k > weight_[c + 1]) [[unlikely]] {
+      readCodeFrom(c);
+      PutBits(count, code);
+      for (c = parent_[SwapWithLastLighter<false>(c, k)]; c != 0; c = parent_[c]) {
+        k = ++weight_[c];
+        if (k > weight_[c + 1]) [[unlikely]] c = SwapWithLastLighter<false>(c, k);
+      }
+      return;
+    }
+    code |= static_cast<uint64_t>(c & 1) << count;
+    ++count;
+    c = parent_[c];
+    if (c == kRootNode) break;
+  }
+  ++weight_[kRootNode];
   PutBits(count, code);
-  UpdateModel<false>(symbol, leaf);
 }
 
 void HuffmanCoder::EncodePosition(unsigned position) {

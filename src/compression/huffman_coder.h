@@ -130,6 +130,10 @@ class HuffmanCoder {
   // decode table follows every swap.
   template <bool kTable>
   void UpdateModel(unsigned symbol, unsigned leaf);
+  // Swaps node c, whose weight k has just risen above the next node's, with the last node lighter
+  // than k; the node that now carries c's subtree.
+  template <bool kTable>
+  unsigned SwapWithLastLighter(unsigned c, uint16_t k);
   void RebuildTree();
   // Fills the table and the places of the nodes from scratch.
   void BuildTable();
@@ -211,6 +215,61 @@ class HuffmanCoder {
 };
 
 template <bool kTable>
+[[gnu::always_inline]] inline unsigned HuffmanCoder::SwapWithLastLighter(unsigned c, uint16_t k) {
+  // Node l is the last node lighter than k. It is nearly always among the next four, which
+  // are looked at at once as the 16-bit lanes of one word. The weights are in order, so a
+  // longer run of nodes lighter than k (runs of equal weights can be hundreds long) is found
+  // by galloping ahead and halving back; the sentinels bound both searches.
+  unsigned l = c + 4;
+  unsigned heavier = c + 5;
+  uint64_t next;
+  std::memcpy(&next, &weight_[c + 1], 8);
+  // No lane carries into the next: k is below 0x8000, as it is below the root's weight. A lane
+  // at 0x8000 or above (the root's, the sentinels) is never lighter.
+  constexpr uint64_t kHighBits = 0x8000800080008000u;
+  uint64_t heavierLanes = (((next | kHighBits) - k * uint64_t{0x0001000100010001}) | next) & kHighBits;
+  if (heavierLanes != 0) [[likely]] {
+    // Lane 0, node c + 1, is lighter.
+    unsigned lane = std::endian::native == std::endian::little ? std::countr_zero(heavierLanes)
+                                                                 : std::countl_zero(heavierLanes);
+    l = c + lane / 16;
+  } else {
+    for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
+      l = heavier;
+      heavier = l + step < kNodeCount ? l + step : kNodeCount;
+    }
+    while (heavier - l > 1) {
+      unsigned middle = (l + heavier) / 2;
+      if (k > weight_[middle]) {
+        l = middle;
+      } else {
+        heavier = middle;
+      }
+    }
+  }
+  weight_[c] = weight_[l];
+  weight_[l] = k;
+  unsigned i = child_[c];
+  parent_[i] = static_cast<uint16_t>(l);
+  if (i < kNodeCount) parent_[i + 1] = static_cast<uint16_t>(l);
+  unsigned j = child_[l];
+  child_[l] = static_cast<uint16_t>(i);
+  parent_[j] = static_cast<uint16_t>(c);
+  if (j < kNodeCount) parent_[j + 1] = static_cast<uint16_t>(c);
+  child_[c] = static_cast<uint16_t>(j);
+  if constexpr (kTable) {
+    // Nodes c and l keep their depths and codes; what hangs below them changed places. Neither
+    // lies below the other (l is lighter than c's ancestors). Entries name the node, not the
+    // symbol, so two leaves trading symbols change none.
+    if (i < kNodeCount || j < kNodeCount) {
+      Replace(c);
+      Replace(l);
+    }
+  }
+  return l;
+}
+
+template <bool kTable>
 [[gnu::always_inline]] inline void HuffmanCoder::UpdateModel(unsigned symbol, unsigned leaf) {
   unsigned c = leaf;
   if (weight_[kRootNode] >= kWeightLimit) {
@@ -219,59 +278,7 @@ template <bool kTable>
   }
   do {
     uint16_t k = ++weight_[c];
-    if (k > weight_[c + 1]) [[unlikely]] {
-      // Node l is the last node lighter than k. It is nearly always among the next four, which
-      // are looked at at once as the 16-bit lanes of one word. The weights are in order, so a
-      // longer run of nodes lighter than k (runs of equal weights can be hundreds long) is found
-      // by galloping ahead and halving back; the sentinels bound both searches.
-      unsigned l = c + 4;
-      unsigned heavier = c + 5;
-      uint64_t next;
-      std::memcpy(&next, &weight_[c + 1], 8);
-      // No lane carries into the next: k is below 0x8000, as it is below the root's weight. A lane
-      // at 0x8000 or above (the root's, the sentinels) is never lighter.
-      constexpr uint64_t kHighBits = 0x8000800080008000u;
-      uint64_t heavierLanes = (((next | kHighBits) - k * uint64_t{0x0001000100010001}) | next) & kHighBits;
-      if (heavierLanes != 0) [[likely]] {
-        // Lane 0, node c + 1, is lighter.
-        unsigned lane = std::endian::native == std::endian::little ? std::countr_zero(heavierLanes)
-                                                                     : std::countl_zero(heavierLanes);
-        l = c + lane / 16;
-      } else {
-        for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
-          l = heavier;
-          heavier = l + step < kNodeCount ? l + step : kNodeCount;
-        }
-        while (heavier - l > 1) {
-          unsigned middle = (l + heavier) / 2;
-          if (k > weight_[middle]) {
-            l = middle;
-          } else {
-            heavier = middle;
-          }
-        }
-      }
-      weight_[c] = weight_[l];
-      weight_[l] = k;
-      unsigned i = child_[c];
-      parent_[i] = static_cast<uint16_t>(l);
-      if (i < kNodeCount) parent_[i + 1] = static_cast<uint16_t>(l);
-      unsigned j = child_[l];
-      child_[l] = static_cast<uint16_t>(i);
-      parent_[j] = static_cast<uint16_t>(c);
-      if (j < kNodeCount) parent_[j + 1] = static_cast<uint16_t>(c);
-      child_[c] = static_cast<uint16_t>(j);
-      if constexpr (kTable) {
-        // Nodes c and l keep their depths and codes; what hangs below them changed places. Neither
-        // lies below the other (l is lighter than c's ancestors). Entries name the node, not the
-        // symbol, so two leaves trading symbols change none.
-        if (i < kNodeCount || j < kNodeCount) {
-          Replace(c);
-          Replace(l);
-        }
-      }
-      c = l;
-    }
+    if (k > weight_[c + 1]) [[unlikely]] c = SwapWithLastLighter<kTable>(c, k);
     c = parent_[c];
   } while (c != 0);
 }
