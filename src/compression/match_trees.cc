@@ -41,6 +41,8 @@ void MatchTrees::Insert(unsigned r) {
   unsigned best = 0;
   unsigned link = RootLink(RootHash(r));
   unsigned p = links_[link];
+  // The next insert is that of the next position, and its root slot is seldom at hand.
+  __builtin_prefetch(&links_[RootLink(RootHash((r + 1) & (kRingSize - 1)))]);
   const uint8_t* key = &ring_[r + 1];
   // Every string below a step lies between the nearest lower and the nearest higher string passed
   // on the way down, so it agrees with the newcomer in at least as many bytes as the lesser of
@@ -102,24 +104,5 @@ void MatchTrees::Insert(unsigned r) {
 
 template void MatchTrees::Insert<false>(unsigned r);
 template void MatchTrees::Insert<true>(unsigned r);
-
-void MatchTrees::DeleteString(unsigned p) {
-  unsigned lower = links_[ChildLink(p, kLower)];
-  unsigned higher = links_[ChildLink(p, kHigher)];
-  // With one subtree or none (a position in no tree has none), that subtree takes p's place.
-  unsigned q = lower ^ higher ^ kNil;
-  if (lower != kNil && higher != kNil) {
-    // The highest string below the lower subtree takes p's place.
-    q = lower;
-    if (links_[ChildLink(q, kHigher)] != kNil) {
-      do q = links_[ChildLink(q, kHigher)]; while (links_[ChildLink(q, kHigher)] != kNil);
-      Link(up_[q], links_[ChildLink(q, kLower)]);
-      Link(ChildLink(q, kLower), lower);
-    }
-    Link(ChildLink(q, kHigher), higher);
-  }
-  Link(up_[p], q);
-  up_[p] = kSpareLink;
-}
 
 }  // namespace daruze::compression

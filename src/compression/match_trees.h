@@ -72,7 +72,7 @@ class MatchTrees {
   // longest earlier string found on the way, the nearest among equally long ones.
   void InsertAndMatch(unsigned r) { Insert<true>(r); }
   // Takes the string at p out of its tree; nothing when p is in none.
-  void DeleteString(unsigned p);
+  [[gnu::always_inline]] void DeleteString(unsigned p);
 
   unsigned matchLength = 0;
   unsigned matchPosition = 0;
@@ -107,5 +107,25 @@ class MatchTrees {
   // changes nothing. up_[kNil] absorbs the writes made for a NIL subtree.
   uint16_t up_[kRingSize + 1];
 };
+
+// Deleting is a part of the compressor's inner loop small enough to be inlined into it.
+inline void MatchTrees::DeleteString(unsigned p) {
+  unsigned lower = links_[ChildLink(p, kLower)];
+  unsigned higher = links_[ChildLink(p, kHigher)];
+  // With one subtree or none (a position in no tree has none), that subtree takes p's place.
+  unsigned q = lower ^ higher ^ kNil;
+  if (lower != kNil && higher != kNil) {
+    // The highest string below the lower subtree takes p's place.
+    q = lower;
+    if (links_[ChildLink(q, kHigher)] != kNil) {
+      do q = links_[ChildLink(q, kHigher)]; while (links_[ChildLink(q, kHigher)] != kNil);
+      Link(up_[q], links_[ChildLink(q, kLower)]);
+      Link(ChildLink(q, kLower), lower);
+    }
+    Link(ChildLink(q, kHigher), higher);
+  }
+  Link(up_[p], q);
+  up_[p] = kSpareLink;
+}
 
 }  // namespace daruze::compression
