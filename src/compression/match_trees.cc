@@ -85,8 +85,9 @@ void MatchTrees::Insert(unsigned r) {
       break;
     }
     if constexpr (kMatch) {
-      unsigned length = equal + 1;
-      unsigned candidate = length >= kMinMatch ? length << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1))) : 0;
+      // Candidates shorter than kMinMatch are taken too, and dropped at the end: one of them wins
+      // only when no candidate is long enough.
+      unsigned candidate = (equal + 1) << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1)));
       best = candidate > best ? candidate : best;
     }
     link = ChildLink(p, side);
@@ -97,7 +98,7 @@ void MatchTrees::Insert(unsigned r) {
     p = static_cast<unsigned>(pair >> (16 * half)) & 0xFFFF;
   }
   if constexpr (kMatch) {
-    matchLength = best >> kLengthShift;
+    matchLength = best >> kLengthShift >= kMinMatch ? best >> kLengthShift : 0;
     matchPosition = kRingSize - 2 - (best & (kRingSize - 1));
   }
 }
