@@ -61,7 +61,8 @@ void MatchTrees::Insert(unsigned r) {
     std::memcpy(&pair, &links_[ChildLink(p, kLower)], 4);
     unsigned equal = lowerEqual < higherEqual ? lowerEqual : higherEqual;
     unsigned side = kHigher;
-    for (; equal < kMirrorSize; equal += 8) {
+    // Both bounds are below kMirrorSize, as they come from strings that differ.
+    do {
       uint64_t u;
       uint64_t v;
       std::memcpy(&u, key + equal, 8);
@@ -73,7 +74,8 @@ void MatchTrees::Insert(unsigned r) {
         side = static_cast<unsigned>(InOrder(u) > InOrder(v));
         break;
       }
-    }
+      equal += 8;
+    } while (equal < kMirrorSize);
     if (equal >= kMirrorSize) {
       best = kMaxMatch << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1)));
       // The newcomer replaces the equal older string.
