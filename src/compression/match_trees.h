@@ -29,7 +29,7 @@ class MatchTrees {
   // the two subtrees of each position (and of kNil, which absorb the writes made through a NIL
   // link), the spare link that holds the positions in no tree, and the root slots.
   static constexpr unsigned kSpareLink = 2 * (kRingSize + 1);
-  static constexpr unsigned kFirstRootLink = kSpareLink + 2;
+  static constexpr unsigned kFirstRootLink = kSpareLink + 1;
   static constexpr unsigned kLinkCount = kFirstRootLink + kRootSlots;
 
  public:
