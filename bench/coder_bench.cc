@@ -343,8 +343,9 @@ int main(int argc, char** argv) {
   long expandPeak = PeakKilobytes(argv[0], "expand", dir);
   const double compressSpeed = megabytes / compressSeconds;
   const double expandSpeed = megabytes / expandSeconds;
-  std::printf("coder state: %zu bytes in the object, 65536 for the root table while compressing, "
-              "%zu per stream\n", sizeof(compression::StreamCoder), sizeof(runtime::Stream));
+  std::printf("coder state: %zu bytes in the object, %zu for the match trees while compressing, "
+              "%zu per stream\n", sizeof(compression::StreamCoder), compression::MatchTrees::kBlockBytes,
+              sizeof(runtime::Stream));
   std::printf("compress: %7.2f MB/s  ratio %.3f  peak RSS %ld KB\n", compressSpeed,
               static_cast<double>(packed) / static_cast<double>(total), compressPeak);
   std::printf("expand:   %7.2f MB/s               peak RSS %ld KB\n", expandSpeed, expandPeak);

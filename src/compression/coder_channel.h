@@ -14,7 +14,7 @@ namespace daruze::compression {
 enum class CoderFault : uint8_t {
   None,
   OutputFailed,   // a write of the output failed; coding went on
-  OutOfMemory,    // the compressor's root table could not be had; nothing was coded
+  OutOfMemory,    // the compressor's block for its trees could not be had; nothing was coded
   DataExhausted,  // expansion needed more input than the member holds; it stopped there
 };
 

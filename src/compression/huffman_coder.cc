@@ -106,15 +106,21 @@ unsigned HuffmanCoder::CodeLength(unsigned symbol) const {
 void HuffmanCoder::PutBits(unsigned count, uint64_t bits) {
   pending_ = (pending_ << count) | bits;
   pendingCount_ += count;
-  while (pendingCount_ >= 8) {
-    pendingCount_ -= 8;
-    PutCountedByte(static_cast<uint8_t>(pending_ >> pendingCount_));
-  }
+  // The whole bytes go out together, from a word that holds them first to last from its top: how
+  // many there are (0-7) is as good as random, and a loop over them would miss its guess.
+  unsigned bytes = pendingCount_ / 8;
+  pendingCount_ %= 8;
+  uint64_t word = (pending_ >> pendingCount_ << 8) << (56 - 8 * bytes);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  uint8_t whole[8];
+  std::memcpy(whole, &word, 8);
+  if (!output_->PutFirst(whole, bytes)) WriteBlock(whole, bytes);
+  channel_->packedCount += bytes;
 }
 
 void HuffmanCoder::EncodeSymbol(unsigned symbol) {
   // A path can be longer than 16 branches (strongly skewed weights); the root weight limit keeps it
-  // far below 64, so the whole code fits one word.
+  // far below the 56 bits that PutBits takes, so the whole code fits one word.
   uint64_t code = 0;
   unsigned count = 0;
   unsigned leaf = parent_[kNodeCount + symbol];

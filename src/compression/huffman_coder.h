@@ -163,7 +163,7 @@ class HuffmanCoder {
   static void Refill(FastBits& bits);
   bool FetchAhead(FastBits& bits, uint32_t remaining);
 
-  // Sends the low `count` bits of `bits`, the highest of them first.
+  // Sends the low `count` (at most 56) bits of `bits`, the highest of them first.
   void PutBits(unsigned count, uint64_t bits);
   void PutCountedByte(uint8_t byte) {
     WriteByte(byte);

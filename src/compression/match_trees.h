@@ -24,6 +24,17 @@ class MatchTrees {
   static constexpr unsigned kRootSlots = 32768;
   static constexpr unsigned kMirrorSize = kMaxMatch - 1;
 
+ private:
+  // Every link is an entry of one table, so that whatever holds a position is written the same way:
+  // the two subtrees of each position (and of kNil, which absorb the writes made through a NIL
+  // link), the spare link that holds the positions in no tree, and the root slots.
+  static constexpr unsigned kSpareLink = 2 * (kRingSize + 1);
+  static constexpr unsigned kFirstRootLink = kSpareLink + 1;
+  static constexpr unsigned kLinkCount = kFirstRootLink + kRootSlots;
+
+ public:
+  static constexpr size_t kBlockBytes = kLinkCount * sizeof(uint16_t);
+
   MatchTrees() = default;
   MatchTrees(const MatchTrees&) = delete;
   MatchTrees& operator=(const MatchTrees&) = delete;
@@ -32,8 +43,9 @@ class MatchTrees {
   void InitRing() { FillStart(ring_); }
   // Writes the start pattern of positions 0-4095 to `ring`.
   static void FillStart(uint8_t* ring);
-  // Takes `rootTable` (kRootSlots entries) as the roots and empties every tree.
-  void Begin(uint16_t* rootTable);
+  // Takes `block` (kBlockBytes, suitably aligned for 16-bit entries) as the table of links and the
+  // roots, and empties every tree.
+  void Begin(void* block);
 
   uint8_t* Ring() { return ring_; }
   std::array<uint8_t, kMirrorSize> MirrorBytes() const {
@@ -60,7 +72,7 @@ class MatchTrees {
   // longest earlier string found on the way, the nearest among equally long ones.
   void InsertAndMatch(unsigned r) { Insert<true>(r); }
   // Takes the string at p out of its tree; nothing when p is in none.
-  void DeleteString(unsigned p);
+  [[gnu::always_inline]] void DeleteString(unsigned p);
 
   unsigned matchLength = 0;
   unsigned matchPosition = 0;
@@ -68,33 +80,52 @@ class MatchTrees {
  private:
   template <bool kMatch>
   void Insert(unsigned r);
-  // Puts q into `link` (a link as up_ names it).
+  // Puts q into `link`.
   void Link(unsigned link, unsigned q) {
-    if (link & kRootLink) {
-      rootTable_[link & (kRootSlots - 1)] = static_cast<uint16_t>(q);
-    } else {
-      links_[link] = static_cast<uint16_t>(q);
-    }
+    links_[link] = static_cast<uint16_t>(q);
     up_[q] = static_cast<uint16_t>(link);
+  }
+  // Gives p two empty subtrees.
+  void ClearChildren(unsigned p) {
+    constexpr uint32_t kNilPair = kNil | uint32_t{kNil} << 16;
+    std::memcpy(&links_[ChildLink(p, kLower)], &kNilPair, 4);
   }
 
   static constexpr unsigned kLower = 0;
   static constexpr unsigned kHigher = 1;
   static unsigned ChildLink(unsigned p, unsigned side) { return 2 * p + side; }
-  // A link in up_: ChildLink(parent, side), or kRootLink | the root slot.
-  static constexpr unsigned kRootLink = 0x8000;
-  static constexpr uint16_t kInNoTree = 0x7FFF;
+  static unsigned RootLink(unsigned slot) { return kFirstRootLink + slot; }
 
   // The ring, the mirror, and room for reading whole words past the mirror's end.
   uint8_t ring_[kRingSize + kMirrorSize + 8] = {};
-  uint16_t* rootTable_ = nullptr;
-  // The two subtrees of each position, of the strings that compare lower and higher (or kNil),
-  // side by side at ChildLink(p, kLower) and ChildLink(p, kHigher), so that a step down picks one
-  // without a second table. The links of kNil absorb the writes made through a NIL link.
-  alignas(4) uint16_t links_[2 * (kRingSize + 1)];
-  // The link that holds each position (so that taking it out needs no search and no hash), or
-  // kInNoTree. up_[kNil] absorbs the writes made for a NIL subtree.
+  // kLinkCount links, as laid out above. The two subtrees of a position, of the strings that
+  // compare lower and higher (or kNil), stand side by side at ChildLink(p, kLower) and
+  // ChildLink(p, kHigher), so that a step down picks one without a second table.
+  uint16_t* links_ = nullptr;
+  // The link that holds each position, so that taking it out needs no search and no hash:
+  // kSpareLink for a position in no tree, whose subtrees are then empty, so that taking it out
+  // changes nothing. up_[kNil] absorbs the writes made for a NIL subtree.
   uint16_t up_[kRingSize + 1];
 };
+
+// Deleting is a part of the compressor's inner loop small enough to be inlined into it.
+inline void MatchTrees::DeleteString(unsigned p) {
+  unsigned lower = links_[ChildLink(p, kLower)];
+  unsigned higher = links_[ChildLink(p, kHigher)];
+  // With one subtree or none (a position in no tree has none), that subtree takes p's place.
+  unsigned q = lower ^ higher ^ kNil;
+  if (lower != kNil && higher != kNil) {
+    // The highest string below the lower subtree takes p's place.
+    q = lower;
+    if (links_[ChildLink(q, kHigher)] != kNil) {
+      do q = links_[ChildLink(q, kHigher)]; while (links_[ChildLink(q, kHigher)] != kNil);
+      Link(up_[q], links_[ChildLink(q, kLower)]);
+      Link(ChildLink(q, kLower), lower);
+    }
+    Link(ChildLink(q, kHigher), higher);
+  }
+  Link(up_[p], q);
+  up_[p] = kSpareLink;
+}
 
 }  // namespace daruze::compression

@@ -48,12 +48,12 @@ StreamCoder::Mirror StreamCoder::MirrorAfter(const Mirror& mirror, const uint8_t
 void StreamCoder::CompressStream(CoderChannel& channel) {
   if (channel.originalCount == 0) return;
   huffman_.ResetModel(channel);
-  auto* rootTable = static_cast<uint16_t*>(platform_.Allocate(MatchTrees::kRootSlots * sizeof(uint16_t)));
-  if (rootTable == nullptr) {
+  void* treeBlock = platform_.Allocate(MatchTrees::kBlockBytes);
+  if (treeBlock == nullptr) {
     huffman_.ReportFatal(HuffmanCoder::kOutOfMemory);
     return;
   }
-  trees_.Begin(rootTable);
+  trees_.Begin(treeBlock);
   trees_.InitRing();
   uint8_t* ring = trees_.Ring();
   runtime::Stream& input = *channel.inputStream;
@@ -121,7 +121,7 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
   } while (lookahead > 0);
 
   huffman_.FlushBits();
-  platform_.Release(rootTable);
+  platform_.Release(treeBlock);
   channel.originalCount = coded;
   channel.crc = crc;
 }

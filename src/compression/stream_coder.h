@@ -5,8 +5,9 @@
 // CompressStream: with originalCount nonzero, reads inputStream to its end and appends the
 // compressed stream to outputStream. Afterwards packedCount has grown by the bytes written,
 // originalCount holds the bytes coded, crc their CRC-16, and the fault is OutputFailed if a
-// write failed (coding went on) or OutOfMemory if the root table could not be had (then nothing
-// was read or written). The only allocation is the 64 KB root table, for the length of the call.
+// write failed (coding went on) or OutOfMemory if the match trees' block (their roots and links)
+// could not be had (then nothing was read or written). That block, of 80 KB, is the only
+// allocation, for the length of the call.
 //
 // ExpandStream: with originalCount nonzero, decodes from inputStream and writes exactly
 // originalCount bytes to outputStream (a last match that would run past it is cut); afterwards

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -63,6 +64,16 @@ class Stream {
       return true;
     }
     return FlushAndPut(byte);
+  }
+
+  // Puts the first `count` (0-8) of the 8 bytes at `bytes` as PutByte would put them, when the
+  // buffer has room for all 8: one store instead of a test per byte. False, with nothing put,
+  // when it has not.
+  bool PutFirst(const uint8_t* bytes, size_t count) {
+    if (writeEnd_ - writeAt_ < 8) return false;
+    std::memcpy(writeAt_, bytes, 8);
+    writeAt_ += count;
+    return true;
   }
 
   // Reads up to `count` bytes; returns how many were read (fewer only at the end or on failure).

@@ -58,6 +58,31 @@ TEST_F(StreamTest, BytesWrittenAcrossBufferBoundariesReadBackInOrder) {
   EXPECT_FALSE(stream->Failed());
 }
 
+// PutFirst stores all 8 bytes it is given: only the first `count` may count, and never past the
+// buffer's end.
+TEST_F(StreamTest, PutFirstPutsOnlyItsCountAndOnlyWhereEightFit) {
+  const uint8_t eight[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  Stream stream(posix_);
+  ASSERT_TRUE(stream.Open(path_.c_str(), Stream::Style::Create));
+  EXPECT_FALSE(stream.PutFirst(eight, 3));  // no buffer yet
+  std::string expected;
+  for (size_t i = 0; i < Stream::kBufferSize - 10; ++i) {
+    ASSERT_TRUE(stream.PutByte('.'));
+    expected += '.';
+  }
+  EXPECT_TRUE(stream.PutFirst(eight, 0));
+  EXPECT_TRUE(stream.PutFirst(eight, 2));  // 10 free
+  expected += "ab";
+  EXPECT_TRUE(stream.PutFirst(eight, 8));  // exactly 8 free
+  expected += "abcdefgh";
+  EXPECT_FALSE(stream.PutFirst(eight, 1));  // none free
+  ASSERT_TRUE(stream.PutByte('z'));
+  expected += 'z';
+  EXPECT_EQ(stream.Tell(), static_cast<int64_t>(expected.size()));
+  ASSERT_TRUE(stream.Close());
+  EXPECT_EQ(Contents(), expected);
+}
+
 TEST_F(StreamTest, MixedReadsWritesAndSeeksLandWhereTheyBelong) {
   SetContents("0123456789");
   auto stream = std::make_unique<Stream>(posix_);
