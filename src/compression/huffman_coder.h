@@ -181,7 +181,8 @@ class HuffmanCoder {
   runtime::Stream* input_ = nullptr;
   runtime::Stream* output_ = nullptr;
 
-  // weight_[kNodeCount] on are sentinels that no weight exceeds; they end the scans of UpdateModel.
+  // weight_[kNodeCount] and the entries after it are sentinels that no weight exceeds; they end the
+  // searches of SwapWithLastLighter.
   static constexpr unsigned kSentinels = 4;
   uint16_t weight_[kNodeCount + kSentinels];
   // Inner node: its first child (the second is the next node). Leaf: kNodeCount + its symbol.
