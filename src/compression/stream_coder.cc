@@ -102,7 +102,9 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
       huffman_.EncodePosition(trees_.matchPosition);
     }
     coded += length;
-    for (unsigned k = 1; k <= length; ++k) {
+    // The ring moves on by the item's bytes; every position it reaches joins the trees, and the
+    // last one, where the next item starts, also finds its match.
+    auto advance = [&]() __attribute__((always_inline)) {
       trees_.DeleteString(s);
       int byte = readByte();
       if (byte >= 0) {
@@ -112,12 +114,13 @@ void StreamCoder::CompressStream(CoderChannel& channel) {
       }
       s = (s + 1) & kRingMask;
       r = (r + 1) & kRingMask;
-      if (k < length) {
-        trees_.InsertString(r);
-      } else {
-        trees_.InsertAndMatch(r);
-      }
+    };
+    for (unsigned k = 1; k < length; ++k) {
+      advance();
+      trees_.InsertString(r);
     }
+    advance();
+    trees_.InsertAndMatch(r);
   } while (lookahead > 0);
 
   huffman_.FlushBits();
