@@ -217,24 +217,14 @@ class HuffmanCoder {
 
 template <bool kTable>
 [[gnu::always_inline]] inline unsigned HuffmanCoder::SwapWithLastLighter(unsigned c, uint16_t k) {
-  // Node l is the last node lighter than k. It is nearly always among the next four, which
-  // are looked at at once as the 16-bit lanes of one word. The weights are in order, so a
-  // longer run of nodes lighter than k (runs of equal weights can be hundreds long) is found
-  // by galloping ahead and halving back; the sentinels bound both searches.
-  unsigned l = c + 4;
-  unsigned heavier = c + 5;
-  uint64_t next;
-  std::memcpy(&next, &weight_[c + 1], 8);
-  // No lane carries into the next: k is below 0x8000, as it is below the root's weight. A lane
-  // at 0x8000 or above (the root's, the sentinels) is never lighter.
-  constexpr uint64_t kHighBits = 0x8000800080008000u;
-  uint64_t heavierLanes = (((next | kHighBits) - k * uint64_t{0x0001000100010001}) | next) & kHighBits;
-  if (heavierLanes != 0) [[likely]] {
-    // Lane 0, node c + 1, is lighter.
-    unsigned lane = std::endian::native == std::endian::little ? std::countr_zero(heavierLanes)
-                                                                 : std::countl_zero(heavierLanes);
-    l = c + lane / 16;
-  } else {
+  // Node l is the last node lighter than k; node c + 1 is lighter. l is nearly always among the
+  // next four, which are compared all at once (the weights are in order, so the lighter ones come
+  // first). A longer run of nodes lighter than k (runs of equal weights can be hundreds long) is
+  // found by galloping ahead and halving back; the sentinels bound both searches. The four are read
+  // one by one: a word over them would wait for the stores just made to some of them.
+  unsigned l = c + 1 + (weight_[c + 2] < k) + (weight_[c + 3] < k) + (weight_[c + 4] < k);
+  if (l == c + 4) [[unlikely]] {
+    unsigned heavier = l + 1;
     for (unsigned step = 1; k > weight_[heavier]; step <<= 1) {
       l = heavier;
       heavier = l + step < kNodeCount ? l + step : kNodeCount;
