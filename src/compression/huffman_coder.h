@@ -217,11 +217,12 @@ class HuffmanCoder {
 
 template <bool kTable>
 [[gnu::always_inline]] inline unsigned HuffmanCoder::SwapWithLastLighter(unsigned c, uint16_t k) {
-  // Node l is the last node lighter than k; node c + 1 is lighter. l is nearly always among the
-  // next four, which are compared all at once (the weights are in order, so the lighter ones come
-  // first). A longer run of nodes lighter than k (runs of equal weights can be hundreds long) is
-  // found by galloping ahead and halving back; the sentinels bound both searches. The four are read
-  // one by one: a word over them would wait for the stores just made to some of them.
+  // Node l is the last node lighter than k. Node c + 1 is one, and l is nearly always within the
+  // three after it: the weights are in order, so the count of those three that are lighter gives l
+  // without a branch. When all three are, a longer run of nodes lighter than k (runs of equal
+  // weights can be hundreds long) is found by galloping ahead and halving back; the sentinels bound
+  // both searches. The weights are read one by one: a word over several would wait for the stores
+  // just made to some of them.
   unsigned l = c + 1 + (weight_[c + 2] < k) + (weight_[c + 3] < k) + (weight_[c + 4] < k);
   if (l == c + 4) [[unlikely]] {
     unsigned heavier = l + 1;
