@@ -146,10 +146,8 @@ void HuffmanCoder::EncodeSymbol(unsigned symbol) {
     if (k > weight_[c + 1]) [[unlikely]] {
       readCodeFrom(c);
       PutBits(count, code);
-      for (c = parent_[SwapWithLastLighter<false>(c, k)]; c != 0; c = parent_[c]) {
-        k = ++weight_[c];
-        if (k > weight_[c + 1]) [[unlikely]] c = SwapWithLastLighter<false>(c, k);
-      }
+      // The node swapped in is not the root, so its parent is a node.
+      UpdateFrom<false>(parent_[SwapWithLastLighter<false>(c, k)]);
       return;
     }
     code |= static_cast<uint64_t>(c & 1) << count;

@@ -130,6 +130,9 @@ class HuffmanCoder {
   // decode table follows every swap.
   template <bool kTable>
   void UpdateModel(unsigned symbol, unsigned leaf);
+  // The update's walk from node c (not yet added to) up to the root, without the rebuild.
+  template <bool kTable>
+  void UpdateFrom(unsigned c);
   // Swaps node c, whose weight k has just risen above the next node's, with the last node lighter
   // than k; the node that now carries c's subtree.
   template <bool kTable>
@@ -268,6 +271,11 @@ template <bool kTable>
     RebuildTree();
     c = parent_[kNodeCount + symbol];
   }
+  UpdateFrom<kTable>(c);
+}
+
+template <bool kTable>
+[[gnu::always_inline]] inline void HuffmanCoder::UpdateFrom(unsigned c) {
   do {
     uint16_t k = ++weight_[c];
     if (k > weight_[c + 1]) [[unlikely]] c = SwapWithLastLighter<kTable>(c, k);
