@@ -29,6 +29,20 @@ inline uint64_t InOrder(uint64_t word) {
   return word;
 }
 
+// `higher` when keyOrder is above otherOrder, else `lower`, by a conditional move: compilers make
+// a branch of the plain choice, and a step down is as likely to go either way.
+inline unsigned ChooseHigher(uint64_t keyOrder, uint64_t otherOrder, unsigned lower, unsigned higher) {
+#if defined(__x86_64__)
+  asm("cmp %[other], %[key]\n\tcmova %[higher], %[lower]"
+      : [lower] "+r"(lower)
+      : [key] "r"(keyOrder), [other] "r"(otherOrder), [higher] "r"(higher)
+      : "cc");
+  return lower;
+#else
+  return keyOrder > otherOrder ? higher : lower;
+#endif
+}
+
 }  // namespace
 
 template <bool kMatch>
@@ -44,11 +58,6 @@ void MatchTrees::Insert(unsigned r) {
   // The next insert is that of the next position, and its root slot is seldom at hand.
   __builtin_prefetch(&links_[RootLink(RootHash((r + 1) & (kRingSize - 1)))]);
   const uint8_t* key = &ring_[r + 1];
-  // Every string below a step lies between the nearest lower and the nearest higher string passed
-  // on the way down, so it agrees with the newcomer in at least as many bytes as the lesser of
-  // the two: the comparison starts there.
-  unsigned lowerEqual = 0;
-  unsigned higherEqual = 0;
   for (;;) {
     if (p == kNil) {
       Link(link, r);
@@ -59,9 +68,14 @@ void MatchTrees::Insert(unsigned r) {
     // it goes is as good as random, and a missed guess costs more than waiting for the compare.
     uint32_t pair;
     std::memcpy(&pair, &links_[ChildLink(p, kLower)], 4);
-    unsigned equal = lowerEqual < higherEqual ? lowerEqual : higherEqual;
+    // Each comparison starts at the first byte after the tree's own. Every string below a step
+    // agrees with the newcomer in at least as many bytes as the nearer of the lower and the higher
+    // string passed on the way down, but starting there would make the next step wait for this
+    // one's count of equal bytes, and most steps end in the first word anyway.
+    unsigned equal = 0;
     unsigned side = kHigher;
-    // Both bounds are below kMirrorSize, as they come from strings that differ.
+    uint64_t keyOrder = 0;
+    uint64_t otherOrder = 0;
     do {
       uint64_t u;
       uint64_t v;
@@ -71,7 +85,9 @@ void MatchTrees::Insert(unsigned r) {
         equal += static_cast<unsigned>(std::endian::native == std::endian::little ? std::countr_zero(u ^ v)
                                                                                   : std::countl_zero(u ^ v)) / 8;
         // The first differing byte decides, as the words compare in that byte order.
-        side = static_cast<unsigned>(InOrder(u) > InOrder(v));
+        keyOrder = InOrder(u);
+        otherOrder = InOrder(v);
+        side = static_cast<unsigned>(keyOrder > otherOrder);
         break;
       }
       equal += 8;
@@ -93,11 +109,9 @@ void MatchTrees::Insert(unsigned r) {
       best = candidate > best ? candidate : best;
     }
     link = ChildLink(p, side);
-    lowerEqual = side == kHigher ? equal : lowerEqual;
-    higherEqual = side == kLower ? equal : higherEqual;
     // The link at the lower address is the low half of the pair on a little-endian machine.
-    unsigned half = std::endian::native == std::endian::little ? side : side ^ 1;
-    p = static_cast<unsigned>(pair >> (16 * half)) & 0xFFFF;
+    bool little = std::endian::native == std::endian::little;
+    p = ChooseHigher(keyOrder, otherOrder, little ? pair & 0xFFFF : pair >> 16, little ? pair >> 16 : pair & 0xFFFF);
   }
   if constexpr (kMatch) {
     matchLength = best >> kLengthShift >= kMinMatch ? best >> kLengthShift : 0;
