@@ -148,7 +148,6 @@ inline void MatchTrees::DeleteString(unsigned p) {
   up_[p] = kSpareLink;
 }
 
-
 template <bool kMatch>
 inline void MatchTrees::Insert(unsigned r) {
   ClearChildren(r);
@@ -215,13 +214,14 @@ inline void MatchTrees::Insert(unsigned r) {
     link = ChildLink(p, side);
     // The link at the lower address is the low half of the pair on a little-endian machine.
     bool little = std::endian::native == std::endian::little;
-    p = ChooseHigher(keyOrder, otherOrder, little ? pair & 0xFFFF : pair >> 16, little ? pair >> 16 : pair & 0xFFFF);
+    unsigned lowerLink = little ? pair & 0xFFFF : pair >> 16;
+    unsigned higherLink = little ? pair >> 16 : pair & 0xFFFF;
+    p = ChooseHigher(keyOrder, otherOrder, lowerLink, higherLink);
   }
   if constexpr (kMatch) {
     matchLength = best >> kLengthShift >= kMinMatch ? best >> kLengthShift : 0;
     matchPosition = kRingSize - 2 - (best & (kRingSize - 1));
   }
 }
-
 
 }  // namespace daruze::compression

@@ -1,6 +1,6 @@
 // CRC-16/ARC: the reflected polynomial 0xA001, initial value 0, no final inversion. The archive
 // header's CRC field holds this value of a member's original bytes; the coder keeps it as it reads
-// or writes those bytes, and the member archive may compute it over stored data with the same table.
+// or writes those bytes, and the member archive may compute it over stored data the same way.
 #pragma once
 
 #include <array>
