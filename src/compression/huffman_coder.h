@@ -255,8 +255,11 @@ template <bool kTable>
   if constexpr (kTable) {
     // Nodes c and l keep their depths and codes; what hangs below them changed places. Neither
     // lies below the other (l is lighter than c's ancestors). Entries name the node, not the
-    // symbol, so two leaves trading symbols change none.
-    if (i < kNodeCount || j < kNodeCount) {
+    // symbol, so two leaves trading symbols change none; nor does a swap of two nodes at depth
+    // kTableBits or deeper, whose entries stay and below which nothing has a place. Most swaps
+    // are down there, so this is asked first.
+    constexpr unsigned kAboveTableDepth = kTableBits << kPlaceCodeBits;
+    if ((place_[c] < kAboveTableDepth || place_[l] < kAboveTableDepth) && (i < kNodeCount || j < kNodeCount)) {
       Replace(c);
       Replace(l);
     }
