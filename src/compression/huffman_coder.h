@@ -259,7 +259,8 @@ template <bool kTable>
     // kTableBits or deeper, whose entries stay and below which nothing has a place. Most swaps
     // are down there, so this is asked first.
     constexpr unsigned kAboveTableDepth = kTableBits << kPlaceCodeBits;
-    if ((place_[c] < kAboveTableDepth || place_[l] < kAboveTableDepth) && (i < kNodeCount || j < kNodeCount)) {
+    bool aboveTableDepth = place_[c] < kAboveTableDepth || place_[l] < kAboveTableDepth;
+    if (aboveTableDepth && (i < kNodeCount || j < kNodeCount)) {
       Replace(c);
       Replace(l);
     }

@@ -98,7 +98,12 @@ constexpr FoldConstants kOverOne = ConstantsFor(128);
 }
 
 bool CanFold() {
-  static const bool supported = __builtin_cpu_supports("pclmul");
+  // Asked once; the processor's features are read first, as a host's static constructors may come
+  // here before the runtime's own have run.
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") != 0;
+  }();
   return supported;
 }
 
