@@ -5,8 +5,8 @@
 //   - whole processes, as a host sees them: a process of this program that makes a library of the
 //     corpus files through the C interface (DARUZE_CREATE, DARUZE_ENTRYUPDATE, DARUZE_CLOSE, so
 //     the commit included) against `gzip -6` over their concatenation, and one that extracts them
-//     again (DARUZE_ENTRYEXTRACT) against lhasa extracting the same archive, where lhasa is
-//     installed.
+//     again into an emptied folder (DARUZE_ENTRYEXTRACT) against lhasa doing the same with the
+//     same archive, where lhasa is installed; and the host's extraction over the files it made.
 //
 //   coder_bench                       all of the above
 //   coder_bench --keep                all of the above, keeping the corpus and its coded files (for
@@ -266,11 +266,13 @@ bool HostExtract(const std::string& dir, const std::string& into) {
   return true;
 }
 
-// Runs `command` (a process that prints its peak memory in KB, or nothing) kRuns times: the
-// best wall-clock seconds, and the peak it printed. Negative seconds when a run failed.
-double TimeProcess(const std::string& command, long* peak) {
+// Runs `command` (a process that prints its peak memory in KB, or nothing) kRuns times, each after
+// `prepare` (a shell command, not timed) where one is given: the best wall-clock seconds, and the
+// peak it printed. Negative seconds when a run failed.
+double TimeProcess(const std::string& command, long* peak, const std::string& prepare = "") {
   double best = 1e30;
   for (int i = 0; i < kRuns; ++i) {
+    if (!prepare.empty() && !Run(prepare)) return -1;
     std::fflush(stdout);
     auto start = std::chrono::steady_clock::now();
     FILE* child = popen(command.c_str(), "r");
@@ -355,7 +357,7 @@ int main(int argc, char** argv) {
   const std::string self = std::string("'") + argv[0] + "'";
 
   std::printf("whole processes:\n");
-  Run("mkdir -p '" + dir + "/library' '" + dir + "/extracted' '" + dir + "/lhasa'");
+  Run("mkdir -p '" + dir + "/library'");
   long addPeak = -1;
   double addSeconds = TimeProcess(self + " host-add '" + dir + "'", &addPeak);
   if (addSeconds < 0) {
@@ -376,23 +378,33 @@ int main(int argc, char** argv) {
     std::printf("  gzip not installed: no compression yardstick\n");
   }
 
+  // Both extract into an emptied folder each time, so that both make new files. Over the files of
+  // an earlier run the host also syncs each file it replaces before the new one takes its place
+  // (lhasa does not); that is timed on its own.
+  const std::string extracted = dir + "/extracted";
+  const std::string lhasaDir = dir + "/lhasa";
+  auto emptied = [](const std::string& folder) { return "rm -rf '" + folder + "' && mkdir '" + folder + "'"; };
+  const std::string extract = self + " host-extract '" + dir + "' '" + extracted + "'";
   long extractPeak = -1;
-  double extractSeconds = TimeProcess(self + " host-extract '" + dir + "' '" + dir + "/extracted'", &extractPeak);
-  bool extracted = extractSeconds > 0;
-  for (size_t i = 0; i < kFiles && extracted; ++i) {
-    extracted = ReadFile(dir + "/extracted/" + kNames[i]) == ReadFile(paths[i]);
+  double extractSeconds = TimeProcess(extract, &extractPeak, emptied(extracted));
+  bool extractedWell = extractSeconds > 0;
+  for (size_t i = 0; i < kFiles && extractedWell; ++i) {
+    extractedWell = ReadFile(extracted + "/" + kNames[i]) == ReadFile(paths[i]);
   }
-  if (!extracted) {
+  double replaceSeconds = extractedWell ? TimeProcess(extract, nullptr) : -1;
+  if (!extractedWell || replaceSeconds < 0) {
     std::fprintf(stderr, "the host did not extract the library correctly\n");
     return 1;
   }
-  std::printf("  host extract: %5.2f MB/s  (%.3f s, peak RSS %ld KB)\n", megabytes / extractSeconds,
-              extractSeconds, extractPeak);
+  std::printf("  host extract: %5.2f MB/s  (%.3f s, peak RSS %ld KB; over the files already there, "
+              "each synced before it replaces one: %.2f MB/s)\n", megabytes / extractSeconds,
+              extractSeconds, extractPeak, megabytes / replaceSeconds);
   if (Installed("lhasa")) {
-    double lhasaSeconds = TimeProcess("lhasa xfqw='" + dir + "/lhasa' '" + archivePath + "' >/dev/null 2>&1", nullptr);
+    double lhasaSeconds = TimeProcess("lhasa xfqw='" + lhasaDir + "' '" + archivePath + "' >/dev/null 2>&1",
+                                      nullptr, emptied(lhasaDir));
     bool same = lhasaSeconds > 0;
     for (size_t i = 0; i < kFiles && same; ++i) {
-      same = ReadFile(dir + "/lhasa/" + kNames[i]) == ReadFile(paths[i]);
+      same = ReadFile(lhasaDir + "/" + kNames[i]) == ReadFile(paths[i]);
     }
     if (!same) {
       std::fprintf(stderr, "lhasa did not extract the archive correctly\n");
