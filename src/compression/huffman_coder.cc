@@ -254,7 +254,7 @@ bool HuffmanCoder::FetchAhead(FastBits& bits, uint32_t remaining) {
   return true;
 }
 
-void HuffmanCoder::ResumeExact(const FastBits& bits) {
+void HuffmanCoder::ResumeExact(FastBits bits) {
   // The window holds at least the exactCount bits that the exact reader would hold.
   size_t consumed = static_cast<size_t>(bits.next - block_) * 8 - bits.count;
   unread_ = (consumed + bits.exactCount) / 8;

@@ -75,16 +75,18 @@ class HuffmanCoder {
   // it cannot (the input ended, the limit is near, or fetching more could read bytes that the
   // exact reader would never ask for). `remaining` is the count of bytes still to be produced.
   bool ReadyForItem(FastBits& bits, uint32_t remaining) {
-    if (bits.next < bits.fastEnd) [[likely]] {
-      Refill(bits);
-      return true;
-    }
-    return FetchAhead(bits, remaining);
+    if (bits.next < bits.fastEnd) [[likely]] return true;
+    // Through a copy: the caller's state never has its address taken, and so may stay in
+    // registers.
+    FastBits copy = bits;
+    bool ready = FetchAhead(copy, remaining);
+    bits = copy;
+    return ready;
   }
   unsigned DecodeSymbolFast(FastBits& bits);
   unsigned DecodePositionFast(FastBits& bits);
   // Hands the reading over to the exact reader, for good.
-  void ResumeExact(const FastBits& bits);
+  void ResumeExact(FastBits bits);
 
   // Puts one byte to the output stream, uncounted; a failed flush is reported.
   void WriteByte(uint8_t byte) {
@@ -298,7 +300,11 @@ template <bool kTable>
 }
 
 [[gnu::always_inline]] inline unsigned HuffmanCoder::DecodeSymbolFast(FastBits& bits) {
+  // The look-up comes before the refill, which only adds bits below the count left (20 or more:
+  // a refill leaves at least 56, and an item takes at most 36), so that it need not wait for the
+  // refill: the window's passage from one symbol to the next is what a run of symbols waits for.
   unsigned entry = table_[bits.window >> (64 - kTableBits)];
+  Refill(bits);
   unsigned leaf = entry & ((1u << kEntryNodeBits) - 1);
   unsigned length = entry >> kEntryNodeBits;
   uint64_t window = bits.window << length;
