@@ -282,11 +282,15 @@ template <bool kTable>
 
 template <bool kTable>
 [[gnu::always_inline]] inline void HuffmanCoder::UpdateFrom(unsigned c) {
-  do {
+  // The root takes part in no swap: each node below it is lighter than it by at least 1, so no
+  // weight the walk compares with the root's exceeds it, and the sentinel after it is heavier still.
+  // Its weight therefore goes up first, on its own, and the walk stops one step short of it.
+  ++weight_[kRootNode];
+  while (c != kRootNode) {
     uint16_t k = ++weight_[c];
     if (k > weight_[c + 1]) [[unlikely]] c = SwapWithLastLighter<kTable>(c, k);
     c = parent_[c];
-  } while (c != 0);
+  }
 }
 
 [[gnu::always_inline]] inline void HuffmanCoder::Refill(FastBits& bits) {
