@@ -286,10 +286,18 @@ template <bool kTable>
   // weight the walk compares with the root's exceeds it, and the sentinel after it is heavier still.
   // Its weight therefore goes up first, on its own, and the walk stops one step short of it.
   ++weight_[kRootNode];
-  while (c != kRootNode) {
+  // The root's children are always the two nodes before it, so the step at one of them ends the
+  // walk without reading a parent. A swap that takes the walk to one of them leads straight to
+  // the root, which is done.
+  constexpr unsigned kRootChild = kRootNode - 2;
+  while (c < kRootChild) {
     uint16_t k = ++weight_[c];
     if (k > weight_[c + 1]) [[unlikely]] c = SwapWithLastLighter<kTable>(c, k);
     c = parent_[c];
+  }
+  if (c != kRootNode) [[likely]] {
+    uint16_t k = ++weight_[c];
+    if (k > weight_[c + 1]) [[unlikely]] SwapWithLastLighter<kTable>(c, k);
   }
 }
 
