@@ -7,6 +7,7 @@
 //     the commit included) against `gzip -6` over their concatenation, and one that extracts them
 //     again into an emptied folder (DARUZE_ENTRYEXTRACT) against lhasa doing the same with the
 //     same archive, where lhasa is installed; and the host's extraction over the files it made.
+//     Each is timed in turns with its yardstick.
 //
 //   coder_bench                       all of the above
 //   coder_bench --keep                all of the above, keeping the corpus and its coded files (for
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +38,7 @@ using namespace daruze;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kRuns = 3;
+constexpr int kProcessRuns = 5;
 
 class Xorshift {
  public:
@@ -266,26 +269,38 @@ bool HostExtract(const std::string& dir, const std::string& into) {
   return true;
 }
 
-// Runs `command` (a process that prints its peak memory in KB, or nothing) kRuns times, each after
-// `prepare` (a shell command, not timed) where one is given: the best wall-clock seconds, and the
-// peak it printed. Negative seconds when a run failed.
-double TimeProcess(const std::string& command, long* peak, const std::string& prepare = "") {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    if (!prepare.empty() && !Run(prepare)) return -1;
-    std::fflush(stdout);
-    auto start = std::chrono::steady_clock::now();
-    FILE* child = popen(command.c_str(), "r");
-    if (child == nullptr) return -1;
-    long printed = -1;
-    if (std::fscanf(child, "%ld", &printed) != 1) printed = -1;
-    bool ok = pclose(child) == 0;
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (!ok) return -1;
-    if (peak != nullptr) *peak = printed;
-    if (took.count() < best) best = took.count();
+// A whole process to time: `command` prints its peak memory in KB, or nothing; `prepare` (a shell
+// command, not timed) runs before each run where one is given.
+struct Job {
+  std::string command;
+  std::string prepare;
+  double seconds = 1e30;  // the best run's wall-clock time, negative once a run failed
+  long peak = -1;         // what the last run printed
+};
+
+// Runs the jobs in turns, kProcessRuns times each, so that a burst of load on a shared machine
+// falls on all of them alike.
+void TimeInTurns(std::vector<Job>& jobs) {
+  for (int i = 0; i < kProcessRuns; ++i) {
+    for (Job& job : jobs) {
+      if (job.seconds < 0) continue;
+      if (!job.prepare.empty() && !Run(job.prepare)) {
+        job.seconds = -1;
+        continue;
+      }
+      std::fflush(stdout);
+      auto start = std::chrono::steady_clock::now();
+      FILE* child = popen(job.command.c_str(), "r");
+      if (child == nullptr) {
+        job.seconds = -1;
+        continue;
+      }
+      if (std::fscanf(child, "%ld", &job.peak) != 1) job.peak = -1;
+      bool ok = pclose(child) == 0;
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      job.seconds = !ok ? -1 : std::min(job.seconds, took.count());
+    }
   }
-  return best;
 }
 
 }  // namespace
@@ -356,24 +371,26 @@ int main(int argc, char** argv) {
   for (const std::string& path : paths) files += " '" + path + "'";
   const std::string self = std::string("'") + argv[0] + "'";
 
-  std::printf("whole processes:\n");
+  std::printf("whole processes, best of %d runs each, timed in turns with their yardsticks:\n",
+              kProcessRuns);
   Run("mkdir -p '" + dir + "/library'");
-  long addPeak = -1;
-  double addSeconds = TimeProcess(self + " host-add '" + dir + "'", &addPeak);
-  if (addSeconds < 0) {
+  const bool gzip = Installed("gzip");
+  std::vector<Job> add = {{self + " host-add '" + dir + "'", ""}};
+  if (gzip) add.push_back({"cat" + files + " | gzip -6 -c > /dev/null", ""});
+  TimeInTurns(add);
+  if (add[0].seconds < 0) {
     std::fprintf(stderr, "the host could not make the library\n");
     return 1;
   }
   const std::string archivePath = dir + "/library/BENCH.CLH";
   size_t archiveSize = ReadFile(archivePath).size();
   std::printf("  host add:   %7.2f MB/s  (create, add the files, commit: %.3f s, archive %zu bytes, "
-              "peak RSS %ld KB)\n", megabytes / addSeconds, addSeconds, archiveSize, addPeak);
-  if (Installed("gzip")) {
-    double gzipSeconds = TimeProcess("cat" + files + " | gzip -6 -c > /dev/null", nullptr);
+              "peak RSS %ld KB)\n", megabytes / add[0].seconds, add[0].seconds, archiveSize, add[0].peak);
+  if (gzip && add[1].seconds > 0) {
     Run("cat" + files + " | gzip -6 -c > '" + dir + "/corpus.gz'");
     double gzipRatio = static_cast<double>(ReadFile(dir + "/corpus.gz").size()) / static_cast<double>(total);
     std::printf("  gzip -6:    %7.2f MB/s  ratio %.3f   host add / gzip -6 speed: %.2f\n",
-                megabytes / gzipSeconds, gzipRatio, gzipSeconds / addSeconds);
+                megabytes / add[1].seconds, gzipRatio, add[1].seconds / add[0].seconds);
   } else {
     std::printf("  gzip not installed: no compression yardstick\n");
   }
@@ -385,34 +402,35 @@ int main(int argc, char** argv) {
   const std::string lhasaDir = dir + "/lhasa";
   auto emptied = [](const std::string& folder) { return "rm -rf '" + folder + "' && mkdir '" + folder + "'"; };
   const std::string extract = self + " host-extract '" + dir + "' '" + extracted + "'";
-  long extractPeak = -1;
-  double extractSeconds = TimeProcess(extract, &extractPeak, emptied(extracted));
-  bool extractedWell = extractSeconds > 0;
-  for (size_t i = 0; i < kFiles && extractedWell; ++i) {
-    extractedWell = ReadFile(extracted + "/" + kNames[i]) == ReadFile(paths[i]);
+  const bool lhasa = Installed("lhasa");
+  std::vector<Job> expand = {{extract, emptied(extracted)}};
+  if (lhasa) {
+    expand.push_back({"lhasa xfqw='" + lhasaDir + "' '" + archivePath + "' >/dev/null 2>&1", emptied(lhasaDir)});
   }
-  double replaceSeconds = extractedWell ? TimeProcess(extract, nullptr) : -1;
-  if (!extractedWell || replaceSeconds < 0) {
+  TimeInTurns(expand);
+  auto extractedAll = [&](const std::string& folder) {
+    for (size_t i = 0; i < kFiles; ++i) {
+      if (ReadFile(folder + "/" + kNames[i]) != ReadFile(paths[i])) return false;
+    }
+    return true;
+  };
+  std::vector<Job> replace = {{extract, ""}};
+  if (expand[0].seconds > 0 && extractedAll(extracted)) TimeInTurns(replace);
+  if (expand[0].seconds < 0 || replace[0].seconds < 0 || !extractedAll(extracted)) {
     std::fprintf(stderr, "the host did not extract the library correctly\n");
     return 1;
   }
   std::printf("  host extract: %5.2f MB/s  (%.3f s, peak RSS %ld KB; over the files already there, "
-              "each synced before it replaces one: %.2f MB/s)\n", megabytes / extractSeconds,
-              extractSeconds, extractPeak, megabytes / replaceSeconds);
-  if (Installed("lhasa")) {
-    double lhasaSeconds = TimeProcess("lhasa xfqw='" + lhasaDir + "' '" + archivePath + "' >/dev/null 2>&1",
-                                      nullptr, emptied(lhasaDir));
-    bool same = lhasaSeconds > 0;
-    for (size_t i = 0; i < kFiles && same; ++i) {
-      same = ReadFile(lhasaDir + "/" + kNames[i]) == ReadFile(paths[i]);
-    }
-    if (!same) {
+              "each synced before it replaces one: %.2f MB/s)\n", megabytes / expand[0].seconds,
+              expand[0].seconds, expand[0].peak, megabytes / replace[0].seconds);
+  if (lhasa) {
+    if (expand[1].seconds < 0 || !extractedAll(lhasaDir)) {
       std::fprintf(stderr, "lhasa did not extract the archive correctly\n");
       return 1;
     }
     std::printf("  lhasa x:    %7.2f MB/s  (the same archive)   host extract / lhasa speed: %.2f, "
-                "in-process expand / lhasa: %.2f\n", megabytes / lhasaSeconds, lhasaSeconds / extractSeconds,
-                expandSpeed / (megabytes / lhasaSeconds));
+                "in-process expand / lhasa: %.2f\n", megabytes / expand[1].seconds,
+                expand[1].seconds / expand[0].seconds, expandSpeed / (megabytes / expand[1].seconds));
   } else {
     std::printf("  lhasa not installed: no expansion yardstick\n");
   }
