@@ -385,7 +385,8 @@ int main(int argc, char** argv) {
   const std::string archivePath = dir + "/library/BENCH.CLH";
   size_t archiveSize = ReadFile(archivePath).size();
   std::printf("  host add:   %7.2f MB/s  (create, add the files, commit: %.3f s, archive %zu bytes, "
-              "peak RSS %ld KB)\n", megabytes / add[0].seconds, add[0].seconds, archiveSize, add[0].peak);
+              "peak RSS %ld KB)\n", megabytes / add[0].seconds, add[0].seconds, archiveSize,
+              add[0].peak);
   if (gzip && add[1].seconds > 0) {
     Run("cat" + files + " | gzip -6 -c > '" + dir + "/corpus.gz'");
     double gzipRatio = static_cast<double>(ReadFile(dir + "/corpus.gz").size()) / static_cast<double>(total);
@@ -400,12 +401,15 @@ int main(int argc, char** argv) {
   // (lhasa does not); that is timed on its own.
   const std::string extracted = dir + "/extracted";
   const std::string lhasaDir = dir + "/lhasa";
-  auto emptied = [](const std::string& folder) { return "rm -rf '" + folder + "' && mkdir '" + folder + "'"; };
+  auto emptied = [](const std::string& folder) {
+    return "rm -rf '" + folder + "' && mkdir '" + folder + "'";
+  };
   const std::string extract = self + " host-extract '" + dir + "' '" + extracted + "'";
   const bool lhasa = Installed("lhasa");
   std::vector<Job> expand = {{extract, emptied(extracted)}};
   if (lhasa) {
-    expand.push_back({"lhasa xfqw='" + lhasaDir + "' '" + archivePath + "' >/dev/null 2>&1", emptied(lhasaDir)});
+    expand.push_back(
+        {"lhasa xfqw='" + lhasaDir + "' '" + archivePath + "' >/dev/null 2>&1", emptied(lhasaDir)});
   }
   TimeInTurns(expand);
   auto extractedAll = [&](const std::string& folder) {
@@ -430,7 +434,8 @@ int main(int argc, char** argv) {
     }
     std::printf("  lhasa x:    %7.2f MB/s  (the same archive)   host extract / lhasa speed: %.2f, "
                 "in-process expand / lhasa: %.2f\n", megabytes / expand[1].seconds,
-                expand[1].seconds / expand[0].seconds, expandSpeed / (megabytes / expand[1].seconds));
+                expand[1].seconds / expand[0].seconds,
+                expandSpeed / (megabytes / expand[1].seconds));
   } else {
     std::printf("  lhasa not installed: no expansion yardstick\n");
   }

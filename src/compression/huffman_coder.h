@@ -283,8 +283,8 @@ template <bool kTable>
 template <bool kTable>
 [[gnu::always_inline]] inline void HuffmanCoder::UpdateFrom(unsigned c) {
   // The root takes part in no swap: each node below it is lighter than it by at least 1, so no
-  // weight the walk compares with the root's exceeds it, and the sentinel after it is heavier still.
-  // Its weight therefore goes up first, on its own, and the walk stops one step short of it.
+  // weight the walk compares with the root's exceeds it, and the sentinel after it is heavier
+  // still. Its weight therefore goes up first, on its own, and the walk stops short of it.
   ++weight_[kRootNode];
   // The root's children are always the two nodes before it, so the step at one of them ends the
   // walk without reading a parent. A swap that takes the walk to one of them leads straight to
