@@ -192,7 +192,8 @@ class HuffmanCoder {
   uint16_t weight_[kNodeCount + kSentinels];
   // Inner node: its first child (the second is the next node). Leaf: kNodeCount + its symbol.
   uint16_t child_[kNodeCount];
-  // 0 to kRootNode: the parent of a node (0 for the root). kNodeCount + s: the leaf of symbol s.
+  // 0 to kRootNode: the parent of a node (the root has none: its entry, 0, is never read).
+  // kNodeCount + s: the leaf of symbol s.
   uint16_t parent_[kNodeCount + kSymbolCount];
   uint16_t table_[1u << kTableBits];
   // depth << kPlaceCodeBits | code, or kUnplaced.
