@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dar_uze.h"
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "runtime/fault_platform.h"
 #include "runtime/platform.h"
 #include "scratch_files.h"

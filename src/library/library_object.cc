@@ -15,11 +15,11 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
-#include "library/batch.h"
+#include "library/maintenance/batch.h"
 #include "library/catalog.h"
 #include "library/library_paths.h"
 #include "library/session.h"
-#include "library/verify.h"
+#include "library/maintenance/verify.h"
 #include "runtime/stream.h"
 
 namespace daruze {

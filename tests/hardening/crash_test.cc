@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "library_scenario.h"
 #include "runtime/fault_platform.h"
 #include "tracing_platform.h"

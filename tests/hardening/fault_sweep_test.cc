@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 
 #include "library/archive_status.h"
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "library/status_word.h"
 #include "library_scenario.h"
 #include "runtime/fault_platform.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dar_uze.h"
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "library_scenario.h"
 
 namespace daruze::hardening {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "library/module.h"
+#include "library/capi/module.h"
 
 namespace daruze::hardening {
 namespace {

@@ -17,7 +17,7 @@
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "library/library.h"
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "library_scenario.h"
 #include "runtime/fault_platform.h"
 

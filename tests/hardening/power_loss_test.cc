@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "library_scenario.h"
 #include "power_loss_platform.h"
 #include "tracing_platform.h"

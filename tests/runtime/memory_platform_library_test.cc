@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "dar_uze.h"
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "runtime/memory_platform.h"
 #include "runtime/platform.h"
 

@@ -1,4 +1,4 @@
-#include "library/module.h"
+#include "library/capi/module.h"
 
 #include <new>
 

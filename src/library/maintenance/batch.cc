@@ -1,4 +1,4 @@
-#include "library/batch.h"
+#include "library/maintenance/batch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "dar_uze.h"
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "library/status_word.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "library/verify.h"
+#include "library/maintenance/verify.h"
 
 #include <cstdio>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
-#include "library/batch.h"
+#include "library/maintenance/batch.h"
 #include "runtime/stream.h"
 
 namespace daruze::library {

@@ -18,7 +18,7 @@
 #include "daruze/daruze.hpp"
 #include "format/catalog_record.h"
 #include "format/names.h"
-#include "library/batch.h"
+#include "library/maintenance/batch.h"
 #include "library/catalog.h"
 #include "library/checked_file.h"
 #include "library/library_paths.h"
