@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -93,15 +94,42 @@ daruze::Status StatusOfArchive(ArchiveCode code, int error) {
   return daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
 }
 
+namespace {
+
+std::mutex refusalMutex;
+std::function<bool(size_t, unsigned)> refusal;
+std::atomic<bool> refusing{false};
+
+}  // namespace
+
+void SetThreadStartRefusal(std::function<bool(size_t started, unsigned wanted)> refuse) {
+  std::lock_guard<std::mutex> lock(refusalMutex);
+  refusal = std::move(refuse);
+  refusing.store(static_cast<bool>(refusal), std::memory_order_release);
+}
+
+bool StartThread(runtime::ThreadGroup& threads, unsigned wanted, std::function<void()> body) {
+  if (refusing.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(refusalMutex);
+    if (refusal && refusal(threads.size(), wanted)) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
+  return threads.Start(std::move(body));
+}
+
 void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned thread, size_t i)>& work) {
   std::atomic<size_t> next{0};
   auto run = [&](unsigned thread) {
     for (size_t i; (i = next.fetch_add(1)) < count;) work(thread, i);
   };
-  std::vector<std::thread> others;
-  for (unsigned t = 1; t < threads; ++t) others.emplace_back(run, t);
+  runtime::ThreadGroup others;
+  for (unsigned t = 1; t < threads; ++t) {
+    if (!StartThread(others, threads - 1, [&run, t] { run(t); })) break;
+  }
   run(0);
-  for (std::thread& thread : others) thread.join();
+  others.Join();
 }
 
 daruze::Status BatchUpdate::AddOne(const Image& image) {
@@ -176,12 +204,16 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       if (awaited) slotReady.notify_one();
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads && parallel > 0; ++t) workers.emplace_back(work);
+  // The images are compressed ahead on the threads that can be started; without any, the session
+  // adds them all one at a time.
+  runtime::ThreadGroup workers;
+  for (unsigned t = 0; t < threads && parallel > 0; ++t) {
+    if (!StartThread(workers, threads, work)) break;
+  }
 
   daruze::Status result;
   size_t i = 0;
-  for (; i < parallel && result.ok(); ++i) {
+  for (; i < parallel && !workers.empty() && result.ok(); ++i) {
     Slot slot;
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -209,7 +241,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
     stop = true;
   }
   roomMade.notify_all();
-  for (std::thread& thread : workers) thread.join();
+  workers.Join();
 
   for (; i < images.size() && result.ok(); ++i) {
     result = AddOne(images[i]);

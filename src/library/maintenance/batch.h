@@ -10,12 +10,15 @@
 // compression leaves, as though it had made them all.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "daruze/daruze.hpp"
 #include "library/session.h"
+#include "runtime/threads.h"
 
 namespace daruze::library {
 
@@ -68,8 +71,19 @@ daruze::Status StatusOfArchive(archive::ArchiveCode code, int error);
 // The status of a call of the library that returned `done`, with the error number behind it.
 daruze::Status StatusOfCall(bool done, StatusWord word, int error);
 
-// Runs `work(thread, i)` for i in [0, count) on `threads` threads (the calling one among them,
-// thread 0), each index once; returns when every one is done.
+// Runs `work(thread, i)` for i in [0, count) on up to `threads` threads (the calling one among them,
+// thread 0), each index once; returns when every one is done. Threads the system cannot start are
+// done without: the work goes on with those that started, the calling one at least, whose numbers
+// stay 0 to one less than their count.
 void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned thread, size_t i)>& work);
+
+// Starts a thread running `body` in `threads`, one of the `wanted` a batch starts beside the calling
+// thread; false when the system cannot start one.
+bool StartThread(runtime::ThreadGroup& threads, unsigned wanted, std::function<void()> body);
+
+// For tests: `refuse(started, wanted)` is asked before each start of StartThread, and a start it
+// returns true for fails as though the system had no room for another thread. An empty function
+// ends the refusals.
+void SetThreadStartRefusal(std::function<bool(size_t started, unsigned wanted)> refuse);
 
 }  // namespace daruze::library
