@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daruze/daruze.hpp"
-#include "library/batch.h"
+#include "library/maintenance/batch.h"
 #include "test_support.h"
 
 namespace daruze {
