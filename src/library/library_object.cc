@@ -1,4 +1,4 @@
-// The C++ interface (include/daruze/daruze.hpp): each Library object is a session of its own over
+// The C++ interface (include/daruze/daruze.hpp): each Library object is an engine of its own over
 // the machine, with the catalog handle kept inside.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "library/maintenance/batch.h"
 #include "library/catalog.h"
 #include "library/library_paths.h"
-#include "library/session.h"
+#include "library/engine.h"
 #include "library/maintenance/verify.h"
 #include "runtime/stream.h"
 
@@ -107,20 +107,27 @@ uint32_t Block1PayloadPosition(std::span<const uint8_t> block1) {
 // Nothing of it is the interface: it stays inside the library.
 class __attribute__((visibility("hidden"))) Library::Impl {
  public:
-  Impl() : session(machine, UINT32_MAX) { session.SetFaultHandler([](std::string_view, std::string_view) {}); }
+  Impl() : engine(Quiet()) {}
+
+  // By default a library object shows nothing of the coder's fault reports.
+  static Options Quiet() {
+    Options options;
+    options.faultHandler = [](std::string_view, std::string_view) {};
+    return options;
+  }
 
   // The status of a call of the library that returned `done`, with the error number behind it.
-  Status Of(bool done, StatusWord word) const { return library::StatusOfCall(done, word, session.LastError()); }
-  Status OfArchive(archive::ArchiveCode code) const { return library::StatusOfArchive(code, session.LastError()); }
+  Status Of(bool done, StatusWord word) const { return library::StatusOfCall(done, word, engine.LastError()); }
+  Status OfArchive(archive::ArchiveCode code) const { return library::StatusOfArchive(code, engine.LastError()); }
 
   // The archive as this object sees it: the working copy in update mode.
-  const std::string& ArchivePath() const { return session.library.State().workingArchivePath; }
+  const std::string& ArchivePath() const { return engine.library.State().workingArchivePath; }
 
   Status MakeEntry(uint32_t ordinal, Entry& out) {
     StatusWord word = 0;
     library::CatalogIndex::Record record;
-    session.ClearError();
-    if (!session.library.RecordAt(handle, ordinal, record, word)) return Of(false, word);
+    engine.ClearError();
+    if (!engine.library.RecordAt(handle, ordinal, record, word)) return Of(false, word);
     out = Entry{};
     out.ordinal = ordinal;
     out.name.assign(record.name, strnlen(record.name, record.nameLength));
@@ -156,11 +163,11 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   Status Close(bool commit) {
     if (handle <= 0) return commit ? Status::Of(Status::Kind::NotOpen) : Status::Ok();
     StatusWord word = 0;
-    session.ClearError();
+    engine.ClearError();
     int closing = std::exchange(handle, 0);
-    const library::LibraryState& state = session.library.State();
+    const library::LibraryState& state = engine.library.State();
     const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
-    bool done = commit ? session.library.Close(closing, word) : session.library.CloseAbort(closing, word);
+    bool done = commit ? engine.library.Close(closing, word) : engine.library.CloseAbort(closing, word);
     Status status = Of(done, word);
     // A working copy that was kept has its fallback name in the caller's path; one that was given up
     // (no room beside the caller's files, a failed compaction) leaves the path as it was.
@@ -171,8 +178,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     return status;
   }
 
-  runtime::PosixPlatform machine;
-  Session session;
+  Engine engine;
   int handle = 0;
   Mode mode = Mode::Read;
   std::string catalogPath;
@@ -201,27 +207,27 @@ Mode Library::mode() const { return impl_->mode; }
 const std::string& Library::catalog_path() const { return impl_->catalogPath; }
 
 void Library::SetFaultHandler(FaultHandler handler) {
-  impl_->session.SetFaultHandler(handler ? Session::FaultHandler(std::move(handler))
-                                         : Session::FaultHandler([](std::string_view, std::string_view) {}));
+  impl_->engine.SetFaultHandler(handler ? Engine::FaultHandler(std::move(handler))
+                                        : Engine::FaultHandler([](std::string_view, std::string_view) {}));
 }
 
 Status Library::Open(const std::string& catalogPath, Mode mode) {
   (void)impl_->Close(false);
   StatusWord word = 0;
   uint32_t count = 0;
-  impl_->session.ClearError();
-  int handle = impl_->session.library.Open(catalogPath.c_str(), mode == Mode::Update ? library::kUpdateMode : 1,
+  impl_->engine.ClearError();
+  int handle = impl_->engine.library.Open(catalogPath.c_str(), mode == Mode::Update ? library::kUpdateMode : 1,
                                             count, word, mode == Mode::Read);
   if (handle <= 0) {
     Status status = impl_->Of(false, word);
     // A catalog that cannot be counted: say which record stops the walk.
-    int fd = impl_->machine.Open(catalogPath.c_str(), O_RDONLY, 0);
+    int fd = impl_->engine.Machine().Open(catalogPath.c_str(), O_RDONLY, 0);
     library::CatalogDamage damage;
-    if (fd > 0 && library::FindDamage(impl_->machine, fd, damage)) {
+    if (fd > 0 && library::FindDamage(impl_->engine.Machine(), fd, damage)) {
       status.WithDetail("record " + std::to_string(damage.record) + " at offset " + std::to_string(damage.offset) +
                         ": " + damage.what);
     }
-    if (fd > 0) impl_->machine.Close(fd);
+    if (fd > 0) impl_->engine.Machine().Close(fd);
     return status;
   }
   impl_->handle = handle;
@@ -233,8 +239,8 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
 Status Library::Create(const std::string& catalogPath) {
   (void)impl_->Close(false);
   StatusWord word = 0;
-  impl_->session.ClearError();
-  int handle = impl_->session.library.Create(catalogPath.c_str(), word);
+  impl_->engine.ClearError();
+  int handle = impl_->engine.library.Create(catalogPath.c_str(), word);
   if (handle <= 0) return impl_->Of(false, word);
   impl_->handle = handle;
   impl_->mode = Mode::Update;
@@ -248,7 +254,7 @@ Status Library::Abort() { return impl_->Close(false); }
 size_t Library::size() const {
   StatusWord word = 0;
   uint32_t count = 0;
-  if (impl_->handle <= 0 || !impl_->session.library.Count(impl_->handle, count, word)) return 0;
+  if (impl_->handle <= 0 || !impl_->engine.library.Count(impl_->handle, count, word)) return 0;
   return count;
 }
 
@@ -257,7 +263,7 @@ Status Library::Entries(std::vector<Entry>& out) const {
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   StatusWord word = 0;
   uint32_t count = 0;
-  if (!impl_->session.library.Count(impl_->handle, count, word)) return impl_->Of(false, word);
+  if (!impl_->engine.library.Count(impl_->handle, count, word)) return impl_->Of(false, word);
   out.resize(count);
   for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
     if (Status s = impl_->MakeEntry(ordinal, out[ordinal]); !s.ok()) {
@@ -279,8 +285,8 @@ Status Library::Find(std::string_view name, Entry& out) const {
   const std::string text(name);
   StatusWord word = 0;
   uint32_t index = 0;
-  impl_->session.ClearError();
-  if (!impl_->session.library.EntryExists(impl_->handle, text.c_str(), index, word)) {
+  impl_->engine.ClearError();
+  if (!impl_->engine.library.EntryExists(impl_->handle, text.c_str(), index, word)) {
     return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry);
   }
   return impl_->MakeEntry(index, out);
@@ -291,7 +297,7 @@ Status Library::ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& o
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   if (which != 1 && which != 2) return Status::Of(Status::Kind::InvalidArgument).WithDetail("a block is 1 or 2");
   const int64_t field = which == 1 ? entry.block1Offset : entry.block2Offset;
-  runtime::Platform& platform = impl_->session.Platform();
+  runtime::Platform& platform = impl_->engine.Platform();
   uint8_t bytes[format::kBlockLengthWidth];
   struct stat info;
   if (platform.ReadAt(impl_->handle, bytes, sizeof bytes, field) != static_cast<ssize_t>(sizeof bytes) ||
@@ -319,8 +325,8 @@ Status Library::Update(std::string_view directory, std::string_view name, const 
   const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
   const std::string text(name);
   StatusWord word = 0;
-  impl_->session.ClearError();
-  bool done = impl_->session.library.EntryUpdate(impl_->handle, data, dir.c_str(), text.c_str(), word);
+  impl_->engine.ClearError();
+  bool done = impl_->engine.library.EntryUpdate(impl_->handle, data, dir.c_str(), text.c_str(), word);
   return impl_->Of(done, word);
 }
 
@@ -336,7 +342,7 @@ Status Library::Update(std::span<const Image> images, unsigned threads, size_t* 
     EntryData data{};
     if (!Impl::DataOf(image.blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
   }
-  library::BatchUpdate batch(impl_->session, impl_->machine, impl_->handle);
+  library::BatchUpdate batch(impl_->engine, impl_->handle);
   return batch.Run(images, threads, added, progress);
 }
 
@@ -344,8 +350,8 @@ Status Library::Remove(std::string_view name) {
   if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
   const std::string text(name);
   StatusWord word = 0;
-  impl_->session.ClearError();
-  if (impl_->session.library.EntryRemove(impl_->handle, text.c_str(), word)) return Status::Ok();
+  impl_->engine.ClearError();
+  if (impl_->engine.library.EntryRemove(impl_->handle, text.c_str(), word)) return Status::Ok();
   return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry, word);
 }
 
@@ -353,13 +359,13 @@ Status Library::Extract(std::string_view name, std::vector<uint8_t>& image) cons
   image.clear();
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
-  impl_->session.ClearError();
+  impl_->engine.ClearError();
   int64_t offset = 0;
-  archive::ArchiveCode code = impl_->session.archive.LocateMember(impl_->ArchivePath().c_str(), name, offset);
+  archive::ArchiveCode code = impl_->engine.archive.LocateMember(impl_->ArchivePath().c_str(), name, offset);
   if (code == archive::ArchiveCode::Done) {
-    runtime::Stream sink(impl_->session.Platform());
+    runtime::Stream sink(impl_->engine.Platform());
     sink.OpenSink(&image);
-    code = impl_->session.archive.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
+    code = impl_->engine.archive.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
     sink.Close();
     if (code != archive::ArchiveCode::Done) image.clear();
   }
@@ -376,23 +382,23 @@ Status Library::Extract(std::span<const std::string> names, std::string_view dir
   if (each != nullptr) each->clear();
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
-  library::BatchExtract batch(impl_->session, impl_->machine, impl_->ArchivePath());
+  library::BatchExtract batch(impl_->engine, impl_->ArchivePath());
   return batch.Run(names, dir, threads, each, progress);
 }
 
 Status Library::Scan(ArchiveScan& out) const {
   out = ArchiveScan{};
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
-  impl_->session.ClearError();
+  impl_->engine.ClearError();
   // The working copy keeps removals as holes until the commit: they go first, so that the walk sees
   // the archive as it stands.
   if (impl_->mode == Mode::Update) {
-    if (Status s = impl_->OfArchive(impl_->session.archive.Squeeze(impl_->ArchivePath().c_str())); !s.ok()) return s;
-    impl_->session.archive.DeferRemovals(impl_->ArchivePath());
+    if (Status s = impl_->OfArchive(impl_->engine.archive.Squeeze(impl_->ArchivePath().c_str())); !s.ok()) return s;
+    impl_->engine.archive.DeferRemovals(impl_->ArchivePath());
   }
   archive::ArchiveSurvey survey;
-  archive::ArchiveCode code = archive::SurveyArchive(impl_->session.Platform(), impl_->ArchivePath().c_str(), survey);
-  if (code == archive::ArchiveCode::NoArchive && impl_->session.LastError() == ENOENT) return Status::Ok();
+  archive::ArchiveCode code = archive::SurveyArchive(impl_->engine.Platform(), impl_->ArchivePath().c_str(), survey);
+  if (code == archive::ArchiveCode::NoArchive && impl_->engine.LastError() == ENOENT) return Status::Ok();
   if (code != archive::ArchiveCode::Done) return impl_->OfArchive(code);
   out = ScanOf(survey);
   return Status::Ok();
@@ -405,7 +411,7 @@ Status Library::Verify(VerifyReport& report, unsigned threads, const Progress& p
   ArchiveScan scan;
   if (Status s = Entries(entries); !s.ok()) return s;
   if (Status s = Scan(scan); !s.ok()) return s;
-  library::Verification verification(*this, impl_->session, impl_->machine, impl_->ArchivePath());
+  library::Verification verification(*this, impl_->engine, impl_->ArchivePath());
   return verification.Run(entries, scan, threads, progress, report);
 }
 
@@ -420,15 +426,15 @@ Status Library::Verify(const std::string& catalogPath, VerifyReport& report, uns
   if (status.detail().empty()) return status;
   report.faults.push_back({"catalog", "does not walk to its end behind a whole record: " + status.Describe()});
   Impl& impl = *library.impl_;
-  const std::string archivePath = library::ArchivePathBeside(impl.machine, catalogPath);
+  const std::string archivePath = library::ArchivePathBeside(impl.engine.Machine(), catalogPath);
   archive::ArchiveSurvey survey;
   ArchiveScan scan;
-  archive::ArchiveCode code = archive::SurveyArchive(impl.machine, archivePath.c_str(), survey);
+  archive::ArchiveCode code = archive::SurveyArchive(impl.engine.Machine(), archivePath.c_str(), survey);
   if (code == archive::ArchiveCode::Done) scan = ScanOf(survey);
   if (code != archive::ArchiveCode::Done && code != archive::ArchiveCode::NoArchive) {
     report.faults.push_back({"archive", "cannot be read: " + impl.OfArchive(code).Describe()});
   }
-  library::Verification verification(library, impl.session, impl.machine, archivePath);
+  library::Verification verification(library, impl.engine, archivePath);
   return verification.Run({}, scan, threads, progress, report);
 }
 

@@ -5,23 +5,28 @@
 namespace daruze {
 namespace {
 
-runtime::PosixPlatform machine;
-
-// Storage for the one session; constructed on first use and never destroyed, so the exported
+// Storage for the one engine; constructed on first use and never destroyed, so the exported
 // functions stay usable while other static objects are torn down.
-alignas(Session) unsigned char storage[sizeof(Session)];
-Session* instance = nullptr;
+alignas(Engine) unsigned char storage[sizeof(Engine)];
+Engine* instance = nullptr;
+
+Options ModuleOptions(runtime::Platform* platform) {
+  Options options;
+  options.platform = platform;
+  options.recordLimit = library::kMostCountableRecords;
+  return options;
+}
 
 }  // namespace
 
-Session& TheModule() {
-  if (instance == nullptr) instance = new (storage) Session(machine, library::kMostCountableRecords);
+Engine& TheModule() {
+  if (instance == nullptr) instance = new (storage) Engine(ModuleOptions(nullptr));
   return *instance;
 }
 
 void ResetModule(runtime::Platform* platform) {
-  if (instance != nullptr) instance->~Session();
-  instance = new (storage) Session(platform != nullptr ? *platform : machine, library::kMostCountableRecords);
+  if (instance != nullptr) instance->~Engine();
+  instance = new (storage) Engine(ModuleOptions(platform));
 }
 
 }  // namespace daruze

@@ -135,9 +135,9 @@ void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned
 daruze::Status BatchUpdate::AddOne(const Image& image) {
   EntryData data = DataOf(image);
   StatusWord word = 0;
-  session_.ClearError();
-  bool done = session_.library.EntryUpdate(handle_, data, SourceOf(image), word);
-  return StatusOfCall(done, word, session_.LastError());
+  engine_.ClearError();
+  bool done = engine_.library.EntryUpdate(handle_, data, SourceOf(image), word);
+  return StatusOfCall(done, word, engine_.LastError());
 }
 
 daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads, size_t* added,
@@ -151,7 +151,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
 
   // The mirror bytes each compression starts from, as far as the images can be read ahead; from
   // the first that cannot, the images are added one at a time (and that one fails as it would).
-  std::vector<compression::StreamCoder::Mirror> mirrors{session_.coder.MirrorBytes()};
+  std::vector<compression::StreamCoder::Mirror> mirrors{engine_.coder.MirrorBytes()};
   if (threads > 1) {
     for (const Image& image : images) {
       Tail tail;
@@ -162,7 +162,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
   }
   const size_t parallel = threads > 1 ? lengths.size() : 0;
 
-  // Workers compress ahead of the session, no further than a few images each.
+  // Workers compress ahead of the engine, no further than a few images each.
   struct Slot {
     bool ready = false;
     ArchiveCode code = ArchiveCode::Done;
@@ -171,7 +171,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
   };
   std::vector<Slot> slots(parallel);
   std::mutex mutex;
-  // The session waits for the next image's slot, the workers for room in the window: each is woken
+  // The engine waits for the next image's slot, the workers for room in the window: each is woken
   // only by what it waits for, not every thread by every change.
   std::condition_variable slotReady;
   std::condition_variable roomMade;
@@ -224,15 +224,15 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
     roomMade.notify_one();
     if (slot.code != ArchiveCode::Done) {
       // The image is added as a single update would add it, so that it fails in the same way.
-      session_.coder.SetMirrorBytes(mirrors[i]);
+      engine_.coder.SetMirrorBytes(mirrors[i]);
       result = AddOne(images[i]);
     } else {
       EntryData data = DataOf(images[i]);
       StatusWord word = 0;
-      session_.ClearError();
-      bool done = session_.library.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
-      result = StatusOfCall(done, word, session_.LastError());
-      if (result.ok()) session_.coder.SetMirrorBytes(mirrors[i + 1]);
+      engine_.ClearError();
+      bool done = engine_.library.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
+      result = StatusOfCall(done, word, engine_.LastError());
+      if (result.ok()) engine_.coder.SetMirrorBytes(mirrors[i + 1]);
     }
     if (result.ok()) report(i);
   }
@@ -252,25 +252,25 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
 
 daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::string& directory,
                                  unsigned threads, std::vector<daruze::Status>* each, const Progress& progress) {
-  // The members are found by the session, which knows the archive as it stands (with its holes);
+  // The members are found by the engine, which knows the archive as it stands (with its holes);
   // the threads expand them from where their headers are, each from the archive opened once.
   std::vector<daruze::Status> results(names.size());
   std::vector<int64_t> offsets;
   std::vector<ArchiveCode> codes;
-  session_.ClearError();
-  ArchiveCode located = session_.archive.LocateMembers(archivePath_.c_str(), names, offsets, codes);
+  engine_.ClearError();
+  ArchiveCode located = engine_.archive.LocateMembers(archivePath_.c_str(), names, offsets, codes);
   for (size_t i = 0; i < names.size(); ++i) {
     if (!format::IsValidEntryName(names[i])) {
       results[i] = daruze::Status::Of(daruze::Status::Kind::InvalidName);
       offsets[i] = -1;
     } else if (located != ArchiveCode::Done || codes[i] != ArchiveCode::Done) {
-      results[i] = StatusOfArchive(located != ArchiveCode::Done ? located : codes[i], session_.LastError());
+      results[i] = StatusOfArchive(located != ArchiveCode::Done ? located : codes[i], engine_.LastError());
       offsets[i] = -1;
     }
   }
   threads = ThreadsFor(threads, names.size());
   std::mutex mutex;
-  // One thread works with the session's own member archive; the others each with a worker's.
+  // One thread works with the engine's own member archive; the others each with a worker's.
   struct Reader {
     explicit Reader(runtime::Platform& platform) : archive(platform) {}
     runtime::Stream archive;
@@ -280,19 +280,19 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::
   OnThreads(threads, names.size(), [&](unsigned thread, size_t i) {
     if (offsets[i] < 0) return;
     if (!readers[thread]) {
-      auto reader = std::make_unique<Reader>(thread == 0 ? session_.Platform() : machine_);
+      auto reader = std::make_unique<Reader>(thread == 0 ? engine_.Platform() : machine_);
       if (thread != 0) reader->worker = std::make_unique<Worker>(machine_);
       reader->archive.Open(archivePath_.c_str(), runtime::Stream::Style::Read);
       readers[thread] = std::move(reader);
     }
     Reader& reader = *readers[thread];
-    archive::MemberArchive& archive = thread == 0 ? session_.archive : reader.worker->archive;
+    archive::MemberArchive& archive = thread == 0 ? engine_.archive : reader.worker->archive;
     WatchedPlatform* watch = thread == 0 ? nullptr : &reader.worker->watch;
-    if (watch != nullptr) watch->ClearError(); else session_.ClearError();
+    if (watch != nullptr) watch->ClearError(); else engine_.ClearError();
     const std::string destination = ImagePath(directory, names[i]);
     ArchiveCode code = reader.archive.IsOpen() ? archive.ExtractFrom(reader.archive, offsets[i], destination.c_str())
                                                : ArchiveCode::NoArchive;
-    results[i] = StatusOfArchive(code, watch != nullptr ? watch->LastError() : session_.LastError());
+    results[i] = StatusOfArchive(code, watch != nullptr ? watch->LastError() : engine_.LastError());
     if (results[i].ok() && progress) {
       std::lock_guard<std::mutex> lock(mutex);
       progress(names[i], 0);

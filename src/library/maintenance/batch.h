@@ -5,8 +5,8 @@
 // which are the input bytes the compressions before it last stored at ring positions 0-58. So the
 // mirror bytes each image's compression starts from are worked out in order from the images ahead
 // of it (their lengths and last bytes), workers compress the images on coders of their own given
-// those bytes, and the session adds the compressed members one by one in the order given, as the
-// catalog and the archive require. The session's coder is left with the mirror bytes the last
+// those bytes, and the engine adds the compressed members one by one in the order given, as the
+// catalog and the archive require. The engine's coder is left with the mirror bytes the last
 // compression leaves, as though it had made them all.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "daruze/daruze.hpp"
-#include "library/session.h"
+#include "library/engine.h"
 #include "runtime/threads.h"
 
 namespace daruze::library {
@@ -27,37 +27,36 @@ unsigned ThreadsFor(unsigned wanted, size_t items);
 
 class BatchUpdate {
  public:
-  BatchUpdate(Session& session, runtime::Platform& machine, int handle)
-      : session_(session), machine_(machine), handle_(handle) {}
+  BatchUpdate(Engine& engine, int handle) : engine_(engine), machine_(engine.Machine()), handle_(handle) {}
 
   // Adds the images in order; stops at the first that fails.
   daruze::Status Run(std::span<const Image> images, unsigned threads, size_t* added, const Progress& progress);
 
  private:
-  // One image added by the session itself, as a single update would add it.
+  // One image added by the engine itself, as a single update would add it.
   daruze::Status AddOne(const Image& image);
 
-  Session& session_;
+  Engine& engine_;
   runtime::Platform& machine_;
   int handle_;
 };
 
 class BatchExtract {
  public:
-  BatchExtract(Session& session, runtime::Platform& machine, std::string archivePath)
-      : session_(session), machine_(machine), archivePath_(std::move(archivePath)) {}
+  BatchExtract(Engine& engine, std::string archivePath)
+      : engine_(engine), machine_(engine.Machine()), archivePath_(std::move(archivePath)) {}
 
   // Extracts each name into DIRECTORY/NAME; goes on past one that fails.
   daruze::Status Run(std::span<const std::string> names, const std::string& directory, unsigned threads,
                      std::vector<daruze::Status>* each, const Progress& progress);
 
  private:
-  Session& session_;
+  Engine& engine_;
   runtime::Platform& machine_;
   std::string archivePath_;
 };
 
-// What a thread beside the session works with: a coder and a member archive of its own, on the
+// What a thread beside the engine works with: a coder and a member archive of its own, on the
 // machine, watched for the error numbers of failed calls; the coder's fault reports show nothing.
 struct Worker {
   explicit Worker(runtime::Platform& machine);

@@ -1,6 +1,6 @@
 // Salvage of the C++ interface (docs/format.md, "Salvage"): the records and members of a damaged
 // library are searched for, each member found is expanded in memory on several threads, and what
-// proved itself is written into a new library by a session of its own, as entry updates with
+// proved itself is written into a new library by an engine of its own, as entry updates with
 // members compressed beforehand. The damaged library's files are only ever opened to be read.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include "library/catalog.h"
 #include "library/checked_file.h"
 #include "library/library_paths.h"
-#include "library/session.h"
+#include "library/engine.h"
 #include "runtime/files.h"
 #include "runtime/stream.h"
 
@@ -106,17 +106,23 @@ Status Refusal(StatusCondition condition, StatusSubject subject, int error, std:
       .WithDetail(std::move(detail));
 }
 
+// An engine over `platform` whose coder's fault reports show nothing.
+Options Silent(runtime::Platform* platform) {
+  Options options;
+  options.platform = platform;
+  options.faultHandler = [](std::string_view, std::string_view) {};
+  return options;
+}
+
 class Salvager {
  public:
   Salvager(const std::string& damagedCatalog, const std::string& newCatalog, const SalvageOptions& options,
            SalvageReport& report)
-      : session_(machine_, UINT32_MAX), damagedCatalog_(damagedCatalog), newCatalog_(newCatalog),
-        options_(options), report_(report) {
-    session_.SetFaultHandler([](std::string_view, std::string_view) {});
-  }
+      : engine_(Silent(nullptr)), damagedCatalog_(damagedCatalog), newCatalog_(newCatalog), options_(options),
+        report_(report) {}
   ~Salvager() {
-    if (catalogFd_ > 0) session_.Platform().Close(catalogFd_);
-    if (archiveFd_ > 0) session_.Platform().Close(archiveFd_);
+    if (catalogFd_ > 0) engine_.Platform().Close(catalogFd_);
+    if (archiveFd_ > 0) engine_.Platform().Close(archiveFd_);
   }
   Salvager(const Salvager&) = delete;
   Salvager& operator=(const Salvager&) = delete;
@@ -141,7 +147,7 @@ class Salvager {
 
   // The damaged library's files, and the refusals made before anything is read or written.
   Status Admit() {
-    runtime::Platform& platform = session_.Platform();
+    runtime::Platform& platform = engine_.Platform();
     damagedArchive_ = library::ArchivePathBeside(platform, damagedCatalog_);
     const std::string newArchive = library::ArchivePathBeside(platform, newCatalog_);
     struct stat catalog {};
@@ -180,13 +186,13 @@ class Salvager {
     }
     StatusWord word = 0;
     library::SetStatusSubject(StatusSubject::YourClb, word);
-    session_.ClearError();
+    engine_.ClearError();
     std::vector<library::PassedOver> passedOver;
-    if (!library::CheckedOpen(session_.Platform(), damagedCatalog_.c_str(), library::OpenMode::ReadOnly, catalogFd_,
+    if (!library::CheckedOpen(engine_.Platform(), damagedCatalog_.c_str(), library::OpenMode::ReadOnly, catalogFd_,
                               word) ||
         !Stamp(catalogFd_, catalogStamp_) ||
-        !library::FindRecords(session_.Platform(), catalogFd_, records_, passedOver, word)) {
-      return library::StatusOfCall(false, word, session_.LastError());
+        !library::FindRecords(engine_.Platform(), catalogFd_, records_, passedOver, word)) {
+      return library::StatusOfCall(false, word, engine_.LastError());
     }
     for (const library::PassedOver& stretch : passedOver) {
       report_.damage.push_back("catalog: the " + std::to_string(stretch.to - stretch.from) + " bytes " +
@@ -200,14 +206,14 @@ class Salvager {
       report_.damage.push_back("the archive file is missing: no image can be recovered");
       return Status::Ok();
     }
-    runtime::Platform& platform = session_.Platform();
-    session_.ClearError();
+    runtime::Platform& platform = engine_.Platform();
+    engine_.ClearError();
     archiveFd_ = platform.Open(damagedArchive_.c_str(), O_RDONLY, 0);
     if (archiveFd_ < 0 || !Stamp(archiveFd_, archiveStamp_)) {
-      return Failure(StatusOperation::Opening, StatusSubject::YourClh, session_.LastError());
+      return Failure(StatusOperation::Opening, StatusSubject::YourClh, engine_.LastError());
     }
     ArchiveCode code = archive::FindMemberHeaders(platform, damagedArchive_.c_str(), found_, archiveSize_);
-    if (code != ArchiveCode::Done) return Failure(StatusOperation::Reading, StatusSubject::YourClh, session_.LastError());
+    if (code != ArchiveCode::Done) return Failure(StatusOperation::Reading, StatusSubject::YourClh, engine_.LastError());
     Prove();
     Select();
     return Status::Ok();
@@ -227,14 +233,13 @@ class Salvager {
       options_.begin(plausible.size(), bytes);
     }
     const unsigned threads = library::ThreadsFor(options_.threads, plausible.size());
-    std::vector<std::unique_ptr<Session>> workers(threads);
+    std::vector<std::unique_ptr<Engine>> workers(threads);
     std::mutex mutex;
     library::OnThreads(threads, plausible.size(), [&](unsigned thread, size_t n) {
       if (!workers[thread]) {
-        workers[thread] = std::make_unique<Session>(machine_, UINT32_MAX);
-        workers[thread]->SetFaultHandler([](std::string_view, std::string_view) {});
+        workers[thread] = std::make_unique<Engine>(Silent(&engine_.Machine()));
       }
-      Session& worker = *workers[thread];
+      Engine& worker = *workers[thread];
       const SurveyedMember& member = found_[plausible[n]].member;
       Proof& proof = proofs_[plausible[n]];
       runtime::Stream sink(worker.Platform());
@@ -364,9 +369,9 @@ class Salvager {
   // read.
   Status Write() {
     StatusWord word = 0;
-    session_.ClearError();
-    const int handle = session_.library.Create(newCatalog_.c_str(), word);
-    if (handle <= 0) return library::StatusOfCall(false, word, session_.LastError());
+    engine_.ClearError();
+    const int handle = engine_.library.Create(newCatalog_.c_str(), word);
+    if (handle <= 0) return library::StatusOfCall(false, word, engine_.LastError());
     // The entries go in in runs, each added in one pass over the files.
     Status status;
     std::vector<Prepared> run;
@@ -381,11 +386,11 @@ class Salvager {
       }
       StatusWord runWord = 0;
       size_t added = 0;
-      session_.ClearError();
-      const bool done = session_.library.EntriesUpdate(handle, data, members, added, runWord);
+      engine_.ClearError();
+      const bool done = engine_.library.EntriesUpdate(handle, data, members, added, runWord);
       run.clear();
       runBytes = 0;
-      return library::StatusOfCall(done, runWord, session_.LastError());
+      return library::StatusOfCall(done, runWord, engine_.LastError());
     };
     for (const Writing& entry : writing_) {
       Prepared prepared;
@@ -407,11 +412,11 @@ class Salvager {
     }
     word = 0;
     if (!status.ok()) {
-      session_.library.CloseAbort(handle, word);
+      engine_.library.CloseAbort(handle, word);
       return status;
     }
-    session_.ClearError();
-    if (!session_.library.Close(handle, word)) return library::StatusOfCall(false, word, session_.LastError());
+    engine_.ClearError();
+    if (!engine_.library.Close(handle, word)) return library::StatusOfCall(false, word, engine_.LastError());
     for (const SalvageReport::Item& item : report_.entries) {
       (item.outcome == Outcome::Verified ? report_.verified
                                          : item.outcome == Outcome::Unverified ? report_.unverified : report_.lost)++;
@@ -440,32 +445,32 @@ class Salvager {
           record.offset + format::Block2FieldAt(record.nameLength, record.block1Length) + format::kBlockLengthWidth;
       if (!ReadBytes(catalogFd_, block1At, static_cast<size_t>(record.block1Length), block1) ||
           !ReadBytes(catalogFd_, block2At, static_cast<size_t>(record.block2Length), block2)) {
-        return Failure(StatusOperation::Reading, StatusSubject::YourClb, session_.LastError());
+        return Failure(StatusOperation::Reading, StatusSubject::YourClb, engine_.LastError());
       }
     }
     // A "-lh1-" member whose header holds is added as it stands. New members are "-lh1-", so a stored
     // member is compressed anew; so is one whose header's checksum does not hold: its packed size
     // may be damaged, and data cut short by one byte still expands rightly with the bytes that follow
     // it in the damaged archive (the read-ahead), but not with those of the new one.
-    session_.ClearError();
+    engine_.ClearError();
     if (found.method == format::kCompressedMethod && HoldsChecksum(found)) {
       if (!ReadBytes(archiveFd_, static_cast<int64_t>(found.offset + found.headerSize + 2), found.packedSize,
                      member.data)) {
-        return Failure(StatusOperation::Reading, StatusSubject::YourClh, session_.LastError());
+        return Failure(StatusOperation::Reading, StatusSubject::YourClh, engine_.LastError());
       }
     } else {
       std::vector<uint8_t> bytes;
-      runtime::Stream sink(session_.Platform());
+      runtime::Stream sink(engine_.Platform());
       sink.OpenSink(&bytes);
       ArchiveCode code =
-          session_.archive.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(found.offset), sink);
+          engine_.archive.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(found.offset), sink);
       sink.Close();
       if (code == ArchiveCode::Done && bytes.size() == found.originalSize) {
-        code = session_.archive.PackMember(archive::MemberSource{entry.name, nullptr, bytes}, member);
+        code = engine_.archive.PackMember(archive::MemberSource{entry.name, nullptr, bytes}, member);
       } else if (code == ArchiveCode::Done) {
         code = ArchiveCode::ArchiveDamaged;
       }
-      if (code != ArchiveCode::Done) return library::StatusOfArchive(code, session_.LastError());
+      if (code != ArchiveCode::Done) return library::StatusOfArchive(code, engine_.LastError());
     }
     member.name = entry.name;
     member.originalSize = found.originalSize;
@@ -478,13 +483,13 @@ class Salvager {
 
   bool ReadBytes(int fd, int64_t offset, size_t count, std::vector<uint8_t>& bytes) {
     bytes.resize(count);
-    return session_.Platform().ReadAt(fd, bytes.data(), count, static_cast<off_t>(offset)) ==
+    return engine_.Platform().ReadAt(fd, bytes.data(), count, static_cast<off_t>(offset)) ==
            static_cast<ssize_t>(count);
   }
 
   bool Stamp(int fd, runtime::FileStamp& stamp) {
     struct stat info {};
-    if (session_.Platform().FileStat(fd, &info) != 0) return false;
+    if (engine_.Platform().FileStat(fd, &info) != 0) return false;
     stamp = runtime::StampOf(info);
     return true;
   }
@@ -496,8 +501,7 @@ class Salvager {
     return Status::Of(Status::Kind::Failed, word, error);
   }
 
-  runtime::PosixPlatform machine_;
-  Session session_;
+  Engine engine_;
   const std::string damagedCatalog_;
   const std::string newCatalog_;
   const SalvageOptions& options_;

@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "daruze/daruze.hpp"
-#include "library/session.h"
+#include "library/engine.h"
 
 namespace daruze::library {
 
 class Verification {
  public:
-  Verification(const daruze::Library& library, Session& session, runtime::Platform& machine,
-               std::string archivePath)
-      : library_(library), session_(session), machine_(machine), archivePath_(std::move(archivePath)) {}
+  Verification(const daruze::Library& library, Engine& engine, std::string archivePath)
+      : library_(library), engine_(engine), machine_(engine.Machine()), archivePath_(std::move(archivePath)) {}
 
   // `entries` are the catalog's records, `scan` the archive's headers as the library read them.
   daruze::Status Run(const std::vector<Entry>& entries, const ArchiveScan& scan, unsigned threads,
@@ -22,7 +21,7 @@ class Verification {
 
  private:
   const daruze::Library& library_;
-  Session& session_;
+  Engine& engine_;
   runtime::Platform& machine_;
   std::string archivePath_;
 };

@@ -1,0 +1,94 @@
+// The engine: one open library as an object, with everything it needs of its own and the options it
+// was made with. It holds the library's files (catalog, working copies, lock and catalog index, in
+// `library`), the member archive with its streams, header and indexes, and the coder with its ring,
+// trees and model. Engines share nothing and there is no process-wide state, so distinct engines
+// may be used at the same time from distinct threads; one engine is used by one thread at a time.
+// Each library object of the C++ interface is an engine; the exported C functions work over the
+// module's one engine (see capi/module.h).
+//
+// An engine's calls to the machine pass through a watch of its own, which keeps the error number of
+// the last call that failed (so that a failure reported as a fixed status word can still tell its
+// cause) and shows the coder's fault reports through the engine's handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "archive/member_archive.h"
+#include "compression/stream_coder.h"
+#include "library/library.h"
+#include "runtime/hooked_platform.h"
+#include "runtime/platform.h"
+
+namespace daruze {
+
+using FaultReport = std::function<void(std::string_view text, std::string_view caption)>;
+
+// Calls to the machine, keeping the error number of the last call that failed, with the coder's
+// fault reports shown through a handler (none passes them on to the machine's own display).
+class WatchedPlatform final : public runtime::HookedPlatform {
+ public:
+  using FaultHandler = FaultReport;
+
+  explicit WatchedPlatform(runtime::Platform& machine) : HookedPlatform(machine) {}
+  int LastError() const { return lastError_; }
+  void ClearError() { lastError_ = 0; }
+  void SetFaultHandler(FaultHandler handler) { handler_ = std::move(handler); }
+  void ShowFault(const char* text, const char* caption) override;
+
+ private:
+  void AfterFailure(runtime::Call, int error) override { lastError_ = error; }
+
+  int lastError_ = 0;
+  FaultHandler handler_;
+};
+
+// What an engine is made with.
+struct Options {
+  // The machine, or one that stands for it (in memory, failing on purpose); nullptr: the machine
+  // itself, through a platform the engine owns.
+  runtime::Platform* platform = nullptr;
+  // The most records a catalog may hold through this engine.
+  uint32_t recordLimit = UINT32_MAX;
+  // Shows the coder's fault reports; none passes them on to the platform's own display.
+  FaultReport faultHandler;
+  // Threads of a batch, of verification and of salvage (0: one for each core).
+  unsigned threads = 0;
+};
+
+class Engine {
+ public:
+  using FaultHandler = FaultReport;
+
+  explicit Engine(const Options& options);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The platform the engine's own calls go through (watched).
+  runtime::Platform& Platform() { return watch_; }
+  // The platform the engine was given, unwatched: for threads beside the engine, which watch their
+  // own calls.
+  runtime::Platform& Machine() { return machine_; }
+  const Options& GetOptions() const { return options_; }
+  // The error number of the last call to the machine that failed since the last Clear, or 0.
+  int LastError() const { return watch_.LastError(); }
+  void ClearError() { watch_.ClearError(); }
+  void SetFaultHandler(FaultHandler handler) {
+    options_.faultHandler = handler;
+    watch_.SetFaultHandler(std::move(handler));
+  }
+
+ private:
+  Options options_;
+  runtime::PosixPlatform own_;
+  runtime::Platform& machine_;
+  WatchedPlatform watch_;
+
+ public:
+  compression::StreamCoder coder;
+  archive::MemberArchive archive;
+  library::Library library;
+};
+
+}  // namespace daruze
