@@ -93,7 +93,7 @@ int ReadableFile(const std::string& path, uint64_t& size) {
 // The coder reports a failed write of its output as a write of the image file; while adding, its
 // output is the library's archive.
 std::string DescribeAddFailure(const Status& status) {
-  std::string text = status.Describe();
+  std::string text = Described(status);
   constexpr std::string_view kImageWrite = "cannot write the image file";
   if (status.subject() == Subject::YourImage && status.operation() == Operation::Writing &&
       text.starts_with(kImageWrite)) {

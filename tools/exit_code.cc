@@ -54,12 +54,20 @@ bool InUse(const Status& status) {
   return status.kind() == Status::Kind::Failed && status.word() == 0x2128 && status.error() == EWOULDBLOCK;
 }
 
+std::string Described(const Status& status) {
+  std::string text = status.Describe();
+  // A file held to the process's size limit (ulimit -f) fails with EFBIG, whose own text does not
+  // say that the limit is the cause.
+  if (status.error() == EFBIG) text += "; the file would pass the process's file-size limit (ulimit -f)";
+  return text;
+}
+
 ExitCode Fail(std::string_view what, const Status& status) {
   if (InUse(status)) {
     std::fprintf(stderr, "daruze: %s: the library is in use by another process\n", Shown(what).c_str());
     return kExitAccess;
   }
-  std::fprintf(stderr, "daruze: %s: %s\n", Shown(what).c_str(), Shown(status.Describe()).c_str());
+  std::fprintf(stderr, "daruze: %s: %s\n", Shown(what).c_str(), Shown(Described(status)).c_str());
   return ExitCodeOf(status);
 }
 

@@ -6,6 +6,7 @@
 
 #include <daruze/daruze.hpp>
 
+#include <string>
 #include <string_view>
 
 namespace daruze::tools {
@@ -40,6 +41,9 @@ ExitCode ExitCodeOfError(int error);
 // The kind of failure a status stands for: the condition its word records, or, where the word
 // records none of its own (a fixed word of the archive), the error number behind it.
 ExitCode ExitCodeOf(const Status& status);
+
+// The status's description, with what the program can add to it.
+std::string Described(const Status& status);
 
 // Writes "daruze: WHAT: DESCRIPTION" and gives the status's exit code.
 ExitCode Fail(std::string_view what, const Status& status);

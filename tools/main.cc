@@ -1,4 +1,6 @@
 // daruze: the command-line program over the library's C++ interface.
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,9 @@
 int main(int argc, char** argv) {
   using namespace daruze;
   using namespace daruze::tools;
+  // A file that may not grow past the process's size limit fails its write with EFBIG, which is
+  // reported with the file's name, instead of killing the program without a word.
+  signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"daruze: keeps libraries of named image files (a catalog and an LHarc archive)"};
   app.footer(kExitCodeHelp);
   app.require_subcommand(1, 1);

@@ -54,6 +54,13 @@ Launch WritingTo(const std::string& output) {
   return launch;
 }
 
+Launch LimitingFilesTo(uint64_t bytes, const std::string& output = "") {
+  Launch launch;
+  launch.fileSizeLimit = bytes;
+  launch.output = output;
+  return launch;
+}
+
 class ExitStatusTest : public ProgramTest, public ::testing::WithParamInterface<FailureCase> {
  protected:
   // lib.clb: checker.bmp, gradient.bmp and noise.bmp, committed.
@@ -142,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "not found"},
         FailureCase{"cat onto a full disk", kNothing, {"cat", "lib.clb", "checker.bmp"}, WritingTo("/dev/full"), 5,
                     {"standard output: cannot be written: a system call failed: the disk is full"}},
+        // Under a file-size limit (ulimit -f) a file that cannot grow is named, not a killed program.
+        FailureCase{"an add past the file-size limit",
+                    [](const std::filesystem::path& dir, auto&) {
+                      WriteBytes(dir / "big.bmp", Noise());
+                      return true;
+                    },
+                    {"add", "--direct", "lib.clb", "big.bmp"}, LimitingFilesTo(60000), 7,
+                    {"add big.bmp: cannot write the library's archive", "the process's file-size limit"}},
+        FailureCase{"an extract past the file-size limit", kNothing, {"extract", "lib.clb", "-C", "out"},
+                    LimitingFilesTo(4000), 7,
+                    {"extract checker.bmp: cannot write the image file", "the process's file-size limit"}},
+        FailureCase{"cat past the file-size limit", kNothing, {"cat", "lib.clb", "noise.bmp"},
+                    LimitingFilesTo(4000, "image.out"), 7,
+                    {"standard output: cannot be written", "the process's file-size limit"}},
         FailureCase{"a listing onto a full disk", kNothing, {"list", "lib.clb"}, WritingTo("/dev/full"), 5,
                     {"standard output: cannot be written"}},
         FailureCase{"a missing archive",

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ struct Launch {
   std::string input;             // its standard input
   std::string output;            // a file for its standard output instead of the captured one
   bool permissionsHold = false;  // run as root, it loses the right to pass over permission bits
+  uint64_t fileSizeLimit = 0;    // the most bytes a file it writes may hold (ulimit -f), 0: no limit
 };
 
 // A small file system mounted over a directory for the life of the object, where the machine lets
@@ -147,6 +149,10 @@ class ProgramTest : public ::testing::Test {
       if (launch.permissionsHold && geteuid() == 0 &&
           (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0)) {
         _exit(126);
+      }
+      if (launch.fileSizeLimit != 0) {
+        const struct rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
       setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(DARUZE_PROGRAM)};
