@@ -29,9 +29,8 @@ void DeleteWorkingCopies(runtime::Platform& platform, LibraryState& state) {
   state.workingArchiveKeeper = 0;
 }
 
-// The caller's file, when it exists, fits in the space left with the working copies. Each step's
-// failure names the file it concerns; the free space is that of the caller's catalog's disk.
-bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusWord& word) {
+// The space test itself; each step names in `word` the file it concerns.
+bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, StatusWord& word) {
   int64_t workingCatalog = 0;
   int64_t workingArchive = 0;
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -57,6 +56,16 @@ bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusW
     return false;
   }
   return true;
+}
+
+// The caller's file, when it exists, fits in the space left with the working copies. Each step's
+// failure names the file it concerns; the free space is that of the caller's catalog's disk. A test
+// that passes leaves the word as it was.
+bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusWord& callerWord) {
+  StatusWord word = callerWord;
+  if (MeasureSpace(platform, state, word)) return true;
+  callerWord = word;
+  return false;
 }
 
 // Whether the caller's file exists, and the permission bits a file that replaces it gets: its own,
@@ -95,13 +104,11 @@ bool RenameOver(runtime::Platform& platform, const std::string& from, const std:
 }
 
 // One of the caller's files and what is to replace it. The replacement holds the keepers of the own
-// files it works with and closes them when it goes. A failure on the working copy names the working
-// copy; one on the caller's file, or on a file made to replace it, names the caller's file.
+// files it works with and closes them when it goes.
 struct Replacement {
   Replacement(runtime::Platform& machine, const runtime::OwnFile& workingCopy, std::string& callerFile,
-              const char* suffix, StatusSubject ofWorking, StatusSubject ofCaller)
-      : platform(machine), working(workingCopy), caller(callerFile), fallbackSuffix(suffix),
-        workingSubject(ofWorking), callerSubject(ofCaller) {}
+              const char* suffix)
+      : platform(machine), working(workingCopy), caller(callerFile), fallbackSuffix(suffix) {}
   ~Replacement() {
     if (working.Anonymous()) platform.Close(working.keeper);
     if (copy.Anonymous()) platform.Close(copy.keeper);
@@ -116,8 +123,6 @@ struct Replacement {
   runtime::OwnFile working;
   std::string& caller;
   const char* fallbackSuffix;
-  const StatusSubject workingSubject;
-  const StatusSubject callerSubject;
   runtime::OwnFile copy;     // made beside the caller's file when the working copy lies elsewhere
   bool usesWorking = false;  // the working copy itself is renamed over the caller's file
   bool callerExisted = false;
@@ -127,11 +132,12 @@ struct Replacement {
 
 // Makes the file that will replace the caller's: complete and flushed, beside the caller's file, or
 // the working copy itself when it lies on the caller's file system (a rename then needs no room).
+// As the move of a working copy into the caller's place always has, it reports in words of its own
+// that name no file, the reading side's (the working copy) and the writing side's, and a failure
+// replaces the caller's word with the first of them that failed.
 bool Prepare(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
   StatusWord sourceWord = 0;
   StatusWord destinationWord = 0;
-  SetStatusSubject(replacement.workingSubject, sourceWord);
-  SetStatusSubject(replacement.callerSubject, destinationWord);
   mode_t mode = 0;
   if (!ProbeCallerFile(platform, replacement.caller, replacement.callerExisted, mode, destinationWord)) {
     word = destinationWord;
@@ -178,8 +184,10 @@ bool Place(runtime::Platform& platform, Replacement& replacement, StatusWord& wo
   runtime::OwnFile& prepared = replacement.Prepared();
   if ((prepared.Anonymous() && !NameAnonymous(platform, prepared, runtime::DirectoryOf(replacement.caller))) ||
       platform.Rename(prepared.path.c_str(), replacement.caller.c_str()) != 0) {
-    SetStatusSubject(replacement.callerSubject, word);
-    RecordFailure(kRenaming, word, errno);
+    // The word of the move, as Prepare's: one of its own, naming no file, in place of the caller's.
+    StatusWord sourceWord = 0;
+    RecordFailure(kRenaming, sourceWord, errno);
+    word = sourceWord;
     return false;
   }
   replacement.placed = true;
@@ -267,10 +275,8 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
     return false;
   }
   // The commit ends the session: the working copies' keepers go with the replacements.
-  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB",
-                      StatusSubject::OurTemporaryClb, StatusSubject::YourClb);
-  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH",
-                      StatusSubject::OurTemporaryClh, StatusSubject::YourClh);
+  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
+  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
   state.workingCatalogKeeper = 0;
   state.workingArchiveKeeper = 0;
   std::string oldCatalog;

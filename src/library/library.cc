@@ -32,7 +32,28 @@ bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
 
 }  // namespace
 
-bool Library::Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word) {
+bool Library::ResolvePaths(const char* catalogPath, StatusOperation operation, CallerPaths& paths,
+                           StatusWord& word) {
+  // The archive is the one beside the path as given, as readers find it; links of either path are
+  // followed, so that the commit replaces the files they lead to.
+  if (!runtime::FollowLinks(platform_, catalogPath, paths.catalog)) {
+    SetStatusSubject(StatusSubject::YourClb, word);
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+    return false;
+  }
+  if (!runtime::FollowLinks(platform_, ArchivePathBeside(platform_, catalogPath), paths.archive)) {
+    SetStatusSubject(StatusSubject::YourClh, word);
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+    return false;
+  }
+  if (!NameOneFile(platform_, paths.catalog, paths.archive)) return true;
+  SetStatusSubject(StatusSubject::YourClh, word);
+  RecordFailure(FailureKind(operation, StatusMedium::File), word, EINVAL);
+  return false;
+}
+
+void Library::Begin(CallerPaths&& paths, bool updateMode) {
+  GiveUpOpenLibrary();
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
   state_.readOnly = false;
@@ -41,22 +62,8 @@ bool Library::Begin(const char* catalogPath, bool updateMode, StatusOperation op
   state_.workingCatalogKeeper = 0;
   state_.workingArchiveKeeper = 0;
   state_.catalogHandle = 0;
-  // The archive is the one beside the path as given, as readers find it; links of either path are
-  // followed, so that the commit replaces the files they lead to.
-  if (!runtime::FollowLinks(platform_, catalogPath, state_.callerCatalogPath)) {
-    SetStatusSubject(StatusSubject::YourClb, word);
-    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
-    return false;
-  }
-  if (!runtime::FollowLinks(platform_, ArchivePathBeside(platform_, catalogPath), state_.callerArchivePath)) {
-    SetStatusSubject(StatusSubject::YourClh, word);
-    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
-    return false;
-  }
-  if (!NameOneFile(platform_, state_.callerCatalogPath, state_.callerArchivePath)) return true;
-  SetStatusSubject(StatusSubject::YourClh, word);
-  RecordFailure(FailureKind(operation, StatusMedium::File), word, EINVAL);
-  return false;
+  state_.callerCatalogPath = std::move(paths.catalog);
+  state_.callerArchivePath = std::move(paths.archive);
 }
 
 bool Library::IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const {
@@ -117,12 +124,19 @@ void Library::GiveUpOpenLibrary() {
 }
 
 int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word, bool readOnly) {
-  GiveUpOpenLibrary();
+  // A library already open is given up only once this open has passed its existence test and its
+  // paths are known to be usable: a probe of a path that names no library leaves it as it is.
   SetStatusSubject(StatusSubject::YourClb, word);
+  CallerPaths paths;
   if (!CheckedExists(platform_, catalogPath, word) ||
-      !Begin(catalogPath, mode == kUpdateMode && !readOnly, StatusOperation::Opening, word) ||
-      !state_.lock.LockSession(platform_, state_.callerCatalogPath, !state_.updateMode && !readOnly, word,
-                               readOnly)) {
+      !ResolvePaths(catalogPath, StatusOperation::Opening, paths, word)) {
+    return 0;
+  }
+  Begin(std::move(paths), mode == kUpdateMode && !readOnly);
+  // In direct mode the catalog the lock opens is the open catalog itself.
+  const StatusSubject lockSubject = state_.updateMode ? StatusSubject::YourClb : StatusSubject::OurTemporaryClb;
+  if (!state_.lock.LockSession(platform_, state_.callerCatalogPath, !state_.updateMode && !readOnly, word,
+                               readOnly, lockSubject)) {
     return 0;
   }
   state_.readOnly = readOnly;
@@ -168,11 +182,10 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
 }
 
 int Library::Create(const char* catalogPath, StatusWord& word) {
-  GiveUpOpenLibrary();
-  if (!Begin(catalogPath, true, StatusOperation::Creating, word) ||
-      !state_.lock.LockSession(platform_, state_.callerCatalogPath, false, word)) {
-    return 0;
-  }
+  CallerPaths paths;
+  if (!ResolvePaths(catalogPath, StatusOperation::Creating, paths, word)) return 0;
+  Begin(std::move(paths), true);
+  if (!state_.lock.LockSession(platform_, state_.callerCatalogPath, false, word)) return 0;
   index_.reset();
   unindexable_.reset();
   int handle = 0;
@@ -192,10 +205,16 @@ bool Library::Close(int handle, StatusWord& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
-  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  // The compaction names the working catalog itself; a close that fails names it too. A close that
+  // succeeds leaves the word as it was.
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
-  result = CheckedClose(platform_, handle, word) && result;
+  StatusWord closing = word;
+  SetStatusSubject(StatusSubject::OurTemporaryClb, closing);
+  if (!CheckedClose(platform_, handle, closing)) {
+    if (!HasFailure(word)) word = closing;
+    result = false;
+  }
   if (state_.updateMode) {
     // Removals gathered in the working archive are squeezed out before it is committed.
     result = result && ArchiveSucceeded(archive_.Squeeze(state_.workingArchivePath.c_str()), word);

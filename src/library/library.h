@@ -97,8 +97,8 @@ class Library {
   // were added.
   bool EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
                      size_t& added, StatusWord& word);
-  // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open; true
-  // also when the archive holds no such member (then no file is written).
+  // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open. False
+  // with MemberNotFoundStatus when the archive holds no such member (then no file is written).
   bool EntryExtract(const char* catalogPath, const char* directory, const char* name,
                     StatusWord& word);
   // Marks the entry's record deleted and removes its member; false with no condition recorded when
@@ -125,11 +125,17 @@ class Library {
   // CloseAbort of the open library, if one is, against a word of its own: a second open must not
   // leave the first one's handle and working copies behind for ever.
   void GiveUpOpenLibrary();
-  // Sets the caller's paths (links followed) and clears the flags, as every open and create does
-  // first. False when a link cannot be followed (Reading), or when the archive path names the
-  // catalog itself (an unknown error of `operation` on the caller's archive): the two files of a
-  // library must be two.
-  bool Begin(const char* catalogPath, bool updateMode, StatusOperation operation, StatusWord& word);
+  struct CallerPaths {
+    std::string catalog;
+    std::string archive;
+  };
+  // The caller's paths, links followed, with nothing touched. False when a link cannot be followed
+  // (Reading), or when the archive path names the catalog itself (an unknown error of `operation`
+  // on the caller's archive): the two files of a library must be two.
+  bool ResolvePaths(const char* catalogPath, StatusOperation operation, CallerPaths& paths, StatusWord& word);
+  // Gives up the library open before, then sets the caller's paths and clears the flags, as every
+  // open and create does once its paths are known.
+  void Begin(CallerPaths&& paths, bool updateMode);
   // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
   // it is not.
   bool IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const;

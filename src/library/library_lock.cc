@@ -22,12 +22,12 @@ bool Unsupported(int error) {
 // No file to lock at the path (yet), or none a lock could guard.
 bool NothingToLock(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
 
-bool Refuse(StatusWord& word, int error) {
+bool Refuse(StatusWord& word, int error, StatusSubject subject = StatusSubject::YourClb) {
   if (error == EAGAIN) {
     word = LibraryInUseStatus;
     errno = EWOULDBLOCK;
   } else {
-    SetStatusSubject(StatusSubject::YourClb, word);
+    SetStatusSubject(subject, word);
     RecordFailure(FailureKind(StatusOperation::Opening, StatusMedium::File), word, error);
   }
   return false;
@@ -73,12 +73,12 @@ bool LibraryLock::TakeWriter(const std::string& path, bool shared, int& fd) {
 }
 
 bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& path, bool direct,
-                              StatusWord& word, bool shared) {
+                              StatusWord& word, bool shared, StatusSubject subject) {
   Release();
   platform_ = &platform;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = 0;
-    if (!TakeWriter(path, shared, fd)) return Refuse(word, errno);
+    if (!TakeWriter(path, shared, fd)) return Refuse(word, errno, subject);
     if (fd == 0) return true;
     if (!StillNamed(path.c_str(), fd)) {
       platform_->Close(fd);
@@ -88,7 +88,7 @@ bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& pa
     if (direct && writable_ && !(Take(fd, F_WRLCK, kGate, true) && Take(fd, F_WRLCK, kReader, true))) {
       int error = errno;
       Release();
-      return Refuse(word, error);
+      return Refuse(word, error, subject);
     }
     return true;
   }

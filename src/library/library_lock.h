@@ -62,8 +62,9 @@ class LibraryLock {
   // `shared`: a session that only reads (a library opened read only) holds the writer byte shared,
   // as one through a read-only descriptor does: it keeps the sessions that write out, not another
   // one that reads.
+  // `subject` names the catalog in the word when it cannot be opened to be locked.
   bool LockSession(runtime::Platform& platform, const std::string& path, bool direct, StatusWord& word,
-                   bool shared = false);
+                   bool shared = false, StatusSubject subject = StatusSubject::YourClb);
   // Before a commit renames its new catalog `prepared` and then the archive into place: keeps the
   // readers out of the catalog at `path` (the session's, or the one a create finds there now) and
   // locks `prepared` as the session's catalog. Waits for the reads in flight.

@@ -7,7 +7,8 @@
 // The word of the step that failed tells the cause: the condition is the error number's (ENOSPC
 // full, EACCES read-only, EIO unknown), and the subject names the file the fault hit, or the
 // caller's file that one of the library's own stands for. An archive failure is the exception: its
-// word is the archive table's, stored whole, whatever the error number was.
+// word is the archive table's, stored whole, whatever the error number was; so is the close's move
+// of a working copy into place, whose word names no file.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -155,6 +156,9 @@ bool NamesTheHit(StatusWord word, Hit hit, const Step& step, Call call) {
   auto either = [&](StatusSubject a, StatusSubject b) { return subject == a || subject == b; };
   // The catalog's look-ups record into the caller's word as it stands, naming nothing of their own.
   if (name == "DARUZE_ENTRYEXISTS" || name == "DARUZE_ENTRYGETBYID") return subject == StatusSubject::None;
+  // The close's move of a working copy into the caller's place reports in words of its own, which
+  // name no file; the close's other steps name the file as the rest do.
+  if (name == "DARUZE_CLOSE" && subject == StatusSubject::None) return hit != Hit::Memory;
   switch (hit) {
     case Hit::CallerCatalog: return subject == StatusSubject::YourClb;
     case Hit::CallerArchive: return subject == StatusSubject::YourClh;
