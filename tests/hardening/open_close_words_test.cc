@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dar_uze.h"
-#include "library/module.h"
+#include "library/capi/module.h"
 #include "library_scenario.h"
 #include "runtime/fault_platform.h"
 #include "runtime/platform.h"
