@@ -88,14 +88,23 @@ class DARUZE_API Status {
     detail_ = std::move(detail);
     return *this;
   }
+  // The file that failed. Mostly the word's subject; where the word names another, kept as the C
+  // functions have always given it, this names the file itself (the library's archive, when the
+  // coder's output cannot be written while adding, whose word names the image file).
+  constexpr Subject file() const { return file_ != Subject::None ? file_ : subject(); }
+  Status& AboutFile(Subject file) {
+    file_ = file;
+    return *this;
+  }
 
-  // One line: "cannot write the library's archive: the disk is full (status 0xE425)".
+  // One line: "cannot write the library's archive: the disk is full (status 0xE425)", naming file().
   std::string Describe() const;
 
  private:
   constexpr Status(Kind kind, StatusWord word, int error) : kind_(kind), word_(word), error_(error) {}
 
   Kind kind_ = Kind::Ok;
+  Subject file_ = Subject::None;
   StatusWord word_ = 0;
   int error_ = 0;
   std::string detail_;

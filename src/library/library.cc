@@ -11,7 +11,7 @@
 
 #include "format/little_endian.h"
 #include "format/names.h"
-#include "library/archive_status.h"
+#include "library/status.h"
 #include "library/catalog.h"
 #include "library/checked_file.h"
 #include "library/commit.h"
@@ -24,7 +24,7 @@ namespace {
 
 // An archive failure replaces the caller's word whole; success (or an absent member) leaves it.
 bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
-  StatusWord status = ArchiveCodeToStatus(code);
+  StatusWord status = WordOf(FromArchive(code, 0));
   if (status == 0) return true;
   word = status;
   return false;
@@ -366,7 +366,7 @@ bool Library::CheckImage(const std::string& imagePath, EntryData& data, StatusWo
   // One the archive could not open would fail as a source that cannot be opened.
   int fd = platform_.Open(imagePath.c_str(), O_RDONLY, 0);
   if (fd < 0) {
-    word = ArchiveCodeToStatus(archive::ArchiveCode::NoSource);
+    word = WordOf(FromArchive(archive::ArchiveCode::NoSource, 0));
     return false;
   }
   platform_.Close(fd);

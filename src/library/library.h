@@ -76,7 +76,7 @@ class Library {
   bool EntryExists(int handle, const char* name, uint32_t& index, StatusWord& word);
 
   // The entry operations refuse an invalid name before they touch any file (InvalidNameStatus).
-  // An archive failure replaces the caller's word with ArchiveCodeToStatus of it.
+  // An archive failure replaces the caller's word with the word of its status (see FromArchive).
   //
   // Adds the entry from the image file DIRECTORY/NAME, or replaces an entry of that name (in any
   // letter case): its record is marked deleted and its member removed, then a record is appended

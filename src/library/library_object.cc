@@ -72,7 +72,8 @@ std::string Status::Describe() const {
       const auto reason = static_cast<library::StatusCondition>(condition());
       const bool errorTells = error_ != 0 && (reason == library::ConditionFromError(error_) ||
                                               reason == library::StatusCondition::UnknownError);
-      text = library::DescribeAction(word_) + ": " +
+      const auto about = static_cast<StatusWord>((word_ & 0xFFF0) | static_cast<unsigned>(file()));
+      text = library::DescribeAction(about) + ": " +
              (errorTells ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
       break;
     }
@@ -117,8 +118,8 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   }
 
   // The status of a call of the library that returned `done`, with the error number behind it.
-  Status Of(bool done, StatusWord word) const { return library::StatusOfCall(done, word, engine.LastError()); }
-  Status OfArchive(archive::ArchiveCode code) const { return library::StatusOfArchive(code, engine.LastError()); }
+  Status Of(bool done, StatusWord word) const { return library::PublicStatus(library::EngineStatus::OfCall(done, word, engine.LastError())); }
+  Status OfArchive(archive::ArchiveCode code) const { return library::PublicStatus(library::FromArchive(code, engine.LastError())); }
 
   // The archive as this object sees it: the working copy in update mode.
   const std::string& ArchivePath() const { return engine.library.State().workingArchivePath; }

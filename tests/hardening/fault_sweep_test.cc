@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-#include "library/archive_status.h"
+#include "library/status.h"
 #include "library/capi/module.h"
 #include "library/status_word.h"
 #include "library_scenario.h"
@@ -140,7 +140,7 @@ unsigned ConditionOfError(int error) {
 
 bool IsArchiveWord(StatusWord word) {
   for (int code = -10; code <= 1; ++code) {
-    StatusWord archiveWord = library::ArchiveCodeToStatus(static_cast<archive::ArchiveCode>(code));
+    StatusWord archiveWord = library::WordOf(library::FromArchive(static_cast<archive::ArchiveCode>(code), 0));
     if (archiveWord != 0 && archiveWord == word) return true;
   }
   return false;

@@ -9,7 +9,7 @@
 
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
-#include "library/archive_status.h"
+#include "library/status.h"
 #include "library/library.h"
 #include "runtime/fault_platform.h"
 #include "test_support.h"
@@ -21,7 +21,7 @@ using archive::ArchiveCode;
 using runtime::Call;
 using testing::Bytes;
 
-TEST(ArchiveCodeToStatus, EachCodeHasItsWord) {
+TEST(FromArchive, EachCodeHasItsWord) {
   struct Case {
     int code;
     StatusWord word;
@@ -31,7 +31,7 @@ TEST(ArchiveCodeToStatus, EachCodeHasItsWord) {
       {-9, 0xE325},  {-10, 0x6841},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ArchiveCodeToStatus(static_cast<ArchiveCode>(c.code)), c.word) << c.code;
+    EXPECT_EQ(WordOf(FromArchive(static_cast<ArchiveCode>(c.code), 0)), c.word) << c.code;
   }
 }
 

@@ -17,7 +17,6 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
-#include "library/archive_status.h"
 #include "library/library_paths.h"
 #include "runtime/stream.h"
 
@@ -71,27 +70,9 @@ Worker::Worker(runtime::Platform& machine) : watch(machine), coder(watch), archi
   watch.SetFaultHandler([](std::string_view, std::string_view) {});
 }
 
-daruze::Status StatusOfCall(bool done, StatusWord word, int error) {
-  if (done) return daruze::Status::Ok();
-  if (!HasFailure(word)) return daruze::Status::Of(daruze::Status::Kind::Refused, word);
-  return daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
-}
-
 unsigned ThreadsFor(unsigned wanted, size_t items) {
   unsigned threads = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(items, 1)));
-}
-
-daruze::Status StatusOfArchive(ArchiveCode code, int error) {
-  if (code == ArchiveCode::Absent) return daruze::Status::Of(daruze::Status::Kind::NoSuchMember);
-  StatusWord word = ArchiveCodeToStatus(code);
-  if (word == 0) return daruze::Status::Ok();
-  // Damage is found in the bytes, not reported by a call: an error number left by some call that
-  // failed harmlessly before (a look for a file that is not there) says nothing about it.
-  if (code == ArchiveCode::ArchiveDamaged) {
-    return daruze::Status::Of(daruze::Status::Kind::Failed, word).WithDetail("the archive is damaged");
-  }
-  return daruze::Status::Of(daruze::Status::Kind::Failed, word, error);
 }
 
 namespace {
@@ -137,7 +118,7 @@ daruze::Status BatchUpdate::AddOne(const Image& image) {
   StatusWord word = 0;
   engine_.ClearError();
   bool done = engine_.library.EntryUpdate(handle_, data, SourceOf(image), word);
-  return StatusOfCall(done, word, engine_.LastError());
+  return PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));
 }
 
 daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads, size_t* added,
@@ -231,7 +212,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       StatusWord word = 0;
       engine_.ClearError();
       bool done = engine_.library.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
-      result = StatusOfCall(done, word, engine_.LastError());
+      result = PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));
       if (result.ok()) engine_.coder.SetMirrorBytes(mirrors[i + 1]);
     }
     if (result.ok()) report(i);
@@ -264,7 +245,7 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::
       results[i] = daruze::Status::Of(daruze::Status::Kind::InvalidName);
       offsets[i] = -1;
     } else if (located != ArchiveCode::Done || codes[i] != ArchiveCode::Done) {
-      results[i] = StatusOfArchive(located != ArchiveCode::Done ? located : codes[i], engine_.LastError());
+      results[i] = PublicStatus(FromArchive(located != ArchiveCode::Done ? located : codes[i], engine_.LastError()));
       offsets[i] = -1;
     }
   }
@@ -292,7 +273,7 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::
     const std::string destination = ImagePath(directory, names[i]);
     ArchiveCode code = reader.archive.IsOpen() ? archive.ExtractFrom(reader.archive, offsets[i], destination.c_str())
                                                : ArchiveCode::NoArchive;
-    results[i] = StatusOfArchive(code, watch != nullptr ? watch->LastError() : engine_.LastError());
+    results[i] = PublicStatus(FromArchive(code, watch != nullptr ? watch->LastError() : engine_.LastError()));
     if (results[i].ok() && progress) {
       std::lock_guard<std::mutex> lock(mutex);
       progress(names[i], 0);

@@ -18,6 +18,7 @@
 
 #include "daruze/daruze.hpp"
 #include "library/engine.h"
+#include "library/status.h"
 #include "runtime/threads.h"
 
 namespace daruze::library {
@@ -64,11 +65,6 @@ struct Worker {
   compression::StreamCoder coder;
   archive::MemberArchive archive;
 };
-
-// The status of an archive code, with the error number behind it.
-daruze::Status StatusOfArchive(archive::ArchiveCode code, int error);
-// The status of a call of the library that returned `done`, with the error number behind it.
-daruze::Status StatusOfCall(bool done, StatusWord word, int error);
 
 // Runs `work(thread, i)` for i in [0, count) on up to `threads` threads (the calling one among them,
 // thread 0), each index once; returns when every one is done. Threads the system cannot start are

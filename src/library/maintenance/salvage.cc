@@ -97,7 +97,7 @@ std::string WhyNotTaken(const FoundHeader& found, const Proof& proof, uint64_t a
     return member + ": its data runs out after " + std::to_string(proof.produced) + " of the " +
            std::to_string(m.originalSize) + " bytes its header gives";
   }
-  return member + " cannot be read: " + library::StatusOfArchive(proof.code, proof.error).Describe();
+  return member + " cannot be read: " + library::PublicStatus(library::FromArchive(proof.code, proof.error)).Describe();
 }
 
 Status Refusal(StatusCondition condition, StatusSubject subject, int error, std::string detail) {
@@ -192,7 +192,7 @@ class Salvager {
                               word) ||
         !Stamp(catalogFd_, catalogStamp_) ||
         !library::FindRecords(engine_.Platform(), catalogFd_, records_, passedOver, word)) {
-      return library::StatusOfCall(false, word, engine_.LastError());
+      return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
     }
     for (const library::PassedOver& stretch : passedOver) {
       report_.damage.push_back("catalog: the " + std::to_string(stretch.to - stretch.from) + " bytes " +
@@ -371,7 +371,7 @@ class Salvager {
     StatusWord word = 0;
     engine_.ClearError();
     const int handle = engine_.library.Create(newCatalog_.c_str(), word);
-    if (handle <= 0) return library::StatusOfCall(false, word, engine_.LastError());
+    if (handle <= 0) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
     // The entries go in in runs, each added in one pass over the files.
     Status status;
     std::vector<Prepared> run;
@@ -390,7 +390,7 @@ class Salvager {
       const bool done = engine_.library.EntriesUpdate(handle, data, members, added, runWord);
       run.clear();
       runBytes = 0;
-      return library::StatusOfCall(done, runWord, engine_.LastError());
+      return library::PublicStatus(library::EngineStatus::OfCall(done, runWord, engine_.LastError()));
     };
     for (const Writing& entry : writing_) {
       Prepared prepared;
@@ -416,7 +416,7 @@ class Salvager {
       return status;
     }
     engine_.ClearError();
-    if (!engine_.library.Close(handle, word)) return library::StatusOfCall(false, word, engine_.LastError());
+    if (!engine_.library.Close(handle, word)) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
     for (const SalvageReport::Item& item : report_.entries) {
       (item.outcome == Outcome::Verified ? report_.verified
                                          : item.outcome == Outcome::Unverified ? report_.unverified : report_.lost)++;
@@ -470,7 +470,7 @@ class Salvager {
       } else if (code == ArchiveCode::Done) {
         code = ArchiveCode::ArchiveDamaged;
       }
-      if (code != ArchiveCode::Done) return library::StatusOfArchive(code, engine_.LastError());
+      if (code != ArchiveCode::Done) return library::PublicStatus(library::FromArchive(code, engine_.LastError()));
     }
     member.name = entry.name;
     member.originalSize = found.originalSize;

@@ -173,7 +173,7 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
       found[i] = "does not expand: its data runs out after " + std::to_string(produced) + " of the " +
                  std::to_string(member.originalSize) + " bytes its header gives";
     } else if (code != archive::ArchiveCode::Done) {
-      found[i] = "does not expand: " + StatusOfArchive(code, worker.watch.LastError()).Describe();
+      found[i] = "does not expand: " + PublicStatus(FromArchive(code, worker.watch.LastError())).Describe();
     }
     if (progress) {
       std::lock_guard<std::mutex> lock(mutex);

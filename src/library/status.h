@@ -1,0 +1,65 @@
+// The engine's status: the one form in which every part of the engine reports how an operation
+// ended. A failure says what failed (its medium and operation), on which file (the word's subject,
+// and the file itself where the word names another), with which condition and which system error;
+// a refusal that records no condition says what kind it is. The 16-bit word of the C interface is
+// made from it by WordOf, the public Status of the C++ interface by PublicStatus, and nothing else
+// makes either from the engine's failures.
+//
+// The archive reports in codes of its own (archive/archive_code.h); they become an engine status at
+// the archive's border, in FromArchive, and nowhere else.
+#pragma once
+
+#include <string>
+
+#include "archive/archive_code.h"
+#include "daruze/daruze.hpp"
+#include "library/status_word.h"
+
+namespace daruze::library {
+
+struct EngineStatus {
+  using Kind = daruze::Status::Kind;
+
+  Kind kind = Kind::Ok;
+  // Subject, medium, operation and condition, laid out as the 16-bit word lays them out.
+  StatusWord word = 0;
+  // The system error behind the condition; 0 when none is known.
+  int error = 0;
+  // The file that failed, where the word names another for its own reasons (the coder's output
+  // while adding is the library's archive, though the word names the image file); None: the word's.
+  StatusSubject file = StatusSubject::None;
+  // Where the failure was found, when there is more to say than the word does.
+  std::string detail;
+
+  bool ok() const { return kind == Kind::Ok; }
+  static EngineStatus Ok() { return {}; }
+  static EngineStatus Of(Kind kind, StatusWord word = 0, int error = 0) {
+    EngineStatus status;
+    status.kind = kind;
+    status.word = word;
+    status.error = error;
+    return status;
+  }
+  // An engine operation that returned `done` with `word` recorded: Ok; a refusal when no condition
+  // was recorded; else a failure, with `error` behind it.
+  static EngineStatus OfCall(bool done, StatusWord word, int error) {
+    if (done) return Ok();
+    return HasFailure(word) ? Of(Kind::Failed, word, error) : Of(Kind::Refused, word);
+  }
+};
+
+// What the archive was asked to do when its code came back: adding a member writes the coder's
+// output into the library's archive, where extracting writes it into the image file.
+enum class ArchiveTask : uint8_t { Reading, Adding };
+
+// The engine status of an archive code, with the error number of the last failed call behind it.
+// Done is Ok, Absent a refusal (NoSuchMember) whose word records nothing.
+EngineStatus FromArchive(archive::ArchiveCode code, int error, ArchiveTask task = ArchiveTask::Reading);
+
+// The 16-bit word of a status, as the C interface reports it.
+constexpr StatusWord WordOf(const EngineStatus& status) { return status.word; }
+
+// The public status of the C++ interface.
+daruze::Status PublicStatus(const EngineStatus& status);
+
+}  // namespace daruze::library
