@@ -1,0 +1,18 @@
+# What the Windows cross build needs beyond the toolchain file: the program's two header-only
+# packages taken from the build machine's headers (their CMake packages would put all of its
+# /usr/include on the path), and Wine to run what was built (tools/wine-run.sh, with a Wine prefix
+# of the build's own).
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+foreach(package CLI11:CLI nlohmann_json:nlohmann)
+  string(REPLACE ":" ";" parts ${package})
+  list(GET parts 0 name)
+  list(GET parts 1 folder)
+  if(EXISTS /usr/include/${folder} AND NOT TARGET ${name}::${name})
+    file(CREATE_LINK /usr/include/${folder} ${host_headers}/${folder} SYMBOLIC)
+    add_library(${name}::${name} INTERFACE IMPORTED)
+    set_target_properties(${name}::${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${host_headers})
+    set(${name}_FOUND TRUE)
+  endif()
+endforeach()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)

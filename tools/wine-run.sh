@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs a Windows program under Wine, for the tests of the Windows build:
+#   tools/wine-run.sh PREFIX PROGRAM [ARGUMENT...]
+# PREFIX is the Wine prefix to use, made on the first run (a build keeps its own, so that nothing of
+# the user's is touched). No display is needed, and Wine's own messages are kept quiet; the
+# program's exit status is passed on.
+set -eu
+prefix=$1
+shift
+export WINEPREFIX="$prefix" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$prefix"
+  # Several tests may start at once on a new prefix: one of them makes it, the others wait.
+  (
+    flock 9
+    [ -f "$prefix/system.reg" ] || wineboot --init >/dev/null 2>&1 || true
+    wineserver --wait 2>/dev/null || true
+  ) 9>"$prefix.lock"
+fi
+exec wine "$@"
