@@ -17,6 +17,7 @@
 #include "dar_uze.h"
 #include "format/catalog_record.h"
 #include "library/catalog_index.h"
+#include "library/status.h"
 #include "library/status_word.h"
 #include "runtime/platform.h"
 
@@ -56,6 +57,11 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
 // failure to write recorded. A write that fails cuts the file back to its old length.
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
                   StatusWord& word, int64_t* recordOffset = nullptr);
+
+// The bytes of the block whose length field stands at offset `field`, read with positioned reads (the
+// handle's position does not move). A read that fails is a HostError with its error number, a block
+// that runs past the end of the catalog one of EIO that says so.
+EngineStatus ReadBlock(runtime::Platform& platform, int handle, int64_t field, std::vector<uint8_t>& out);
 
 // A record to append: its name and its blocks.
 struct NewRecord {

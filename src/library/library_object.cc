@@ -298,24 +298,7 @@ Status Library::ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& o
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   if (which != 1 && which != 2) return Status::Of(Status::Kind::InvalidArgument).WithDetail("a block is 1 or 2");
   const int64_t field = which == 1 ? entry.block1Offset : entry.block2Offset;
-  runtime::Platform& platform = impl_->engine.Platform();
-  uint8_t bytes[format::kBlockLengthWidth];
-  struct stat info;
-  if (platform.ReadAt(impl_->handle, bytes, sizeof bytes, field) != static_cast<ssize_t>(sizeof bytes) ||
-      platform.FileStat(impl_->handle, &info) != 0) {
-    return Status::Of(Status::Kind::HostError, 0, errno != 0 ? errno : EIO);
-  }
-  const uint32_t length = format::Load32(bytes);
-  if (length > INT32_MAX || field + static_cast<int64_t>(sizeof bytes) + length > info.st_size) {
-    return Status::Of(Status::Kind::HostError, 0, EIO).WithDetail("the block runs past the end of the catalog");
-  }
-  out.resize(length);
-  if (platform.ReadAt(impl_->handle, out.data(), length, field + static_cast<off_t>(sizeof bytes)) !=
-      static_cast<ssize_t>(length)) {
-    out.clear();
-    return Status::Of(Status::Kind::HostError, 0, errno != 0 ? errno : EIO);
-  }
-  return Status::Ok();
+  return library::PublicStatus(library::ReadBlock(impl_->engine.Platform(), impl_->handle, field, out));
 }
 
 Status Library::Update(std::string_view directory, std::string_view name, const Blocks& blocks) {
@@ -412,7 +395,7 @@ Status Library::Verify(VerifyReport& report, unsigned threads, const Progress& p
   ArchiveScan scan;
   if (Status s = Entries(entries); !s.ok()) return s;
   if (Status s = Scan(scan); !s.ok()) return s;
-  library::Verification verification(*this, impl_->engine, impl_->ArchivePath());
+  library::Verification verification(impl_->engine, impl_->handle, impl_->ArchivePath());
   return verification.Run(entries, scan, threads, progress, report);
 }
 
@@ -435,7 +418,7 @@ Status Library::Verify(const std::string& catalogPath, VerifyReport& report, uns
   if (code != archive::ArchiveCode::Done && code != archive::ArchiveCode::NoArchive) {
     report.faults.push_back({"archive", "cannot be read: " + impl.OfArchive(code).Describe()});
   }
-  library::Verification verification(library, impl.engine, archivePath);
+  library::Verification verification(impl.engine, 0, archivePath);
   return verification.Run({}, scan, threads, progress, report);
 }
 

@@ -11,6 +11,7 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
+#include "library/catalog.h"
 #include "library/maintenance/batch.h"
 #include "runtime/stream.h"
 
@@ -83,8 +84,8 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     ++report.entries;
     if (entry.block1Length != 0) {
       std::vector<uint8_t> block;
-      if (daruze::Status s = library_.ReadBlock(entry, 1, block); !s.ok()) {
-        fault(entry.name, "block 1 cannot be read: " + s.Describe());
+      if (EngineStatus s = ReadBlock(engine_.Platform(), catalog_, entry.block1Offset, block); !s.ok()) {
+        fault(entry.name, "block 1 cannot be read: " + PublicStatus(s).Describe());
       } else {
         const uint16_t kind = block.size() >= 2 ? format::Load16(block.data()) : 0;
         if (!format::IsSoundBlock1(static_cast<int64_t>(block.size()), kind)) {

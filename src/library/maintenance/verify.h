@@ -1,5 +1,5 @@
-// Verify of the C++ interface: everything `daruze check` looks at, read through an open library
-// object, with the members expanded in memory on several threads.
+// Verification of the C++ interface: everything `daruze check` looks at, read through an open
+// engine, with the members expanded in memory on several threads.
 #pragma once
 
 #include <string>
@@ -12,17 +12,18 @@ namespace daruze::library {
 
 class Verification {
  public:
-  Verification(const daruze::Library& library, Engine& engine, std::string archivePath)
-      : library_(library), engine_(engine), machine_(engine.Machine()), archivePath_(std::move(archivePath)) {}
+  // `catalog`: the catalog handle the records are read through (0 when there are none to read).
+  Verification(Engine& engine, int catalog, std::string archivePath)
+      : engine_(engine), machine_(engine.Machine()), catalog_(catalog), archivePath_(std::move(archivePath)) {}
 
   // `entries` are the catalog's records, `scan` the archive's headers as the library read them.
   daruze::Status Run(const std::vector<Entry>& entries, const ArchiveScan& scan, unsigned threads,
                      const Progress& progress, VerifyReport& report);
 
  private:
-  const daruze::Library& library_;
   Engine& engine_;
   runtime::Platform& machine_;
+  int catalog_;
   std::string archivePath_;
 };
 
