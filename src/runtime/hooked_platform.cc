@@ -6,7 +6,8 @@ const char* CallName(Call call) {
   static constexpr const char* kNames[] = {
       "Open", "Read", "ReadAt", "Write", "Seek", "Close", "Stat", "FileStat", "FileSystemStat", "Rename",
       "Link", "Unlink", "ReadLink", "Truncate", "Sync", "MakeTemporary", "OpenAnonymous", "LockRange",
-      "SetFileTimes", "ChangeMode", "ListDirectory", "Allocate"};
+      "SetFileTimes", "ChangeMode", "ListDirectory", "Allocate", "OpenDirectory", "OpenIn", "StatIn", "RenameIn",
+      "UnlinkIn", "MakeDirectoryIn", "OpenAnonymousIn", "LinkIn", "FileChangeMode"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::kCount));
   return kNames[static_cast<size_t>(call)];
 }
@@ -102,6 +103,41 @@ int HookedPlatform::ChangeMode(const char* path, mode_t mode) {
 int HookedPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
   return Fails({Call::ListDirectory, path}) ? -1
              : Made(Call::ListDirectory, PlatformWrapper::ListDirectory(path, names));
+}
+int HookedPlatform::OpenDirectory(const char* path) {
+  return Fails({Call::OpenDirectory, path}) ? -1 : Made(Call::OpenDirectory, PlatformWrapper::OpenDirectory(path));
+}
+int HookedPlatform::OpenIn(int directory, const char* name, int flags, mode_t mode) {
+  return Fails({Call::OpenIn, name, nullptr, directory}) ? -1
+             : Made(Call::OpenIn, PlatformWrapper::OpenIn(directory, name, flags, mode));
+}
+int HookedPlatform::StatIn(int directory, const char* name, struct stat* info) {
+  return Fails({Call::StatIn, name, nullptr, directory}) ? -1
+             : Made(Call::StatIn, PlatformWrapper::StatIn(directory, name, info));
+}
+int HookedPlatform::RenameIn(int directory, const char* from, const char* to) {
+  return Fails({Call::RenameIn, from, to, directory}) ? -1
+             : Made(Call::RenameIn, PlatformWrapper::RenameIn(directory, from, to));
+}
+int HookedPlatform::UnlinkIn(int directory, const char* name) {
+  return Fails({Call::UnlinkIn, name, nullptr, directory}) ? -1
+             : Made(Call::UnlinkIn, PlatformWrapper::UnlinkIn(directory, name));
+}
+int HookedPlatform::MakeDirectoryIn(int directory, const char* name, mode_t mode) {
+  return Fails({Call::MakeDirectoryIn, name, nullptr, directory}) ? -1
+             : Made(Call::MakeDirectoryIn, PlatformWrapper::MakeDirectoryIn(directory, name, mode));
+}
+int HookedPlatform::OpenAnonymousIn(int directory, mode_t mode) {
+  return Fails({Call::OpenAnonymousIn, nullptr, nullptr, directory}) ? -1
+             : Made(Call::OpenAnonymousIn, PlatformWrapper::OpenAnonymousIn(directory, mode));
+}
+int HookedPlatform::LinkIn(int fd, int directory, const char* name) {
+  return Fails({Call::LinkIn, name, nullptr, directory}) ? -1
+             : Made(Call::LinkIn, PlatformWrapper::LinkIn(fd, directory, name));
+}
+int HookedPlatform::FileChangeMode(int fd, mode_t mode) {
+  return Fails({Call::FileChangeMode, nullptr, nullptr, fd}) ? -1
+             : Made(Call::FileChangeMode, PlatformWrapper::FileChangeMode(fd, mode));
 }
 void* HookedPlatform::Allocate(size_t size) {
   if (Fails({Call::Allocate, nullptr, nullptr, static_cast<int64_t>(size)})) return nullptr;

@@ -13,6 +13,7 @@ namespace daruze::runtime {
 enum class Call : uint8_t {
   Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Link, Unlink, ReadLink,
   Truncate, Sync, MakeTemporary, OpenAnonymous, LockRange, SetFileTimes, ChangeMode, ListDirectory, Allocate,
+  OpenDirectory, OpenIn, StatIn, RenameIn, UnlinkIn, MakeDirectoryIn, OpenAnonymousIn, LinkIn, FileChangeMode,
   kCount
 };
 
@@ -21,9 +22,11 @@ const char* CallName(Call call);
 // One call as the hook sees it.
 struct CallSite {
   Call call;
-  const char* path = nullptr;    // the path the call names first; null for calls on a descriptor
-  const char* target = nullptr;  // the second path of Rename and Link (the new name)
-  int64_t fd = -1;               // the descriptor, -1 for calls on a path; for Allocate the size
+  const char* path = nullptr;    // the path the call names first (a name in a folder for the calls
+                                 // on an open folder); null for calls on a descriptor
+  const char* target = nullptr;  // the second path of Rename and Link, the second name of RenameIn
+  int64_t fd = -1;               // the descriptor (the open folder's for the calls in one), -1 for
+                                 // calls on a path; for Allocate the size
 };
 
 class HookedPlatform : public PlatformWrapper {
@@ -52,6 +55,15 @@ class HookedPlatform : public PlatformWrapper {
   int ChangeMode(const char* path, mode_t mode) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
   void* Allocate(size_t size) override;
+  int OpenDirectory(const char* path) override;
+  int OpenIn(int directory, const char* name, int flags, mode_t mode) override;
+  int StatIn(int directory, const char* name, struct stat* info) override;
+  int RenameIn(int directory, const char* from, const char* to) override;
+  int UnlinkIn(int directory, const char* name) override;
+  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override;
+  int OpenAnonymousIn(int directory, mode_t mode) override;
+  int LinkIn(int fd, int directory, const char* name) override;
+  int FileChangeMode(int fd, mode_t mode) override;
 
  protected:
   // The error number the call is to fail with, or 0 to make it.

@@ -44,7 +44,7 @@ MemoryPlatform::MemoryPlatform() : capacity_(kDefaultFreeBytes), owner_(::geteui
 int MemoryPlatform::Locate(const char* path, Place& place) {
   std::string_view rest(path);
   if (rest.empty()) return ENOENT;
-  Inode* directory = root_;
+  Inode* directory = start_ != nullptr && rest.front() != '/' ? start_ : root_;
   std::string_view name = ".";  // "/" alone names the root
   place.trailingSlash = rest.back() == '/';
   for (size_t start; (start = rest.find_first_not_of('/')) != std::string_view::npos;) {
@@ -439,6 +439,58 @@ int MemoryPlatform::ListDirectory(const char* path, std::vector<std::string>& na
   if (!place.inode->IsDirectory()) return Failure(ENOTDIR);
   names.clear();
   for (const auto& entry : place.inode->entries) names.push_back(entry.first);
+  return 0;
+}
+
+template <typename Call>
+int MemoryPlatform::InFolder(int directory, Call call) {
+  OpenFile* folder = Find(directory);
+  if (folder == nullptr) return -1;
+  if (!folder->inode->IsDirectory()) return Failure(ENOTDIR);
+  start_ = folder->inode;
+  int result = call();
+  start_ = nullptr;
+  return result;
+}
+
+int MemoryPlatform::OpenDirectory(const char* path) { return Open(path, O_RDONLY | O_DIRECTORY, 0); }
+
+int MemoryPlatform::OpenIn(int directory, const char* name, int flags, mode_t mode) {
+  return InFolder(directory, [&] { return Open(name, flags, mode); });
+}
+
+int MemoryPlatform::StatIn(int directory, const char* name, struct stat* info) {
+  return InFolder(directory, [&] { return Stat(name, info); });
+}
+
+int MemoryPlatform::RenameIn(int directory, const char* from, const char* to) {
+  return InFolder(directory, [&] { return Rename(from, to); });
+}
+
+int MemoryPlatform::UnlinkIn(int directory, const char* name) {
+  return InFolder(directory, [&] { return Unlink(name); });
+}
+
+int MemoryPlatform::MakeDirectoryIn(int directory, const char* name, mode_t mode) {
+  return InFolder(directory, [&] { return MakeDirectory(name, mode); });
+}
+
+int MemoryPlatform::OpenAnonymousIn(int directory, mode_t) {
+  if (Find(directory) == nullptr) return -1;
+  return Failure(EOPNOTSUPP);
+}
+
+int MemoryPlatform::LinkIn(int fd, int directory, const char*) {
+  // No file here is without a name.
+  if (Find(fd) == nullptr || Find(directory) == nullptr) return -1;
+  return Failure(EOPNOTSUPP);
+}
+
+int MemoryPlatform::FileChangeMode(int fd, mode_t mode) {
+  OpenFile* file = Find(fd);
+  if (file == nullptr) return -1;
+  file->inode->mode = (file->inode->mode & S_IFMT) | (mode & 07777);
+  file->inode->changed = Tick();
   return 0;
 }
 

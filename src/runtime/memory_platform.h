@@ -5,7 +5,8 @@
 // What holds:
 // - One tree of directories and regular files. "/" is the working directory, so a relative path
 //   resolves against it; "/" and "/tmp" exist from the start. "." and ".." mean what they mean on
-//   POSIX; a file may have several names (Link), and there are no symbolic links.
+//   POSIX; a file may have several names (Link), and there are no symbolic links. A folder opened
+//   with OpenDirectory is reached by the calls on an open folder wherever it is moved.
 // - There are no files without a name (OpenAnonymous fails with EOPNOTSUPP, as on a file system
 //   without O_TMPFILE). Open file description locks conflict between the descriptors open on one
 //   file; one that would have to wait fails with EDEADLK, since one thread serves the platform.
@@ -76,6 +77,15 @@ class MemoryPlatform final : public Platform {
   int SetFileTimes(int fd, time_t modified) override;
   int ChangeMode(const char* path, mode_t mode) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
+  int OpenDirectory(const char* path) override;
+  int OpenIn(int directory, const char* name, int flags, mode_t mode) override;
+  int StatIn(int directory, const char* name, struct stat* info) override;
+  int RenameIn(int directory, const char* from, const char* to) override;
+  int UnlinkIn(int directory, const char* name) override;
+  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override;
+  int OpenAnonymousIn(int directory, mode_t mode) override;
+  int LinkIn(int fd, int directory, const char* name) override;
+  int FileChangeMode(int fd, mode_t mode) override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   // Counts the fault and shows nothing.
@@ -127,8 +137,12 @@ class MemoryPlatform final : public Platform {
     bool trailingSlash = false;  // the path must name a directory
   };
 
-  // 0, or the error number of a path whose directories cannot be walked.
+  // 0, or the error number of a path whose directories cannot be walked. A relative path starts
+  // from the working directory, or from the open folder of the call in progress (`start_`).
   int Locate(const char* path, Place& place);
+  // Runs `call` (a call on paths) with its relative paths starting from the open folder `directory`.
+  template <typename Call>
+  int InFolder(int directory, Call call);
   static Inode* Lookup(Inode* directory, std::string_view name);
   // The open descriptor, or nullptr (errno EBADF).
   OpenFile* Find(int fd);
@@ -147,6 +161,7 @@ class MemoryPlatform final : public Platform {
   std::unordered_map<ino_t, Inode> inodes_;
   ino_t nextInode_ = 1;
   Inode* root_ = nullptr;
+  Inode* start_ = nullptr;  // where relative paths start while a call on an open folder runs
   std::vector<OpenFile> descriptors_;  // descriptor kFirstDescriptor + i
   size_t openDescriptors_ = 0;
   uint64_t usedBytes_ = 0;

@@ -195,6 +195,57 @@ int PosixPlatform::ListDirectory(const char* path, std::vector<std::string>& nam
   return failed != 0 ? -1 : 0;
 }
 
+int PosixPlatform::OpenDirectory(const char* path) {
+  return Open(path, O_RDONLY | O_DIRECTORY, 0);
+}
+
+int PosixPlatform::OpenIn(int directory, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(directory, name, flags | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? fd : AboveZero(fd);
+}
+
+int PosixPlatform::StatIn(int directory, const char* name, struct stat* info) {
+  return ::fstatat(directory, name, info, AT_SYMLINK_NOFOLLOW);
+}
+
+int PosixPlatform::RenameIn(int directory, const char* from, const char* to) {
+  return ::renameat(directory, from, directory, to);
+}
+
+int PosixPlatform::UnlinkIn(int directory, const char* name) { return ::unlinkat(directory, name, 0); }
+
+int PosixPlatform::MakeDirectoryIn(int directory, const char* name, mode_t mode) {
+  return ::mkdirat(directory, name, mode);
+}
+
+int PosixPlatform::OpenAnonymousIn(int directory, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A kernel that does not know O_TMPFILE takes it for O_DIRECTORY and refuses to write.
+    if (errno == EISDIR) errno = EOPNOTSUPP;
+    return -1;
+  }
+  return AboveZero(fd);
+}
+
+int PosixPlatform::LinkIn(int fd, int directory, const char* name) {
+  // The file is reached through the process's descriptor folder (linkat with AT_EMPTY_PATH needs a
+  // privilege); without that folder it cannot be named.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) errno = EOPNOTSUPP;
+  return -1;
+}
+
+int PosixPlatform::FileChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
 void* PosixPlatform::Allocate(size_t size) { return std::calloc(1, size); }
 void PosixPlatform::Release(void* block) { std::free(block); }
 void PosixPlatform::ShowFault(const char* text, const char* caption) {

@@ -58,6 +58,29 @@ class Platform {
   virtual int ChangeMode(const char* path, mode_t mode) = 0;
   // The names in a directory ("." and ".." left out). Returns 0 or -1.
   virtual int ListDirectory(const char* path, std::vector<std::string>& names) = 0;
+  // The folder `path` names, opened so that the calls below reach files in it by their names
+  // (open(2) with O_DIRECTORY, read only; a link at `path` is followed, once). A rename of the
+  // folder or of one above it, or a link put in its place, does not change what they reach.
+  virtual int OpenDirectory(const char* path) = 0;
+  // openat(2) of `name` in the open folder `directory`, O_CLOEXEC and O_NOFOLLOW added: a symbolic
+  // link at the name fails with ELOOP instead of being followed.
+  virtual int OpenIn(int directory, const char* name, int flags, mode_t mode) = 0;
+  // fstatat(2) of `name` in the open folder, a symbolic link described as itself.
+  virtual int StatIn(int directory, const char* name, struct stat* info) = 0;
+  // renameat(2) of `from` to `to`, both in the open folder.
+  virtual int RenameIn(int directory, const char* from, const char* to) = 0;
+  // unlinkat(2) of the file `name` in the open folder.
+  virtual int UnlinkIn(int directory, const char* name) = 0;
+  // mkdirat(2) of `name` in the open folder.
+  virtual int MakeDirectoryIn(int directory, const char* name, mode_t mode) = 0;
+  // OpenAnonymous in the open folder: a file without a name, read and write, that LinkIn names.
+  // Fails with EOPNOTSUPP where the file system has no such files.
+  virtual int OpenAnonymousIn(int directory, mode_t mode) = 0;
+  // Gives the file without a name open at `fd` the name `name` in the open folder. Fails with
+  // EEXIST when the name is taken.
+  virtual int LinkIn(int fd, int directory, const char* name) = 0;
+  // fchmod(2).
+  virtual int FileChangeMode(int fd, mode_t mode) = 0;
   // Memory blocks whose lack the library reports as out of memory (the coder's root table, header
   // blocks, move buffers), zero-filled. Returns nullptr when none is available.
   virtual void* Allocate(size_t size) = 0;
@@ -90,6 +113,15 @@ class PosixPlatform final : public Platform {
   int SetFileTimes(int fd, time_t modified) override;
   int ChangeMode(const char* path, mode_t mode) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
+  int OpenDirectory(const char* path) override;
+  int OpenIn(int directory, const char* name, int flags, mode_t mode) override;
+  int StatIn(int directory, const char* name, struct stat* info) override;
+  int RenameIn(int directory, const char* from, const char* to) override;
+  int UnlinkIn(int directory, const char* name) override;
+  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override;
+  int OpenAnonymousIn(int directory, mode_t mode) override;
+  int LinkIn(int fd, int directory, const char* name) override;
+  int FileChangeMode(int fd, mode_t mode) override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   void ShowFault(const char* text, const char* caption) override;
@@ -135,6 +167,23 @@ class PlatformWrapper : public Platform {
   int ListDirectory(const char* path, std::vector<std::string>& names) override {
     return target_.ListDirectory(path, names);
   }
+  int OpenDirectory(const char* path) override { return target_.OpenDirectory(path); }
+  int OpenIn(int directory, const char* name, int flags, mode_t mode) override {
+    return target_.OpenIn(directory, name, flags, mode);
+  }
+  int StatIn(int directory, const char* name, struct stat* info) override {
+    return target_.StatIn(directory, name, info);
+  }
+  int RenameIn(int directory, const char* from, const char* to) override {
+    return target_.RenameIn(directory, from, to);
+  }
+  int UnlinkIn(int directory, const char* name) override { return target_.UnlinkIn(directory, name); }
+  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override {
+    return target_.MakeDirectoryIn(directory, name, mode);
+  }
+  int OpenAnonymousIn(int directory, mode_t mode) override { return target_.OpenAnonymousIn(directory, mode); }
+  int LinkIn(int fd, int directory, const char* name) override { return target_.LinkIn(fd, directory, name); }
+  int FileChangeMode(int fd, mode_t mode) override { return target_.FileChangeMode(fd, mode); }
   void* Allocate(size_t size) override { return target_.Allocate(size); }
   void Release(void* block) override { target_.Release(block); }
   void ShowFault(const char* text, const char* caption) override { target_.ShowFault(text, caption); }

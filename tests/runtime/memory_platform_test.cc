@@ -280,6 +280,39 @@ TEST_P(MemoryAndMachine, RenameReplacesInOneStepAndOpenFilesOutliveTheirNames) {
   EXPECT_EQ(files.StatOf("").st_nlink, 4u);  // its name, ".", and the ".." of two directories
 }
 
+// The calls on an open folder reach the folder that was opened, wherever it is moved afterwards.
+TEST_P(MemoryAndMachine, AnOpenFolderIsReachedWhereverItMoves) {
+  int folder = platform.OpenDirectory((files / "dir").c_str());
+  ASSERT_GT(folder, 0);
+  EXPECT_LT(platform.OpenDirectory((files / "file").c_str()), 0);
+  EXPECT_EQ(errno, ENOTDIR);
+  ASSERT_EQ(platform.Rename((files / "dir").c_str(), (files / "moved").c_str()), 0);
+  files.MakeDirectory("dir");  // another folder of the old name
+
+  int fd = platform.OpenIn(folder, "made", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(platform.Write(fd, "new", 3), 3);
+  ASSERT_EQ(platform.FileChangeMode(fd, 0600), 0);
+  ASSERT_EQ(platform.Close(fd), 0);
+  EXPECT_EQ(files.StatOf("moved/made").st_mode & 07777, 0600u);
+  struct stat info;
+  EXPECT_NE(platform.Stat((files / "dir/made").c_str(), &info), 0);
+
+  ASSERT_EQ(platform.RenameIn(folder, "made", "renamed"), 0);
+  ASSERT_EQ(platform.StatIn(folder, "renamed", &info), 0);
+  EXPECT_EQ(info.st_size, 3);
+  EXPECT_EQ(platform.StatIn(folder, "made", &info), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(platform.MakeDirectoryIn(folder, "sub", 0755), 0);
+  EXPECT_TRUE(S_ISDIR(files.StatOf("moved/sub").st_mode));
+  ASSERT_EQ(platform.UnlinkIn(folder, "renamed"), 0);
+  EXPECT_NE(platform.Stat((files / "moved/renamed").c_str(), &info), 0);
+  EXPECT_EQ(platform.OpenIn(fd = platform.Open((files / "file").c_str(), O_RDONLY, 0), "x", O_RDONLY, 0), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  platform.Close(fd);
+  platform.Close(folder);
+}
+
 TEST_P(MemoryAndMachine, NewFilesModesTimesAndDescriptors) {
   std::string first = files / "TOVXXXXXX";
   std::string second = first;

@@ -85,6 +85,36 @@ TEST_F(PlatformTest, ReadLinkGivesTheTargetOrSaysItIsNoLink) {
 
 // Locks belong to the open file description: two opens of one file in one process exclude each
 // other, and closing a description releases its locks.
+// A link at a name in an open folder is never followed, and an anonymous file made in the folder
+// takes its name there.
+TEST_F(PlatformTest, CallsInAnOpenFolderFollowNoLinkAtTheName) {
+  PosixPlatform& platform = posix_;
+  const std::string folder = dir_ + "/folder";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/outside").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../outside/target", (folder + "/link").c_str()), 0);
+  int directory = platform.OpenDirectory(folder.c_str());
+  ASSERT_GT(directory, 0);
+  EXPECT_EQ(platform.OpenIn(directory, "link", O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, ELOOP);
+  struct stat info;
+  ASSERT_EQ(platform.StatIn(directory, "link", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_NE(::access((dir_ + "/outside/target").c_str(), F_OK), 0);
+
+  int fd = platform.OpenAnonymousIn(directory, 0644);
+  if (fd < 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "no anonymous files here";
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(platform.Write(fd, "x", 1), 1);
+  ASSERT_EQ(platform.LinkIn(fd, directory, "named"), 0);
+  EXPECT_EQ(platform.LinkIn(fd, directory, "link"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  platform.Close(fd);
+  ASSERT_EQ(::stat((folder + "/named").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 1);
+  platform.Close(directory);
+}
+
 TEST_F(PlatformTest, LocksOfTwoOpensOfOneFileConflict) {
   const std::string file = dir_ + "/FILE";
   int first = posix_.Open(file.c_str(), O_RDWR | O_CREAT, 0600);
