@@ -1,7 +1,4 @@
 // add: image files, or standard input, as entries.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -13,6 +10,7 @@
 #include "commands.h"
 #include "names.h"
 #include "progress.h"
+#include "system.h"
 
 namespace daruze::tools {
 namespace {
@@ -53,7 +51,7 @@ int ReadAll(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
 
 // A whole file's bytes; 0, or the error number.
 int ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | kOpenPrivate);
   if (fd < 0) return errno;
   int error = ReadAll(fd, bytes, SIZE_MAX);
   close(fd);
@@ -81,7 +79,7 @@ int BuildBlock1(const BlockOptions& options, std::vector<uint8_t>& block) {
 // Whether `path` is a regular file this process may read: 0, or the error number (EISDIR for
 // anything but a regular file).
 int ReadableFile(const std::string& path, uint64_t& size) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(path.c_str(), O_RDONLY | kOpenPrivate | kOpenNoWait);
   if (fd < 0) return errno;
   struct stat st{};
   int error = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EISDIR : 0;

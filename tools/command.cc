@@ -55,10 +55,15 @@ Status OpenLibrary(const std::string& library, Mode mode, Library& lib) {
 }
 
 void WatchInterrupts() {
+#ifdef _WIN32
+  // Ctrl+C, Ctrl+Break and the end of the process asked for (the C run time's signals).
+  for (int number : {SIGINT, SIGBREAK, SIGTERM}) ::signal(number, OnInterrupt);
+#else
   struct sigaction action{};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
 }
 
 bool Interrupted() { return interrupted != 0; }

@@ -11,7 +11,10 @@ namespace daruze::tools {
 ExitCode ExitCodeOfError(int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT: return kExitFull;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kExitFull;
     case EACCES:
     case EPERM:
     case EROFS:

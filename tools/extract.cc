@@ -1,6 +1,4 @@
 // extract and cat: entries' images out of the archive, into files or to standard output.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "names.h"
 #include "patterns.h"
 #include "progress.h"
+#include "system.h"
 
 namespace daruze::tools {
 namespace {
@@ -36,7 +35,7 @@ int MakeDirectories(std::string path) {
   if (slash != std::string::npos && slash > 0) {
     if (int error = MakeDirectories(path.substr(0, slash)); error != 0) return error;
   }
-  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+  return MakeFolder(path.c_str()) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 // What becomes of an entry before anything is written for it.
@@ -47,7 +46,7 @@ Plan PlanFor(const Entry& entry, const std::string& directory, bool keep) {
   // directory, and nothing is written for it.
   if (!IsEntryName(entry.name)) return Plan::NamesNoFile;
   struct stat st{};
-  if (lstat(PathIn(directory, entry.name).c_str(), &st) != 0) return Plan::Extract;
+  if (StatNoFollow(PathIn(directory, entry.name).c_str(), &st) != 0) return Plan::Extract;
   if (keep) return Plan::Keep;
   return S_ISDIR(st.st_mode) ? Plan::DirectoryInTheWay : Plan::Extract;
 }
@@ -151,7 +150,7 @@ ExitCode RunCat(const CatOptions& options) {
   std::vector<uint8_t> image;
   if (Status status = lib.Extract(entry.name, image); !status.ok()) return Fail("cat " + entry.name, status);
   for (size_t written = 0; written < image.size();) {
-    ssize_t put = write(STDOUT_FILENO, image.data() + written, image.size() - written);
+    long long put = WriteSome(STDOUT_FILENO, image.data() + written, image.size() - written);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return Fail("standard output: cannot be written", Status::Of(Status::Kind::HostError, 0, errno));
     written += static_cast<size_t>(put);

@@ -1,9 +1,5 @@
 #include "gallery.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +16,7 @@
 #include "entry_text.h"
 #include "names.h"
 #include "progress.h"
+#include "system.h"
 
 namespace daruze::tools {
 namespace {
@@ -167,7 +164,10 @@ ExitCode ExitCodeOfError(int error) {
     case EISDIR:
     case ENOTEMPTY: return kExitAccess;
     case ENOSPC:
-    case EDQUOT: return kExitFull;
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kExitFull;
     case ENOMEM:
     case EMFILE:
     case ENFILE: return kExitResources;
@@ -185,13 +185,13 @@ int WriteWhole(const std::string& directory, const std::string& name, std::strin
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = directory + "/." + name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenPrivate, 0666);
     if (fd < 0 && errno != EEXIST) return errno;
   }
   if (fd < 0) return EEXIST;
   int error = 0;
   for (size_t done = 0; done < bytes.size();) {
-    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    long long wrote = WriteSome(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       error = wrote < 0 ? errno : EIO;
@@ -223,9 +223,9 @@ ExitCode MakeGalleryDirectories(const std::string& directory, const std::string&
   if (error) return FailWithError(directory, error.value());
   // images/ must be a directory of DIR's own: a link there would carry the files elsewhere.
   struct stat st{};
-  if (lstat(images.c_str(), &st) != 0) {
+  if (StatNoFollow(images.c_str(), &st) != 0) {
     if (errno != ENOENT) return FailWithError(images, errno);
-    if (mkdir(images.c_str(), 0777) != 0) return FailWithError(images, errno);
+    if (MakeFolder(images.c_str()) != 0) return FailWithError(images, errno);
   } else if (!S_ISDIR(st.st_mode)) {
     return Fail(images + ": exists already and is not a directory", kExitAccess);
   }

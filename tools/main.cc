@@ -8,13 +8,17 @@
 #include "commands.h"
 #include "gallery.h"
 #include "salvage.h"
+#include "system.h"
 
 int main(int argc, char** argv) {
   using namespace daruze;
   using namespace daruze::tools;
   // A file that may not grow past the process's size limit fails its write with EFBIG, which is
   // reported with the file's name, instead of killing the program without a word.
+#ifdef SIGXFSZ
   signal(SIGXFSZ, SIG_IGN);
+#endif
+  PrepareStandardStreams();
   CLI::App app{"daruze: keeps libraries of named image files (a catalog and an LHarc archive)"};
   app.footer(kExitCodeHelp);
   app.require_subcommand(1, 1);
