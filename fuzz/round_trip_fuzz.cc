@@ -1,7 +1,8 @@
 // Compresses any input and expands the result: the bytes must come back exactly, with the same
 // check value on both sides, and the expander, told the packed size, must not call the stream
 // damaged. The input is compressed twice by one coder, first its first half and then the whole,
-// so the second compression runs on the ring bytes the first one left behind.
+// so the second compression runs on the ring bytes the first one left behind. The first input byte
+// chooses the level of both.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,10 @@ void CheckRoundTrip(StreamCoder& compressor, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StreamCoder compressor(machine);
+  constexpr daruze::compression::Level kLevels[] = {daruze::compression::Level::Exact,
+                                                    daruze::compression::Level::Fast,
+                                                    daruze::compression::Level::Best};
+  compressor.SetLevel(kLevels[size == 0 ? 0 : data[0] % 3]);
   CheckRoundTrip(compressor, data, size / 2);
   CheckRoundTrip(compressor, data, size);
   return 0;

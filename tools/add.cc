@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <unordered_set>
 
@@ -32,6 +33,7 @@ struct AddOptions {
   bool renamed = false;  // --as was given
   bool direct = false;
   unsigned threads = 0;
+  Level level = Level::Exact;
 };
 
 // The bytes `fd` holds to its end, refused beyond `limit`; 0, or the error number (EFBIG beyond
@@ -167,6 +169,7 @@ ExitCode RunAdd(const AddOptions& options) {
 
   WatchInterrupts();
   Library lib;
+  lib.SetLevel(options.level);
   if (Status status = OpenLibrary(library, options.direct ? Mode::Direct : Mode::Update, lib); !status.ok()) {
     return Fail(library, status);
   }
@@ -241,6 +244,19 @@ Command DeclareAdd(CLI::App& program) {
                    "build block 1 of this kind around the --block1 data: kind 1 puts a 16-byte head "
                    "(kind, host data, payload position) in front of it, kind 2 the kind word")
       ->check(CLI::IsMember({1, 2}));
+  static const std::map<std::string, Level> kLevels{
+      {"exact", Level::Exact}, {"fast", Level::Fast}, {"best", Level::Best}};
+  CLI::Option* level =
+      command
+          ->add_option_function<std::string>(
+              "--level", [options](const std::string& name) { options->level = kLevels.at(name); },
+              "how hard to compress: exact (the default: the library's own encoder, byte for byte), fast "
+              "(several times faster, members a few percent larger) or best (the smallest members, a few "
+              "times slower); every level writes \"-lh1-\" members")
+          ->type_name("LEVEL")
+          ->transform(CLI::IsMember(kLevels, CLI::ignore_case));
+  command->add_flag_callback("-1", [options] { options->level = Level::Fast; }, "--level fast")->excludes(level);
+  command->add_flag_callback("-9", [options] { options->level = Level::Best; }, "--level best")->excludes(level);
   DeclareDirect(*command, options->direct);
   DeclareJobs(*command, options->threads);
   return {command, [options, as] {

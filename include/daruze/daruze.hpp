@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,6 +136,14 @@ struct Entry {
 struct Blocks {
   std::span<const uint8_t> block1;
   std::span<const uint8_t> block2;
+};
+
+// How hard compression works. Every level writes "-lh1-" members that any reader of the method
+// reads; they differ in size and speed only.
+enum class Level : uint8_t {
+  Exact,  // the default: the library's own encoder, byte for byte (the C functions always use it)
+  Fast,   // several times faster than Exact, members a few percent larger
+  Best,   // the smallest members, a few times slower than Exact
 };
 
 // An image to store: from the file at `path`, or, when `path` is empty, the bytes of `image`, under
@@ -256,6 +265,10 @@ class DARUZE_API Library {
   Mode mode() const;
   const std::string& catalog_path() const;
   void SetFaultHandler(FaultHandler handler);
+  // The level of the updates from now on that name none of their own, batches included (Exact
+  // until set); it holds across Open, Create and Commit.
+  void SetLevel(Level level);
+  Level level() const;
 
   // Opens an existing library. A library that is open is closed with abort first.
   Status Open(const std::string& catalogPath, Mode mode);
@@ -277,10 +290,13 @@ class DARUZE_API Library {
   // The contents of block 1 or 2 of a record.
   Status ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& out) const;
 
-  // Adds the entry `name` from the image file DIRECTORY/NAME, or replaces the entry of that name.
-  Status Update(std::string_view directory, std::string_view name, const Blocks& blocks);
+  // Adds the entry `name` from the image file DIRECTORY/NAME, or replaces the entry of that name;
+  // at `level`, or the object's when none is given.
+  Status Update(std::string_view directory, std::string_view name, const Blocks& blocks,
+                std::optional<Level> level = std::nullopt);
   // Adds or replaces the entry `name` with an image held in memory.
-  Status Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks);
+  Status Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks,
+                std::optional<Level> level = std::nullopt);
   // Adds or replaces many entries, in the order given, compressing on `threads` threads (0: one
   // for each core); the files are exactly those of adding them one by one. Stops at the first
   // image that fails, which gives the result; `added` receives how many were added before it.

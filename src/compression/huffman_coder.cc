@@ -103,6 +103,14 @@ unsigned HuffmanCoder::CodeLength(unsigned symbol) const {
   return length;
 }
 
+void HuffmanCoder::CodeLengths(uint8_t* lengths) const {
+  // Every parent stands after its children, so one walk from the root down meets each parent first.
+  uint8_t depth[kNodeCount];
+  depth[kRootNode] = 0;
+  for (unsigned n = kRootNode; n-- > 0;) depth[n] = static_cast<uint8_t>(depth[parent_[n]] + 1);
+  for (unsigned s = 0; s < kSymbolCount; ++s) lengths[s] = depth[parent_[kNodeCount + s]];
+}
+
 void HuffmanCoder::PutBits(unsigned count, uint64_t bits) {
   pending_ = (pending_ << count) | bits;
   pendingCount_ += count;

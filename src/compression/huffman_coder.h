@@ -112,6 +112,8 @@ class HuffmanCoder {
 
   // The length in bits of the current code of `symbol` (its leaf's depth).
   unsigned CodeLength(unsigned symbol) const;
+  // The current code lengths of all kSymbolCount symbols, in one walk down the tree.
+  void CodeLengths(uint8_t* lengths) const;
 
  private:
   static constexpr unsigned kTableBits = 7;

@@ -13,6 +13,18 @@ void MatchTrees::FillStart(uint8_t* ring) {
   std::memset(&ring[p + 128], ' ', 128);
 }
 
+void MatchTrees::AdvanceMirror(uint8_t* mirror, const uint8_t* tail, uint64_t length) {
+  // Input byte i, from the 61st on, is stored at ring position (i - 60) mod 4096, and so in mirror
+  // byte m = that position when it is below 59; the last such byte of the input stays there.
+  const uint64_t tailStart = length < kRingSize ? 0 : length - kRingSize;
+  for (unsigned m = 0; m < kMirrorSize; ++m) {
+    const uint64_t first = kMaxMatch + m;
+    if (length <= first) continue;
+    const uint64_t last = first + (length - 1 - first) / kRingSize * kRingSize;
+    mirror[m] = tail[last - tailStart];
+  }
+}
+
 void MatchTrees::Begin(void* block) {
   links_ = static_cast<uint16_t*>(block);
   for (unsigned k = 0; k < kLinkCount; ++k) links_[k] = kNil;

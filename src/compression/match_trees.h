@@ -57,6 +57,10 @@ class MatchTrees {
   void SetMirrorBytes(const std::array<uint8_t, kMirrorSize>& mirror) {
     std::memcpy(ring_ + kRingSize, mirror.data(), kMirrorSize);
   }
+  // Moves the kMirrorSize bytes at `mirror` on as a compression of an input of `length` bytes
+  // moves them; `tail` holds the input's last min(length, kRingSize) bytes.
+  static void AdvanceMirror(uint8_t* mirror, const uint8_t* tail, uint64_t length);
+  uint8_t* Mirror() { return ring_ + kRingSize; }
   // Stores an input byte at position p, in the mirror too when p has a mirror byte.
   void Store(unsigned p, uint8_t byte) {
     ring_[p] = byte;

@@ -32,22 +32,18 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
 }  // namespace
 
 StreamCoder::Mirror StreamCoder::MirrorAfter(const Mirror& mirror, const uint8_t* tail, uint64_t length) {
-  // Input byte i, from the 61st on, is stored at ring position (i - 60) mod 4096, and so in mirror
-  // byte m = that position when it is below 59; the last such byte of the input stays there.
   Mirror after = mirror;
-  const uint64_t tailStart = length < MatchTrees::kRingSize ? 0 : length - MatchTrees::kRingSize;
-  for (unsigned m = 0; m < MatchTrees::kMirrorSize; ++m) {
-    const uint64_t first = MatchTrees::kMaxMatch + m;
-    if (length <= first) continue;
-    const uint64_t last = first + (length - 1 - first) / MatchTrees::kRingSize * MatchTrees::kRingSize;
-    after[m] = tail[last - tailStart];
-  }
+  MatchTrees::AdvanceMirror(after.data(), tail, length);
   return after;
 }
 
 void StreamCoder::CompressStream(CoderChannel& channel) {
   if (channel.originalCount == 0) return;
   huffman_.ResetModel(channel);
+  if (level_ != Level::Exact) {
+    chains_.Compress(channel, level_, trees_.Mirror());
+    return;
+  }
   void* treeBlock = platform_.Allocate(MatchTrees::kBlockBytes);
   if (treeBlock == nullptr) {
     huffman_.ReportFatal(HuffmanCoder::kOutOfMemory);

@@ -3,11 +3,12 @@
 // instance; nothing of it is global.
 //
 // CompressStream: with originalCount nonzero, reads inputStream to its end and appends the
-// compressed stream to outputStream. Afterwards packedCount has grown by the bytes written,
+// compressed stream to outputStream, at the coder's level (Exact unless set otherwise). Afterwards packedCount has grown by the bytes written,
 // originalCount holds the bytes coded, crc their CRC-16, and the fault is OutputFailed if a
 // write failed (coding went on) or OutOfMemory if the match trees' block (their roots and links)
-// could not be had (then nothing was read or written). That block, of 80 KB, is the only
-// allocation, for the length of the call.
+// could not be had (then nothing was read or written). That block (of 80 KB for the match trees,
+// of some 250 KB for the chains of the other levels) is the only allocation, for the length of the
+// call.
 //
 // ExpandStream: with originalCount nonzero, decodes from inputStream and writes exactly
 // originalCount bytes to outputStream (a last match that would run past it is cut); afterwards
@@ -24,8 +25,10 @@
 #include <array>
 #include <cstdint>
 
+#include "compression/chain_compressor.h"
 #include "compression/coder_channel.h"
 #include "compression/huffman_coder.h"
+#include "compression/level.h"
 #include "compression/match_trees.h"
 #include "runtime/platform.h"
 
@@ -33,16 +36,22 @@ namespace daruze::compression {
 
 class StreamCoder {
  public:
-  explicit StreamCoder(runtime::Platform& platform) : platform_(platform), huffman_(platform) {}
+  explicit StreamCoder(runtime::Platform& platform)
+      : platform_(platform), huffman_(platform), chains_(platform, huffman_) {}
   StreamCoder(const StreamCoder&) = delete;
   StreamCoder& operator=(const StreamCoder&) = delete;
 
   void CompressStream(CoderChannel& channel);
   void ExpandStream(CoderChannel& channel);
 
+  // The level of the compressions from now on.
+  void SetLevel(Level level) { level_ = level; }
+  Level level() const { return level_; }
+
   // The mirror bytes behind the ring's last position, as the compressions so far left them: they
   // are all that one compression hands on to the next, so coders that are given the same mirror
-  // bytes write the same output for the same input.
+  // bytes write the same output for the same input. Every level moves them on alike; only the
+  // Exact level's output depends on them.
   using Mirror = std::array<uint8_t, MatchTrees::kMirrorSize>;
   Mirror MirrorBytes() const { return trees_.MirrorBytes(); }
   void SetMirrorBytes(const Mirror& mirror) { trees_.SetMirrorBytes(mirror); }
@@ -59,6 +68,8 @@ class StreamCoder {
 
   runtime::Platform& platform_;
   HuffmanCoder huffman_;
+  ChainCompressor chains_;
+  Level level_ = Level::Exact;
   MatchTrees trees_;
   uint8_t window_[MatchTrees::kRingSize + kOutputBlock + kMatchSlack];
 };

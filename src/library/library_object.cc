@@ -301,8 +301,14 @@ Status Library::ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& o
   return library::PublicStatus(library::ReadBlock(impl_->engine.Platform(), impl_->handle, field, out));
 }
 
-Status Library::Update(std::string_view directory, std::string_view name, const Blocks& blocks) {
+void Library::SetLevel(Level level) { impl_->engine.coder.SetLevel(library::CoderLevel(level)); }
+
+Level Library::level() const { return static_cast<Level>(impl_->engine.coder.level()); }
+
+Status Library::Update(std::string_view directory, std::string_view name, const Blocks& blocks,
+                       std::optional<Level> level) {
   if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
+  library::LevelScope scope(impl_->engine.coder, level);
   EntryData data{};
   if (!Impl::DataOf(blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
   // The library joins directory and name with "/", so an empty directory would name the root.
@@ -314,7 +320,9 @@ Status Library::Update(std::string_view directory, std::string_view name, const 
   return impl_->Of(done, word);
 }
 
-Status Library::Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks) {
+Status Library::Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks,
+                       std::optional<Level> level) {
+  library::LevelScope scope(impl_->engine.coder, level);
   Image one{std::string(name), std::string(), image, blocks};
   return Update(std::span<const Image>(&one, 1), 1);
 }

@@ -1,10 +1,11 @@
-// Streams made here, in level-0 members, extracted by the LHA tools installed on the machine (run
-// as black boxes; a test is skipped when its tool is missing). The tools check each member's
+// Streams made here at every level, in level-0 members, extracted by the LHA tools installed on the
+// machine (run as black boxes; a test is skipped when its tool is missing). The tools check each member's
 // CRC-16, so a stream that decodes to other bytes fails twice over.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "coder_harness.h"
 #include "format/crc16.h"
@@ -53,8 +54,21 @@ TEST_P(PeerInteropTest, PeersExtractWhatWeCompress) {
   runtime::PosixPlatform machine;
   StreamCoder coder(machine);
   const char* const fixtures[] = {"text.in", "picture.in", "random.in", "runs.in", "short.in", "drawing.bmp"};
-  for (const char* fixture : fixtures) {
-    Bytes original = testing::ReadFile(std::string(DARUZE_TEST_FIXTURES) + "/" + fixture);
+  std::vector<Bytes> inputs;
+  for (const char* fixture : fixtures) inputs.push_back(testing::ReadFile(std::string(DARUZE_TEST_FIXTURES) + "/" + fixture));
+  // Matches at the farthest distance the levels take (a stretch of noise repeated after 4095
+  // bytes), and into the spaces that stand before the first byte.
+  testing::Xorshift random(5);
+  Bytes far(4095);
+  for (uint8_t& byte : far) byte = static_cast<uint8_t>(random.Next());
+  far.insert(far.end(), far.begin(), far.end());
+  inputs.push_back(far);
+  inputs.push_back(testing::BytesOf("          spaces first, then words, then spaces again:          "));
+  for (Level level : {Level::Exact, Level::Fast, Level::Best})
+  for (const Bytes& original : inputs) {
+    const size_t fixture = &original - inputs.data();
+    SCOPED_TRACE(static_cast<int>(level));
+    coder.SetLevel(level);
     CoderRun run = testing::Compress(coder, original);
     testing::ScratchFile archive(Archive("member.bin", run.output, original));
     std::string into = archive.Path() + ".dir";

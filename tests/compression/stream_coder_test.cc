@@ -143,7 +143,10 @@ TEST_F(StreamCoderTest, RoundTrips) {
   cases.push_back({"a long run", Bytes(100000, 'x')});
   cases.push_back({"random, many rebuilds", Random(200000, 1)});
   cases.push_back({"text", Text(150000)});
+  for (Level level : {Level::Exact, Level::Fast, Level::Best})
   for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(level));
+    coder_.SetLevel(level);
     CoderRun run = testing::Compress(coder_, c.input);
     ASSERT_EQ(run.channel.originalCount, c.input.size()) << c.what;
     ASSERT_EQ(run.channel.packedCount, run.output.size()) << c.what;

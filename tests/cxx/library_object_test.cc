@@ -265,6 +265,54 @@ TEST_F(LibraryObjectTest, BatchesOnAllThreadsWriteWhatOneImageAtATimeWrites) {
   }
 }
 
+TEST_F(LibraryObjectTest, EveryLevelWritesMembersThatComeBackAndLeavesTheExactOnesAsTheyWere) {
+  // A member packed at another level between two exact ones leaves the second as it would be after
+  // an exact first: every level moves the coder's mirror bytes on alike.
+  const Bytes first = Picture(1, 30000);
+  const Bytes middle = Picture(2, 20000);
+  const Bytes last = Bytes(100, ' ');
+  std::vector<Bytes> archives;
+  std::vector<uint32_t> middleSizes;
+  for (Level level : {Level::Exact, Level::Fast, Level::Best}) {
+    const std::string catalog = "L" + std::to_string(static_cast<int>(level)) + ".CLB";
+    Library lib;
+    EXPECT_EQ(lib.level(), Level::Exact);
+    ASSERT_TRUE(lib.Create(Catalog(catalog)).ok());
+    ASSERT_TRUE(lib.Update("FIRST", first, {}).ok());
+    ASSERT_TRUE(lib.Update("MIDDLE", middle, {}, level).ok());
+    // The object's level, for a batch on several threads and for a file.
+    lib.SetLevel(level);
+    std::vector<Image> images;
+    for (unsigned i = 0; i < 6; ++i) images.push_back(Image{Name(i), std::string(), middle, {}});
+    ASSERT_TRUE(lib.Update(images, 4).ok());
+    WriteFile(dir_ / "FILE.BMP", first);
+    ASSERT_TRUE(lib.Update(dir_.string(), "FILE.BMP", {}).ok());
+    ASSERT_TRUE(lib.Update("LAST", last, {}, Level::Exact).ok());
+    EXPECT_EQ(lib.level(), level);
+    ASSERT_TRUE(lib.Commit().ok());
+
+    Library read;
+    ASSERT_TRUE(read.Open(Catalog(catalog), Mode::Read).ok());
+    for (const auto& [name, bytes] : {std::pair{"FIRST", first}, {"MIDDLE", middle}, {"I0000005.BMP", middle},
+                                     {"FILE.BMP", first}, {"LAST", last}}) {
+      Bytes back;
+      ASSERT_TRUE(read.Extract(name, back).ok()) << name;
+      EXPECT_EQ(back, bytes) << name;
+    }
+    ArchiveScan scan;
+    ASSERT_TRUE(read.Scan(scan).ok());
+    ASSERT_EQ(scan.members.size(), 10u);
+    for (const Member& member : scan.members) EXPECT_EQ(member.method, "-lh1-");
+    middleSizes.push_back(scan.members[1].packedSize);
+    const Bytes archive = WithoutStamps(ReadFile(Archive(catalog)));
+    archives.emplace_back(archive.begin() + static_cast<ptrdiff_t>(scan.members.back().offset), archive.end());
+  }
+  EXPECT_LT(middleSizes[2], middleSizes[0]);
+  // Each archive's last member, packed at the exact level, is the same.
+  EXPECT_EQ(archives[1], archives[0]);
+  EXPECT_EQ(archives[2], archives[0]);
+}
+
 TEST_F(LibraryObjectTest, MoreEntriesThanTheCFunctionsCanCount) {
   constexpr size_t kEntries = 70000;
   const Bytes image = {'x'};

@@ -128,6 +128,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
     if (added != nullptr) *added = i + 1;
     if (progress) progress(images[i].name, i < lengths.size() ? lengths[i] : images[i].image.size());
   };
+  const compression::Level level = engine_.coder.level();
   threads = ThreadsFor(threads, images.size());
 
   // The mirror bytes each compression starts from, as far as the images can be read ahead; from
@@ -172,6 +173,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       }
       Slot done;
       worker->coder.SetMirrorBytes(mirrors[i]);
+      worker->coder.SetLevel(level);
       worker->watch.ClearError();
       done.code = worker->archive.PackMember(SourceOf(images[i]), done.member);
       done.error = worker->watch.LastError();

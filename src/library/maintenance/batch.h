@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +23,30 @@
 #include "runtime/threads.h"
 
 namespace daruze::library {
+
+// The coder's level for a level of the interface.
+constexpr compression::Level CoderLevel(daruze::Level level) {
+  static_assert(static_cast<int>(daruze::Level::Exact) == static_cast<int>(compression::Level::Exact) &&
+                static_cast<int>(daruze::Level::Fast) == static_cast<int>(compression::Level::Fast) &&
+                static_cast<int>(daruze::Level::Best) == static_cast<int>(compression::Level::Best));
+  return static_cast<compression::Level>(level);
+}
+
+// Sets a coder's level for one update when one is given, and puts the standing one back after.
+class LevelScope {
+ public:
+  LevelScope(compression::StreamCoder& coder, std::optional<daruze::Level> level)
+      : coder_(coder), standing_(coder.level()) {
+    if (level) coder.SetLevel(CoderLevel(*level));
+  }
+  ~LevelScope() { coder_.SetLevel(standing_); }
+  LevelScope(const LevelScope&) = delete;
+  LevelScope& operator=(const LevelScope&) = delete;
+
+ private:
+  compression::StreamCoder& coder_;
+  compression::Level standing_;
+};
 
 // How many threads a batch of `items` runs on when `wanted` were asked for (0: one for each core).
 unsigned ThreadsFor(unsigned wanted, size_t items);

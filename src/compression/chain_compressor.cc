@@ -1,0 +1,319 @@
+#include "compression/chain_compressor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "compression/match_trees.h"
+#include "compression/position_code.h"
+#include "format/crc16.h"
+
+namespace daruze::compression {
+namespace {
+
+constexpr unsigned kMaxMatch = MatchTrees::kMaxMatch;
+constexpr unsigned kMinMatch = MatchTrees::kMinMatch;
+constexpr unsigned kLengthBias = 256 - kMinMatch;
+// Where the first input byte stands in the first window; the kMaxMatch spaces before it are the
+// ring's, the rest of the window below them is never referred to.
+constexpr uint32_t kFirstPosition = MatchTrees::kRingSize;
+constexpr unsigned kHashBits = 15;
+constexpr unsigned kChainMask = MatchTrees::kRingSize - 1;
+// Bytes kept behind the next byte to code when the window slides: every distance stays inside.
+constexpr uint32_t kKeep = MatchTrees::kRingSize;
+constexpr size_t kReadBlock = 64 * 1024;
+// The Best level parses the input this many positions at a time, with the prices of the code as
+// it stood at the start.
+constexpr unsigned kParseBlock = 2048;
+constexpr size_t kWindowBytes = kKeep + kReadBlock + kParseBlock + 2 * kMaxMatch;
+// Behind the bytes read: zeros, so that comparisons may load whole words.
+constexpr size_t kSlack = 16;
+
+// How far the Fast level looks: the strings of a chain it compares, and the match length from
+// which it takes a match without looking one position further for a longer one.
+constexpr unsigned kFastDepth = 16;
+constexpr unsigned kFastLazyBelow = 24;
+// The Best level's chain depth, and the match length that it takes at once, ending the parse of
+// a stretch there: a run that long gains nothing from the parse and would cost it the most.
+constexpr unsigned kBestDepth = 64;
+constexpr unsigned kBestTakeAt = kMaxMatch;
+
+// The bytes that `a` and `b` share from the first, up to `limit`; both may be read up to 7 bytes
+// past `limit`.
+inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned n = 0;
+  while (n < limit) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      uint64_t diff = x ^ y;
+      n += static_cast<unsigned>(std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                             : std::countl_zero(diff)) /
+           8;
+      return n < limit ? n : limit;
+    }
+    n += 8;
+  }
+  return limit;
+}
+
+}  // namespace
+
+struct ChainCompressor::Block {
+  // The latest position of each hash of three bytes, and for each position (modulo the ring) the
+  // one before it in its chain.
+  uint32_t head[1u << kHashBits];
+  uint32_t chain[MatchTrees::kRingSize];
+  uint8_t window[kWindowBytes + kSlack];
+  // The Best level's parse: the cheapest price in bits of reaching each position of the stretch,
+  // and the item that reaches it so.
+  uint32_t cost[kParseBlock + 1];
+  uint8_t stepLength[kParseBlock + 1];
+  uint16_t stepDistance[kParseBlock + 1];
+  Match items[kParseBlock];
+};
+
+const uint8_t* ChainCompressor::At(uint32_t position) const { return block_->window + (position - base_); }
+
+unsigned ChainCompressor::Limit(uint32_t position) const {
+  uint32_t left = end_ - position;
+  return left < kMaxMatch ? left : kMaxMatch;
+}
+
+void ChainCompressor::Fill(unsigned ahead) {
+  bool read = false;
+  while (!inputEnded_ && end_ - next_ < ahead) {
+    size_t used = end_ - base_;
+    if (used + kReadBlock > kWindowBytes) {
+      uint32_t shift = (next_ - base_) - kKeep;
+      std::memmove(block_->window, block_->window + shift, used - shift);
+      base_ += shift;
+      used -= shift;
+    }
+    size_t want = std::min(kReadBlock, kWindowBytes - used);
+    size_t got = channel_->inputStream->Read(block_->window + used, want);
+    crc_ = format::UpdateCrc16(crc_, block_->window + used, got);
+    end_ += static_cast<uint32_t>(got);
+    // A failed read ends the input for good: nothing behind a gap is coded.
+    inputEnded_ = got < want;
+    read = true;
+  }
+  if (read) std::memset(block_->window + (end_ - base_), 0, kSlack);
+}
+
+uint32_t ChainCompressor::Insert(uint32_t position) {
+  uint32_t word;
+  std::memcpy(&word, At(position), 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits);
+  uint32_t previous = block_->head[hash];
+  block_->head[hash] = position;
+  block_->chain[position & kChainMask] = previous;
+  return previous;
+}
+
+ChainCompressor::Match ChainCompressor::Longest(uint32_t position, unsigned limit, unsigned depth) {
+  uint32_t candidate = Insert(position);
+  Match best{0, 0};
+  if (limit < kMinMatch) return best;
+  // A chain holds positions in descending order until it reaches one that a later position has
+  // replaced, or one out of reach; either ends the walk. Every candidate is compared in full, so
+  // what a stale link names does not matter.
+  const auto reach = static_cast<unsigned>(std::min<uint64_t>(kMaxDistance, uint64_t{position - kFirstPosition} + kMaxMatch));
+  const uint8_t* here = At(position);
+  unsigned last = 0;
+  for (unsigned n = depth; n > 0; --n) {
+    uint32_t distance = position - candidate;
+    if (distance <= last || distance > reach) break;
+    last = distance;
+    const uint8_t* there = here - distance;
+    if (there[best.length] == here[best.length]) {
+      unsigned length = CommonLength(here, there, limit);
+      if (length > best.length) {
+        best = {length, distance};
+        if (length >= limit) break;
+      }
+    }
+    candidate = block_->chain[candidate & kChainMask];
+  }
+  if (best.length < kMinMatch) best.length = 0;
+  return best;
+}
+
+unsigned ChainCompressor::Matches(uint32_t position, unsigned limit, unsigned depth, Match* matches) {
+  uint32_t candidate = Insert(position);
+  if (limit < kMinMatch) return 0;
+  const auto reach = static_cast<unsigned>(std::min<uint64_t>(kMaxDistance, uint64_t{position - kFirstPosition} + kMaxMatch));
+  const uint8_t* here = At(position);
+  unsigned last = 0;
+  unsigned best = kMinMatch - 1;
+  unsigned count = 0;
+  for (unsigned n = depth; n > 0; --n) {
+    uint32_t distance = position - candidate;
+    if (distance <= last || distance > reach) break;
+    last = distance;
+    const uint8_t* there = here - distance;
+    if (there[best] == here[best]) {
+      unsigned length = CommonLength(here, there, limit);
+      if (length > best) {
+        best = length;
+        matches[count++] = {length, distance};
+        if (length >= limit) break;
+      }
+    }
+    candidate = block_->chain[candidate & kChainMask];
+  }
+  return count;
+}
+
+void ChainCompressor::EncodeLiteral(uint32_t position) { huffman_.EncodeSymbol(*At(position)); }
+
+void ChainCompressor::EncodeMatch(Match match) {
+  huffman_.EncodeSymbol(match.length + kLengthBias);
+  huffman_.EncodePosition(match.distance - 1);
+}
+
+void ChainCompressor::CompressFast() {
+  Fill(kMaxMatch + 2);
+  // The next position is in its chain, and `current` is its match.
+  Match current = Longest(next_, Limit(next_), kFastDepth);
+  for (;;) {
+    unsigned inserted = 1;
+    if (current.length < kMinMatch) {
+      EncodeLiteral(next_);
+      current.length = 1;
+    } else if (current.length < kFastLazyBelow && Limit(next_ + 1) > current.length) {
+      // One step of lazy matching: the match is put off by a literal when the next position has a
+      // longer one.
+      Match following = Longest(next_ + 1, Limit(next_ + 1), kFastDepth);
+      if (following.length > current.length) {
+        EncodeLiteral(next_);
+        ++next_;
+        current = following;
+        Fill(kMaxMatch + 2);
+        continue;
+      }
+      EncodeMatch(current);
+      inserted = 2;
+    } else {
+      EncodeMatch(current);
+    }
+    for (unsigned k = inserted; k < current.length; ++k) Insert(next_ + k);
+    next_ += current.length;
+    Fill(kMaxMatch + 2);
+    if (next_ == end_) return;
+    current = Longest(next_, Limit(next_), kFastDepth);
+  }
+}
+
+void ChainCompressor::CompressBest() {
+  uint8_t lengths[HuffmanCoder::kSymbolCount];
+  uint8_t positionBits[64];
+  for (unsigned u = 0; u < 64; ++u) positionBits[u] = static_cast<uint8_t>(kPositionCode.length[u] + 6);
+  Block& b = *block_;
+  Match found[kMaxMatch];
+  for (;;) {
+    Fill(kParseBlock + kMaxMatch);
+    if (next_ == end_) return;
+    huffman_.CodeLengths(lengths);
+    const unsigned n = std::min<uint32_t>(kParseBlock, end_ - next_);
+    b.cost[0] = 0;
+    std::fill(b.cost + 1, b.cost + n + 1, UINT32_MAX);
+    // The cheapest way to each position of the stretch, from the first on; items that would run
+    // past its end are cut there (a cut match is still a match). A match of kBestTakeAt bytes
+    // ends the stretch where it starts, and is taken.
+    unsigned stop = n;
+    Match taken{0, 0};
+    for (unsigned i = 0; i < n; ++i) {
+      const uint32_t position = next_ + i;
+      const unsigned count = Matches(position, Limit(position), kBestDepth, found);
+      if (count > 0 && found[count - 1].length >= kBestTakeAt) {
+        stop = i;
+        taken = found[count - 1];
+        break;
+      }
+      const uint32_t here = b.cost[i];
+      uint32_t price = here + lengths[*At(position)];
+      if (price < b.cost[i + 1]) {
+        b.cost[i + 1] = price;
+        b.stepLength[i + 1] = 1;
+      }
+      const unsigned room = n - i;
+      unsigned from = kMinMatch;
+      for (unsigned k = 0; k < count && from <= room; ++k) {
+        const Match m = found[k];
+        const uint32_t base = here + positionBits[(m.distance - 1) >> 6];
+        const unsigned to = std::min(m.length, room);
+        for (unsigned length = from; length <= to; ++length) {
+          price = base + lengths[length + kLengthBias];
+          if (price < b.cost[i + length]) {
+            b.cost[i + length] = price;
+            b.stepLength[i + length] = static_cast<uint8_t>(length);
+            b.stepDistance[i + length] = static_cast<uint16_t>(m.distance);
+          }
+        }
+        from = m.length + 1;
+      }
+    }
+    // The path back from the stretch's end, then its items in order.
+    unsigned items = 0;
+    for (unsigned j = stop; j > 0; j -= b.stepLength[j]) b.items[items++] = {b.stepLength[j], b.stepDistance[j]};
+    while (items > 0) {
+      const Match item = b.items[--items];
+      if (item.length == 1) {
+        EncodeLiteral(next_);
+      } else {
+        EncodeMatch(item);
+      }
+      next_ += item.length;
+    }
+    if (taken.length > 0) {
+      EncodeMatch(taken);
+      for (unsigned k = 1; k < taken.length; ++k) Insert(next_ + k);
+      next_ += taken.length;
+    }
+  }
+}
+
+void ChainCompressor::Compress(CoderChannel& channel, Level level, uint8_t* mirror) {
+  block_ = static_cast<Block*>(platform_.Allocate(sizeof(Block)));
+  if (block_ == nullptr) {
+    huffman_.ReportFatal(HuffmanCoder::kOutOfMemory);
+    return;
+  }
+  channel_ = &channel;
+  std::memset(block_->head, 0, sizeof block_->head);
+  std::memset(block_->chain, 0, sizeof block_->chain);
+  std::memset(block_->window + kFirstPosition - kMaxMatch, ' ', kMaxMatch);
+  base_ = 0;
+  end_ = next_ = kFirstPosition;
+  inputEnded_ = false;
+  crc_ = 0;
+  Fill(kMaxMatch + 2);
+  uint32_t coded = end_ - kFirstPosition;
+  if (coded == 0) {
+    // With nothing to read, one literal is coded all the same: the space at the first position,
+    // as the match trees' compressor codes it.
+    huffman_.EncodeSymbol(' ');
+    crc_ = format::UpdateCrc16(crc_, static_cast<uint8_t>(' '));
+    coded = 1;
+  } else {
+    if (level == Level::Best) {
+      CompressBest();
+    } else {
+      CompressFast();
+    }
+    coded = next_ - kFirstPosition;
+    uint32_t tail = std::min<uint32_t>(coded, MatchTrees::kRingSize);
+    MatchTrees::AdvanceMirror(mirror, At(end_ - tail), coded);
+  }
+  huffman_.FlushBits();
+  platform_.Release(block_);
+  block_ = nullptr;
+  channel.originalCount = coded;
+  channel.crc = crc_;
+}
+
+}  // namespace daruze::compression
