@@ -706,31 +706,44 @@ ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* de
 }
 
 ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* destinationPath) {
+  // The folder is opened once, and the file made in it by its name.
+  const std::string path(destinationPath);
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  int folder = platform_.OpenDirectory(runtime::DirectoryOf(path).c_str());
+  if (folder < 0) return ArchiveCode::NoDestination;
+  ArchiveCode result = ExpandMember(archiveStream, folder, name.c_str());
+  const int error = errno;
+  platform_.Close(folder);
+  errno = error;
+  return result;
+}
+
+ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, int folder, const char* name) {
   // The member is expanded into a new file beside the destination, which takes the destination's
   // place only once it is whole, its CRC checked and its stamp set: a damaged member or a full disk
   // leave the destination as it was, and a link standing at the destination is replaced, never
   // followed. A file that is replaced hands its permission bits on, and is only replaced by one
   // that is on the disk. Where no file stands yet, the new one is made without a name where the
   // file system allows it, and given the destination's name once whole: a process killed halfway
-  // leaves nothing behind.
+  // leaves nothing behind. Every step is taken in the open folder by a name in it, so that a rename
+  // of the folder, or a link put in its place, cannot carry the file elsewhere.
   struct stat existing;
-  const bool replacing = platform_.Stat(destinationPath, &existing) == 0;
+  const bool replacing = platform_.StatIn(folder, name, &existing) == 0;
   if (!replacing && errno != ENOENT) return ArchiveCode::NoDestination;
   if (replacing && S_ISDIR(existing.st_mode)) return ArchiveCode::NoDestination;
   // A file the process may not write is not replaced either.
   if (replacing && S_ISREG(existing.st_mode)) {
-    int fd = platform_.Open(destinationPath, O_WRONLY, 0);
+    int fd = platform_.OpenIn(folder, name, O_WRONLY, 0);
     if (fd < 0) return ArchiveCode::NoDestination;
     platform_.Close(fd);
   }
-  const std::string directory = runtime::DirectoryOf(destinationPath);
   int fd = -1;
-  std::string anonymous;  // the path of a file without a name, while it is open
-  std::string fresh;      // or a named file beside the destination
-  if (!replacing) fd = platform_.OpenAnonymous(directory.c_str(), 0666, anonymous);
-  if (fd < 0) {
-    anonymous.clear();
-    fresh = runtime::MakeFileIn(platform_, directory, &fd);
+  std::string fresh;  // the name of the new file in the folder, unless it has none
+  if (!replacing) fd = platform_.OpenAnonymousIn(folder, 0666);
+  const bool anonymous = fd > 0;
+  if (!anonymous) {
+    fresh = runtime::MakeFileInFolder(platform_, folder, fd);
     if (fresh.empty()) return ArchiveCode::NoDestination;
   }
   outputStream_.Adopt(fd, Stream::Style::Update);
@@ -749,39 +762,34 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, const char* desti
     result = ArchiveCode::OutputFailed;
   }
   const mode_t mode = ((regular ? existing.st_mode : made.st_mode) & 07777) | S_IWUSR;
-  if (!anonymous.empty()) {
+  if (result == ArchiveCode::Done && mode != (made.st_mode & 07777) && platform_.FileChangeMode(fd, mode) != 0) {
+    result = ArchiveCode::OutputFailed;
+  }
+  if (anonymous) {
     // Named while it is open: closed, it would go.
-    if (result == ArchiveCode::Done &&
-        ((mode != (made.st_mode & 07777) && platform_.ChangeMode(anonymous.c_str(), mode) != 0) ||
-         !NameNewFile(anonymous, directory, destinationPath))) {
-      result = ArchiveCode::OutputFailed;
-    }
+    if (result == ArchiveCode::Done && !NameNewFile(fd, folder, name)) result = ArchiveCode::OutputFailed;
     if (!outputStream_.Close() && result == ArchiveCode::Done) {
-      platform_.Unlink(destinationPath);
+      platform_.UnlinkIn(folder, name);
       result = ArchiveCode::OutputFailed;
     }
     return result;
   }
   if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::OutputFailed;
-  if (result == ArchiveCode::Done) {
-    if ((mode != (made.st_mode & 07777) && platform_.ChangeMode(fresh.c_str(), mode) != 0) ||
-        platform_.Rename(fresh.c_str(), destinationPath) != 0) {
-      result = ArchiveCode::OutputFailed;
-    }
+  if (result == ArchiveCode::Done && platform_.RenameIn(folder, fresh.c_str(), name) != 0) {
+    result = ArchiveCode::OutputFailed;
   }
-  if (result != ArchiveCode::Done) platform_.Unlink(fresh.c_str());
+  if (result != ArchiveCode::Done) platform_.UnlinkIn(folder, fresh.c_str());
   return result;
 }
 
-bool MemberArchive::NameNewFile(const std::string& anonymous, const std::string& directory,
-                                const char* destinationPath) {
-  if (platform_.Link(anonymous.c_str(), destinationPath) == 0) return true;
+bool MemberArchive::NameNewFile(int fd, int folder, const char* name) {
+  if (platform_.LinkIn(fd, folder, name) == 0) return true;
   if (errno != EEXIST) return false;
   // A file came to stand there meanwhile: it is replaced, as a rename replaces it.
   std::string named;
-  if (!runtime::LinkUnderFreshName(platform_, anonymous, directory, named)) return false;
-  if (platform_.Rename(named.c_str(), destinationPath) == 0) return true;
-  platform_.Unlink(named.c_str());
+  if (!runtime::LinkInFolderUnderFreshName(platform_, fd, folder, named)) return false;
+  if (platform_.RenameIn(folder, named.c_str(), name) == 0) return true;
+  platform_.UnlinkIn(folder, named.c_str());
   return false;
 }
 
@@ -856,13 +864,13 @@ ArchiveCode MemberArchive::LocateMember(const char* archivePath, std::string_vie
   return codes[0];
 }
 
-ArchiveCode MemberArchive::ExtractFrom(Stream& archiveStream, int64_t headerOffset, const char* destinationPath) {
+ArchiveCode MemberArchive::ExtractFrom(Stream& archiveStream, int64_t headerOffset, int folder, const char* name) {
   channel_.fault = compression::CoderFault::None;
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
   if (archiveStream.Seek(headerOffset, SEEK_SET)) {
     int read = ReadMemberHeader(archiveStream);
     result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged
-                                                 : ExpandMember(archiveStream, destinationPath);
+                                                 : ExpandMember(archiveStream, folder, name);
   }
   ReleaseHeader();
   return Finish(result);

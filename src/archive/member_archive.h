@@ -122,8 +122,9 @@ class MemberArchive {
   // with `headerOffset` set, Absent, or how the search failed.
   ArchiveCode LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset);
   // ExtractMember for the member whose header starts at `headerOffset`, from an archive the caller
-  // holds open, for one extraction after another.
-  ArchiveCode ExtractFrom(runtime::Stream& archiveStream, int64_t headerOffset, const char* destinationPath);
+  // holds open, for one extraction after another, into the file `name` of the open folder `folder`
+  // (see Platform::OpenDirectory).
+  ArchiveCode ExtractFrom(runtime::Stream& archiveStream, int64_t headerOffset, int folder, const char* name);
   // LocateMember for many names in one walk: each name's header offset (-1 when none) and code.
   ArchiveCode LocateMembers(const char* archivePath, std::span<const std::string> names,
                             std::vector<int64_t>& offsets, std::vector<ArchiveCode>& codes);
@@ -168,7 +169,9 @@ class MemberArchive {
   // `index`, when given, is the archive's index, which tells where the archive ends.
   ArchiveCode AppendMember(runtime::Stream& sourceStream, runtime::Stream& archiveStream,
                            const MemberSource& source, const ArchiveIndex* index = nullptr);
+  // ExpandMember opens the folder of `destinationPath` and expands into the file of its last name there.
   ArchiveCode ExpandMember(runtime::Stream& archiveStream, const char* destinationPath);
+  ArchiveCode ExpandMember(runtime::Stream& archiveStream, int folder, const char* name);
   ArchiveCode CopyStoredMember(MemberHeader header, runtime::Stream& archiveStream,
                                runtime::Stream& destinationStream);
   bool FileExists(const char* path);
@@ -198,9 +201,9 @@ class MemberArchive {
   // ExpandMemberAt, with the header read by ReadHeader.
   ArchiveCode ExpandAt(const char* archivePath, int64_t headerOffset, runtime::Stream& destination,
                        bool checksumMustHold);
-  // Gives the open file without a name at `anonymous` the destination's name, replacing a file that
-  // came to stand there meanwhile. False (errno set) when it cannot.
-  bool NameNewFile(const std::string& anonymous, const std::string& directory, const char* destinationPath);
+  // Gives the file without a name open at `fd` the name `name` in the open folder, replacing a file
+  // that came to stand there meanwhile. False (errno set) when it cannot.
+  bool NameNewFile(int fd, int folder, const char* name);
   // Decodes the current header's member from `archiveStream` (at its first data byte) into
   // `destination`, and compares the CRC-16 of the bytes written with a field that is not 0.
   ArchiveCode ExpandInto(runtime::Stream& archiveStream, runtime::Stream& destination);

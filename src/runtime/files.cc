@@ -188,19 +188,60 @@ uint8_t DosAttributeOf(const struct stat& info) {
   return attribute;
 }
 
+namespace {
+
+// Candidate names "TOV" and six characters, from the clock and the process; a name some file has
+// already is passed over by the caller.
+class FreshNames {
+ public:
+  FreshNames() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed_ = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+            (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
+  }
+  std::string Next() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    seed_ = seed_ * 6364136223846793005u + 1442695040888963407u;
+    std::string name = "TOV";
+    for (int i = 0; i < 6; ++i) name += kLetters[(seed_ >> (10 + 6 * i)) % (sizeof kLetters - 1)];
+    return name;
+  }
+  static constexpr int kAttempts = 100;
+
+ private:
+  uint64_t seed_;
+};
+
+}  // namespace
+
+std::string MakeFileInFolder(Platform& platform, int directory, int& fd) {
+  FreshNames names;
+  for (int attempt = 0; attempt < FreshNames::kAttempts; ++attempt) {
+    std::string name = names.Next();
+    fd = platform.OpenIn(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd > 0) return name;
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
+}
+
+bool LinkInFolderUnderFreshName(Platform& platform, int fd, int directory, std::string& name) {
+  FreshNames names;
+  for (int attempt = 0; attempt < FreshNames::kAttempts; ++attempt) {
+    name = names.Next();
+    if (platform.LinkIn(fd, directory, name.c_str()) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string base = directory;
   if (base.empty() || base.back() != '/') base += '/';
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  // Candidates from the clock and the process; a name some file has already is passed over.
-  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                  (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    std::string path = base + "TOV";
-    for (int i = 0; i < 6; ++i) path += kLetters[(seed >> (10 + 6 * i)) % (sizeof kLetters - 1)];
+  FreshNames names;
+  for (int attempt = 0; attempt < FreshNames::kAttempts; ++attempt) {
+    std::string path = base + names.Next();
     int made = platform.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     if (made > 0) {
       if (fd != nullptr) {

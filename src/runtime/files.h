@@ -100,4 +100,12 @@ mode_t CreationMask();
 // the file stays open for reading and writing and `fd` receives its descriptor.
 std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd = nullptr);
 
+// MakeFileIn in the open folder `directory` (see Platform::OpenDirectory): the file is made there
+// whatever has become of the folder's path, open for reading and writing in `fd`. Returns its name
+// in the folder, or an empty string (errno set).
+std::string MakeFileInFolder(Platform& platform, int directory, int& fd);
+// Gives the file without a name open at `fd` a name "TOV" and six characters in the open folder
+// `directory`, returned in `name`. False (errno set) when no name could be given.
+bool LinkInFolderUnderFreshName(Platform& platform, int fd, int directory, std::string& name);
+
 }  // namespace daruze::runtime

@@ -43,6 +43,27 @@ ssize_t ReadWhole(void* buffer, size_t count, Read read) {
   return static_cast<ssize_t>(done);
 }
 
+// Whether the file without a name open at `fd` can be reached through the process's descriptor
+// folder; without it the file could be neither reopened nor named. Closes it (EOPNOTSUPP) when not.
+bool ReachableByDescriptorPath(int fd) {
+  // Whether the folder is there is the same for every call of the process: it is looked at until it
+  // has once been found.
+  static std::atomic<bool> reachable{false};
+  if (reachable.load(std::memory_order_relaxed)) return true;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  struct stat opened;
+  struct stat reached;
+  if (::fstat(fd, &opened) != 0 || ::stat(path, &reached) != 0 || opened.st_ino != reached.st_ino ||
+      opened.st_dev != reached.st_dev) {
+    ::close(fd);
+    errno = EOPNOTSUPP;
+    return false;
+  }
+  reachable.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 }  // namespace
 
 int PosixPlatform::Open(const char* path, int flags, mode_t mode) {
@@ -136,25 +157,10 @@ int PosixPlatform::OpenAnonymous(const char* directory, mode_t mode, std::string
   }
   fd = AboveZero(fd);
   if (fd < 0) return -1;
-  // The file is reached through the process's descriptor folder; without it the file could be
-  // neither reopened nor named.
   char name[32];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
   path = name;
-  // Whether the folder is there is the same for every call of the process: it is looked at until it
-  // has once been found.
-  static std::atomic<bool> reachable{false};
-  if (reachable.load(std::memory_order_relaxed)) return fd;
-  struct stat opened;
-  struct stat reached;
-  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &reached) != 0 || opened.st_ino != reached.st_ino ||
-      opened.st_dev != reached.st_dev) {
-    ::close(fd);
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  reachable.store(true, std::memory_order_relaxed);
-  return fd;
+  return ReachableByDescriptorPath(fd) ? fd : -1;
 }
 
 int PosixPlatform::LockRange(int fd, short type, off_t start, off_t length, bool wait) {
@@ -231,17 +237,16 @@ int PosixPlatform::OpenAnonymousIn(int directory, mode_t mode) {
     if (errno == EISDIR) errno = EOPNOTSUPP;
     return -1;
   }
-  return AboveZero(fd);
+  fd = AboveZero(fd);
+  return fd > 0 && ReachableByDescriptorPath(fd) ? fd : -1;
 }
 
 int PosixPlatform::LinkIn(int fd, int directory, const char* name) {
-  // The file is reached through the process's descriptor folder (linkat with AT_EMPTY_PATH needs a
-  // privilege); without that folder it cannot be named.
+  // The file is reached through the process's descriptor folder: linkat with AT_EMPTY_PATH needs a
+  // privilege.
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) errno = EOPNOTSUPP;
-  return -1;
+  return ::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW);
 }
 
 int PosixPlatform::FileChangeMode(int fd, mode_t mode) { return ::fchmod(fd, mode); }

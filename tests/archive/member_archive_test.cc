@@ -440,17 +440,18 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
       {Call::Allocate, 1, ArchiveCode::OutOfMemory, false},
       {Call::Write, 1, ArchiveCode::OutputFailed, false},  // the final flush of the new file
       {Call::Close, 1, ArchiveCode::OutputFailed, false},  // its close, once it is named
-      {Call::Stat, 1, ArchiveCode::NoDestination, false},  // whether a file is to be replaced
+      {Call::OpenDirectory, 1, ArchiveCode::NoDestination, false},  // the destination's folder
+      {Call::StatIn, 1, ArchiveCode::NoDestination, false},  // whether a file is to be replaced
       {Call::SetFileTimes, 1, ArchiveCode::OutputFailed, false},
       {Call::FileStat, 1, ArchiveCode::OutputFailed, false},  // its permission bits
-      {Call::Link, 1, ArchiveCode::OutputFailed, false},      // its name given
-      {Call::Open, 2, ArchiveCode::NoDestination, true},      // the new file beside the destination
+      {Call::LinkIn, 1, ArchiveCode::OutputFailed, false},    // its name given
+      {Call::OpenIn, 1, ArchiveCode::NoDestination, true},    // the new file beside the destination
       {Call::Close, 1, ArchiveCode::OutputFailed, true},
-      {Call::Rename, 1, ArchiveCode::OutputFailed, true},     // the new file put in place
+      {Call::RenameIn, 1, ArchiveCode::OutputFailed, true},   // the new file put in place
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth) + (c.named ? " named" : ""));
-    if (c.named) faults_.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
+    if (c.named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
     faults_.FailNth(c.call, c.nth, EIO);
     EXPECT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()),
               c.result);
@@ -460,7 +461,7 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
   }
   // Either way the file comes out whole under its name, and nothing else is left.
   for (bool named : {false, true}) {
-    if (named) faults_.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
+    if (named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
     ASSERT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()), ArchiveCode::Done);
     faults_.Clear();
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"DATA.BIN"});

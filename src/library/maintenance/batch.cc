@@ -233,8 +233,18 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
   return result;
 }
 
-daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::string& directory,
-                                 unsigned threads, std::vector<daruze::Status>* each, const Progress& progress) {
+daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::string& directory, unsigned threads,
+                                 std::vector<daruze::Status>* each, const Progress& progress) {
+  runtime::Platform& platform = engine_.Platform();
+  const int folder = platform.OpenDirectory(directory.c_str());
+  folderError_ = folder < 0 ? errno : 0;
+  daruze::Status result = Run(names, folder, threads, each, progress);
+  if (folder > 0) platform.Close(folder);
+  return result;
+}
+
+daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder, unsigned threads,
+                                 std::vector<daruze::Status>* each, const Progress& progress) {
   // The members are found by the engine, which knows the archive as it stands (with its holes);
   // the threads expand them from where their headers are, each from the archive opened once.
   std::vector<daruze::Status> results(names.size());
@@ -262,6 +272,10 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::
   std::vector<std::unique_ptr<Reader>> readers(threads);
   OnThreads(threads, names.size(), [&](unsigned thread, size_t i) {
     if (offsets[i] < 0) return;
+    if (folder < 0) {
+      results[i] = PublicStatus(FromArchive(ArchiveCode::NoDestination, folderError_));
+      return;
+    }
     if (!readers[thread]) {
       auto reader = std::make_unique<Reader>(thread == 0 ? engine_.Platform() : machine_);
       if (thread != 0) reader->worker = std::make_unique<Worker>(machine_);
@@ -272,8 +286,7 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, const std::
     archive::MemberArchive& archive = thread == 0 ? engine_.archive : reader.worker->archive;
     WatchedPlatform* watch = thread == 0 ? nullptr : &reader.worker->watch;
     if (watch != nullptr) watch->ClearError(); else engine_.ClearError();
-    const std::string destination = ImagePath(directory, names[i]);
-    ArchiveCode code = reader.archive.IsOpen() ? archive.ExtractFrom(reader.archive, offsets[i], destination.c_str())
+    ArchiveCode code = reader.archive.IsOpen() ? archive.ExtractFrom(reader.archive, offsets[i], folder, names[i].c_str())
                                                : ArchiveCode::NoArchive;
     results[i] = PublicStatus(FromArchive(code, watch != nullptr ? watch->LastError() : engine_.LastError()));
     if (results[i].ok() && progress) {

@@ -72,7 +72,11 @@ class BatchExtract {
   BatchExtract(Engine& engine, std::string archivePath)
       : engine_(engine), machine_(engine.Machine()), archivePath_(std::move(archivePath)) {}
 
-  // Extracts each name into DIRECTORY/NAME; goes on past one that fails.
+  // Extracts each name into the file NAME of the open folder `folder` (see
+  // Platform::OpenDirectory); goes on past one that fails.
+  daruze::Status Run(std::span<const std::string> names, int folder, unsigned threads,
+                     std::vector<daruze::Status>* each, const Progress& progress);
+  // Run into DIRECTORY, opened once for every name.
   daruze::Status Run(std::span<const std::string> names, const std::string& directory, unsigned threads,
                      std::vector<daruze::Status>* each, const Progress& progress);
 
@@ -80,6 +84,7 @@ class BatchExtract {
   Engine& engine_;
   runtime::Platform& machine_;
   std::string archivePath_;
+  int folderError_ = 0;  // why the folder could not be opened, when it could not
 };
 
 // What a thread beside the engine works with: a coder and a member archive of its own, on the

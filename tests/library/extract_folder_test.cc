@@ -1,0 +1,113 @@
+// Extraction into a folder that is moved while the files go in: every file goes into the folder
+// that was opened, never through a link put in its place, whether the swap comes before the first,
+// a middle or the last file, on one thread or several.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "daruze/daruze.hpp"
+#include "library/engine.h"
+#include "library/maintenance/batch.h"
+#include "runtime/hooked_platform.h"
+#include "test_support.h"
+
+namespace daruze {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kImages = 12;
+
+std::string Name(size_t i) { return "E" + std::to_string(i) + ".BMP"; }
+
+Bytes Picture(size_t seed) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  Bytes bytes(1000 + seed * 31);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() % 8);
+  return bytes;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
+  return names;
+}
+
+// Before the `at`th look at a destination name, base/sub is renamed to base/moved and a link
+// base/sub -> ../outside put in its place.
+class Swapper final : public runtime::HookedPlatform {
+ public:
+  Swapper(runtime::Platform& real, std::string base, uint64_t at) : HookedPlatform(real), base_(std::move(base)), at_(at) {}
+  bool Swapped() const { return swapped_; }
+
+ private:
+  int Before(const runtime::CallSite& site) override {
+    if (site.call == runtime::Call::StatIn && ++looks_ == at_) {
+      swapped_ = ::rename((base_ + "/sub").c_str(), (base_ + "/moved").c_str()) == 0 &&
+                 ::symlink("../outside", (base_ + "/sub").c_str()) == 0;
+    }
+    return 0;
+  }
+
+  std::string base_;
+  uint64_t at_;
+  std::atomic<uint64_t> looks_{0};
+  std::atomic<bool> swapped_{false};
+};
+
+struct Swap {
+  const char* what;
+  uint64_t at;  // the look at a name before which the folder is swapped
+  unsigned threads;
+};
+
+class ExtractFolderTest : public ::testing::TestWithParam<Swap> {};
+
+TEST_P(ExtractFolderTest, EveryFileGoesIntoTheFolderOpened) {
+  testing::ScratchDirectory dir;
+  const std::string base = dir / "base";
+  std::filesystem::create_directories(base + "/sub");
+  std::filesystem::create_directories(dir / "outside");
+  std::vector<Bytes> pictures;
+  std::vector<std::string> names;
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(dir / "lib.clb").ok());
+    for (size_t i = 0; i < kImages; ++i) {
+      pictures.push_back(Picture(i));
+      names.push_back(Name(i));
+      ASSERT_TRUE(lib.Update(names[i], pictures[i], {}).ok());
+    }
+    ASSERT_TRUE(lib.Commit().ok());
+  }
+
+  runtime::PosixPlatform machine;
+  Swapper swapper(machine, base, GetParam().at);
+  Options options;
+  options.platform = &swapper;
+  Engine engine(options);
+  library::BatchExtract batch(engine, dir / "lib.CLH");
+  std::vector<Status> each;
+  EXPECT_TRUE(batch.Run(names, base + "/sub", GetParam().threads, &each, nullptr).ok());
+  ASSERT_TRUE(swapper.Swapped());
+  EXPECT_TRUE(NamesIn(dir / "outside").empty());
+  ASSERT_EQ(each.size(), kImages);
+  for (size_t i = 0; i < kImages; ++i) {
+    EXPECT_TRUE(each[i].ok()) << names[i];
+    EXPECT_EQ(testing::ReadFile(base + "/moved/" + names[i]), pictures[i]) << names[i];
+  }
+  EXPECT_EQ(NamesIn(base + "/moved").size(), kImages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, ExtractFolderTest,
+                         ::testing::Values(Swap{"BeforeTheFirst", 1, 1}, Swap{"InTheMiddle", kImages / 2, 1},
+                                           Swap{"BeforeTheLast", kImages, 1}, Swap{"InTheMiddleOnFourThreads", kImages / 2, 4}),
+                         [](const ::testing::TestParamInfo<Swap>& param) { return param.param.what; });
+
+}  // namespace
+}  // namespace daruze
