@@ -4,12 +4,28 @@
 
 namespace daruze::tools {
 
-const Member* MemberNamed(const ArchiveScan& scan, const std::string& name) {
-  for (const Member& member : scan.members) {
-    if (member.name.empty()) return nullptr;
-    if (SameEntryName(member.name, name)) return &member;
+namespace {
+
+// A key that is the same for names SameEntryName takes for one: ASCII letters in upper case.
+std::string Key(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return nullptr;
+  return name;
+}
+
+}  // namespace
+
+MemberNames::MemberNames(const ArchiveScan& scan) {
+  for (const Member& member : scan.members) {
+    if (member.name.empty()) break;
+    first_.emplace(Key(member.name), &member);
+  }
+}
+
+const Member* MemberNames::Find(const std::string& name) const {
+  auto found = first_.find(Key(name));
+  return found != first_.end() ? found->second : nullptr;
 }
 
 std::string Ratio(uint32_t packed, uint32_t original) {

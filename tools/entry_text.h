@@ -8,11 +8,21 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 namespace daruze::tools {
 
-// The first member of that name, as the library finds members; null when there is none.
-const Member* MemberNamed(const ArchiveScan& scan, const std::string& name);
+// The members of a scan by name, as the library finds members: the first member of each name in
+// front of the first nameless header.
+class MemberNames {
+ public:
+  explicit MemberNames(const ArchiveScan& scan);
+  // Null when there is none.
+  const Member* Find(const std::string& name) const;
+
+ private:
+  std::unordered_map<std::string, const Member*> first_;
+};
 
 // "61.6%" of packed to original size, "-" when the original is empty.
 std::string Ratio(uint32_t packed, uint32_t original);

@@ -76,7 +76,7 @@ ExitCode RunExtract(const ExtractOptions& options) {
     wanted.insert(wanted.end(), pick.entries.begin(), pick.entries.end());
   }
   if (wanted.empty()) return result;
-  if (ArchiveScan scan; lib.Scan(scan).ok() && !scan.present) {
+  if (Member member; lib.FindMember(wanted.front().name, member).error() == ENOENT) {
     return Fail(library + ": the library's archive is missing; nothing can be extracted", kExitNotFound);
   }
   if (int error = MakeDirectories(directory); error != 0) {

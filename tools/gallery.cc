@@ -452,6 +452,7 @@ ExitCode RunGallery(const std::string& library, const std::string& directory, bo
   if (ExitCode code = PrepareDirectory(directory, force); code != kExitOk) return code;
   ArchiveScan scan;
   bool scanned = lib.Scan(scan).ok() && scan.present;
+  const MemberNames members(scan);
 
   std::vector<Tile> tiles;
   uint64_t total = 0;
@@ -459,7 +460,7 @@ ExitCode RunGallery(const std::string& library, const std::string& directory, bo
     if (entry.deleted) continue;
     Tile& tile = tiles.emplace_back();
     tile.entry = entry;
-    if (scanned) tile.member = MemberNamed(scan, entry.name);
+    if (scanned) tile.member = members.Find(entry.name);
     total += entry.imageSize;
   }
 

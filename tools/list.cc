@@ -1,5 +1,6 @@
 // list and show: a library's records, joined with their members in the archive.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,7 @@ ExitCode RunList(const ListOptions& options) {
     shown.insert(shown.end(), pick.entries.begin(), pick.entries.end());
   }
   const ArchiveScan scan = ScanMembers(library, lib);
+  const MemberNames members(scan);
 
   if (options.json) {
     nlohmann::json list = nlohmann::json::array();
@@ -64,7 +66,7 @@ ExitCode RunList(const ListOptions& options) {
                              {"nameHex", HexBytes(entry.name)}, {"deleted", entry.deleted},
                              {"imageSize", entry.imageSize}, {"block1Length", entry.block1Length},
                              {"block2Length", entry.block2Length}, {"method", nullptr}, {"packedSize", nullptr}};
-      const Member* member = entry.deleted ? nullptr : MemberNamed(scan, entry.name);
+      const Member* member = entry.deleted ? nullptr : members.Find(entry.name);
       if (member != nullptr) {
         item["method"] = Latin1Text(member->method);
         item["packedSize"] = member->packedSize;
@@ -84,7 +86,7 @@ ExitCode RunList(const ListOptions& options) {
     std::printf("\n");
     uint64_t original = 0, packed = 0;
     for (const Entry& entry : shown) {
-      const Member* member = entry.deleted ? nullptr : MemberNamed(scan, entry.name);
+      const Member* member = entry.deleted ? nullptr : members.Find(entry.name);
       std::string packedText = member ? std::to_string(member->packedSize) : "-";
       std::string ratio = member ? Ratio(member->packedSize, entry.imageSize) : "-";
       std::printf("%5u  %-12s  %10u  %7d  %7d  %10s  %6s", static_cast<unsigned>(entry.ordinal),
@@ -114,8 +116,35 @@ ExitCode RunList(const ListOptions& options) {
 }
 
 
+// Looks up the members of entries one at a time, and says once why the archive cannot tell.
+class MemberLookup {
+ public:
+  MemberLookup(const std::string& library, const Library& lib) : library_(library), lib_(lib) {}
+  // Null when the archive holds no member of the entry's name (or cannot be read).
+  const Member* Find(const Entry& entry) {
+    if (entry.deleted) return nullptr;
+    Status status = lib_.FindMember(entry.name, member_);
+    if (status.ok()) return &member_;
+    if (status.kind() != Status::Kind::NoSuchMember && !warned_) {
+      warned_ = true;
+      if (status.kind() == Status::Kind::Failed && status.error() == ENOENT) {
+        Warn(library_ + ": the library's archive is missing; its entries cannot be extracted");
+      } else {
+        Warn(library_ + ": the library's archive cannot be read: " + status.Describe());
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::string& library_;
+  const Library& lib_;
+  Member member_;
+  bool warned_ = false;
+};
+
 // One entry's record, its member and its blocks; the exit status of a block that cannot be read.
-ExitCode ShowEntry(const Library& lib, const ArchiveScan& scan, const Entry& entry) {
+ExitCode ShowEntry(const Library& lib, MemberLookup& members, const Entry& entry) {
   std::vector<uint8_t> block1, block2;
   if (Status status = lib.ReadBlock(entry, 1, block1); !status.ok()) return Fail(entry.name + ": block 1", status);
   if (Status status = lib.ReadBlock(entry, 2, block2); !status.ok()) return Fail(entry.name + ": block 2", status);
@@ -131,7 +160,7 @@ ExitCode ShowEntry(const Library& lib, const ArchiveScan& scan, const Entry& ent
   }
   std::printf("\nblock 2     %d bytes, length field at offset %lld\n", entry.block2Length,
               static_cast<long long>(entry.block2Offset));
-  if (const Member* member = entry.deleted ? nullptr : MemberNamed(scan, entry.name)) {
+  if (const Member* member = members.Find(entry)) {
     std::printf("member      %s at offset %llu, %u bytes packed (%s), %s, attribute 0x%02x\n",
                 Shown(member->method).c_str(), static_cast<unsigned long long>(member->offset),
                 static_cast<unsigned>(member->packedSize), Ratio(member->packedSize, member->originalSize).c_str(),
@@ -165,10 +194,7 @@ ExitCode RunShow(const ShowOptions& options) {
   std::vector<Entry> entries;
   if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
   const std::vector<Pick> picks = SelectEntries(entries, options.names, false);
-  ArchiveScan scan;
-  bool any = false;
-  for (const Pick& pick : picks) any = any || !pick.entries.empty();
-  if (any) scan = ScanMembers(library, lib);
+  MemberLookup members(library, lib);
 
   ExitCode result = kExitOk;
   bool first = true;
@@ -177,7 +203,7 @@ ExitCode RunShow(const ShowOptions& options) {
     for (const Entry& entry : pick.entries) {
       if (!first) std::printf("\n");
       first = false;
-      if (ExitCode shown = ShowEntry(lib, scan, entry); code == kExitOk) code = shown;
+      if (ExitCode shown = ShowEntry(lib, members, entry); code == kExitOk) code = shown;
     }
     if (result == kExitOk) result = code;
   }

@@ -316,6 +316,10 @@ class DARUZE_API Library {
 
   // Every header of the archive, as a walk from offset 0 meets them.
   Status Scan(ArchiveScan& out) const;
+  // The member that extracting the entry `name` reads, as a walk from offset 0 meets it: Ok,
+  // NoSuchMember, or how reading the archive failed (a missing archive: Failed with ENOENT). The
+  // walk goes no further than that member. Any stored name can be looked for.
+  Status FindMember(std::string_view name, Member& out) const;
   // Reads the whole library and reports every fault: the catalog to its end and every record's
   // block 1, the archive's headers, every live entry's member expanded and compared with its
   // header's sizes and CRC-16, and records and members matched both ways.

@@ -17,11 +17,14 @@ void ArchiveIndex::AddMember(int64_t offset, uint32_t blockSize, uint32_t packed
     searchable_ = members_.size() + 1;
   }
   members_.push_back(Member{offset, blockSize, packedSize, std::string(name), true});
+  walkedTo_ = members_.back().End();
 }
 
 void ArchiveIndex::SetEnding(Ending ending, int64_t offset) {
   ending_ = ending;
   endOffset_ = offset;
+  walkedTo_ = offset;
+  walked_ = true;
 }
 
 ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) const {
@@ -29,9 +32,11 @@ ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) const {
   if (found != byName_.end() && !found->second.empty()) return Search{ArchiveCode::Done, found->second.front()};
   // Not found: the search ended at a nameless header, or where the walk ended.
   if (nameless_) return Search{};
+  if (!walked_) return Search{ArchiveCode::Absent, 0, true};
   switch (ending_) {
-    case Ending::ShortHeader: return Search{ArchiveCode::ArchiveReadFailed};
-    case Ending::DamagedHeader: return Search{ArchiveCode::ArchiveDamaged};
+    case Ending::CutHeader: return Search{ArchiveCode::ArchiveReadFailed};
+    case Ending::SmallHeader:
+    case Ending::BadChecksum: return Search{ArchiveCode::ArchiveDamaged};
     default: return Search{};
   }
 }

@@ -1,7 +1,9 @@
-// What the member archive knows of an archive file without walking it: every header a walk from
-// offset 0 meets, in order, and how the walk ends. Built by one walk, kept up to date by the
-// archive's own changes, and trusted only while the file's stamp is the one it was built or last
-// changed with.
+// What the member archive knows of an archive file without walking it again: the headers a walk
+// from offset 0 has met so far, in order, and, once the walk has ended, how it ended. It is made
+// empty when an operation first asks about the archive, and the walk (header_walk.h) goes only as
+// far as an operation needs: to the member it looks for, or to the end when it changes the archive.
+// It is kept up to date by the archive's own changes, and trusted only while the file's stamp is
+// the one it was made or last changed with.
 //
 // A search of the archive (FindMember) stops at the first nameless header, and its answer for a
 // name it does not find is how the walk ended there; the index gives exactly those answers. The
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "archive/archive_code.h"
+#include "archive/header_walk.h"
 #include "runtime/files.h"
 
 namespace daruze::archive {
@@ -36,25 +39,26 @@ class ArchiveIndex {
     int64_t End() const { return offset + blockSize + packedSize; }
   };
 
-  // How the walk ended, at `endOffset`: at the end-of-archive byte, at the end of the file, or at a
-  // header it could not read (too short: ArchiveReadFailed; not holding: ArchiveDamaged).
-  enum class Ending : uint8_t { EndByte, EndOfFile, ShortHeader, DamagedHeader };
-
   ArchiveIndex(std::string path, runtime::FileStamp stamp) : path_(std::move(path)), stamp_(stamp) {}
 
   const std::string& Path() const { return path_; }
   const runtime::FileStamp& Stamp() const { return stamp_; }
   void SetStamp(const runtime::FileStamp& stamp) { stamp_ = stamp; }
 
-  // Building: each header in the order the walk meets them, then how it ended.
+  // Building: each header in the order the walk meets them, then how it ended (the walk's ending,
+  // checksums held). The walk goes on from WalkedTo.
   void AddMember(int64_t offset, uint32_t blockSize, uint32_t packedSize, std::string_view name);
   void SetEnding(Ending ending, int64_t offset);
+  bool Walked() const { return walked_; }
+  int64_t WalkedTo() const { return walkedTo_; }
 
   // FindMember's answer for `name` (a last component): the live member it finds, or how the search
-  // ends without it (Absent, ArchiveReadFailed or ArchiveDamaged).
+  // ends without it (Absent, ArchiveReadFailed or ArchiveDamaged). `unknown`: the walk has not yet
+  // gone far enough to tell.
   struct Search {
     ArchiveCode code = ArchiveCode::Absent;
     size_t member = 0;  // with Done
+    bool unknown = false;
   };
   Search Find(std::string_view name) const;
 
@@ -63,6 +67,11 @@ class ArchiveIndex {
   // The first live header behind `member`, or none.
   std::optional<size_t> NextLive(size_t member) const;
   Ending HowItEnds() const { return ending_; }
+  // Whether the walk ended at the end of the archive (its end byte or the end of the file) rather
+  // than at a header it could not take.
+  bool EndsAtArchiveEnd() const {
+    return ending_ == Ending::EndByte || ending_ == Ending::EndOfFile || ending_ == Ending::DataPastEnd;
+  }
   int64_t EndOffset() const { return endOffset_; }
   bool HasHoles() const { return holes_ > 0; }
 
@@ -91,6 +100,8 @@ class ArchiveIndex {
   size_t searchable_ = 0;
   bool nameless_ = false;
   size_t holes_ = 0;
+  bool walked_ = false;
+  int64_t walkedTo_ = 0;
   // Folded name -> the live searchable members of that name, in file order.
   std::unordered_map<std::string, std::vector<size_t>> byName_;
 };

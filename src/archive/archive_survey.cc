@@ -11,27 +11,6 @@
 namespace daruze::archive {
 namespace {
 
-// A whole header block (H + 2 bytes, its fields inside it) as it stands at `offset`.
-SurveyedMember Describe(const uint8_t* block, uint64_t offset) {
-  format::MemberHeader header(const_cast<uint8_t*>(block));
-  SurveyedMember member;
-  member.offset = offset;
-  member.headerSize = header.HeaderSize();
-  member.storedChecksum = header.Checksum();
-  member.checksum = format::HeaderChecksum(block);
-  member.method.assign(reinterpret_cast<const char*>(block + format::kMethodAt), 5);
-  member.packedSize = header.PackedSize();
-  member.originalSize = header.OriginalSize();
-  member.time = header.Time();
-  member.date = header.Date();
-  member.attribute = header.Attribute();
-  member.level = header.Level();
-  member.name = std::string(header.NameText());
-  member.hasCrcField = true;
-  member.crc = header.Crc();
-  return member;
-}
-
 // The file's descriptor and length, for the reads of a survey or a search.
 ArchiveCode OpenForSurvey(runtime::Platform& platform, const char* path, int& fd, uint64_t& fileSize) {
   fd = platform.Open(path, O_RDONLY, 0);
@@ -48,57 +27,19 @@ ArchiveCode OpenForSurvey(runtime::Platform& platform, const char* path, int& fd
 }  // namespace
 
 ArchiveCode SurveyArchive(runtime::Platform& platform, const char* path, ArchiveSurvey& survey) {
-  using Ending = ArchiveSurvey::Ending;
   survey = ArchiveSurvey{};
   int fd = 0;
   if (ArchiveCode opened = OpenForSurvey(platform, path, fd, survey.fileSize); opened != ArchiveCode::Done) {
     return opened;
   }
-  ArchiveCode result = ArchiveCode::Done;
-  uint64_t offset = 0;
-  for (;;) {
-    survey.endOffset = offset;
-    if (offset >= survey.fileSize) {
-      survey.ending = Ending::EndOfFile;
-      break;
-    }
-    uint8_t block[256 + 2];
-    ssize_t got = platform.ReadAt(fd, block, 1, static_cast<off_t>(offset));
-    if (got != 1) {
-      result = ArchiveCode::ArchiveReadFailed;
-      break;
-    }
-    if (block[format::kHeaderSizeAt] == format::kEndOfArchive) {
-      survey.ending = Ending::EndByte;
-      survey.trailingBytes = survey.fileSize - offset - 1;
-      break;
-    }
-    const size_t whole = size_t{block[format::kHeaderSizeAt]} + 2;
-    got = platform.ReadAt(fd, block, whole, static_cast<off_t>(offset));
-    if (got < 0) {
-      result = ArchiveCode::ArchiveReadFailed;
-      break;
-    }
-    if (static_cast<size_t>(got) < whole) {
-      survey.ending = Ending::CutHeader;
-      break;
-    }
-    format::MemberHeader header(block);
-    if (!header.FieldsFit()) {
-      survey.ending = Ending::SmallHeader;
-      break;
-    }
-    survey.members.push_back(Describe(block, offset));
-    const uint64_t next = offset + whole + header.PackedSize();
-    if (next > survey.fileSize) {
-      survey.ending = Ending::DataPastEnd;
-      survey.endOffset = next;
-      break;
-    }
-    offset = next;
-  }
+  HeaderWalk walk(platform, fd, survey.fileSize, false);
+  while (walk.Next()) survey.members.push_back(DescribeHeader(walk.Header().Bytes(), walk.Offset()));
   platform.Close(fd);
-  return result;
+  if (walk.Failed()) return ArchiveCode::ArchiveReadFailed;
+  survey.ending = walk.Ending();
+  survey.endOffset = walk.EndOffset();
+  if (survey.ending == Ending::EndByte) survey.trailingBytes = survey.fileSize - survey.endOffset - 1;
+  return ArchiveCode::Done;
 }
 
 ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std::vector<FoundHeader>& found,
@@ -110,21 +51,14 @@ ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std
   constexpr size_t kLongestHeader = 255 + 2;
   // The walk: each header whose checksum holds and whose fields fit leads to the next.
   ArchiveCode result = ArchiveCode::Done;
-  std::vector<uint8_t> block(kLongestHeader);
-  for (uint64_t offset = 0; offset < fileSize;) {
-    ssize_t got = platform.ReadAt(fd, block.data(), kLongestHeader, static_cast<off_t>(offset));
-    if (got < 0) {
-      result = ArchiveCode::ArchiveReadFailed;
-      break;
+  {
+    HeaderWalk walk(platform, fd, fileSize, true);
+    while (walk.Next()) {
+      const uint8_t* block = walk.Header().Bytes();
+      const uint64_t offset = walk.Offset();
+      found.push_back({DescribeHeader(block, offset), format::FlawOf(block, fileSize - offset), true});
     }
-    const size_t whole = size_t{block[format::kHeaderSizeAt]} + 2;
-    format::MemberHeader header(block.data());
-    if (got == 0 || header.HeaderSize() == format::kEndOfArchive || static_cast<size_t>(got) < whole ||
-        !header.FieldsFit() || format::HeaderChecksum(block.data()) != header.Checksum()) {
-      break;
-    }
-    found.push_back({Describe(block.data(), offset), format::FlawOf(block.data(), fileSize - offset), true});
-    offset += whole + header.PackedSize();
+    if (walk.Failed()) result = ArchiveCode::ArchiveReadFailed;
   }
   // The search: a method id at offset 2 leads to a closer look. Chunks overlap by a header's length,
   // so that every header that begins in a chunk lies in it whole.
@@ -152,7 +86,7 @@ ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std
       if (format::FlawOf(chunk.data() + at, fileSize - offset) != format::HeaderFlaw::None) continue;
       while (next < walked && found[next].member.offset < offset) ++next;
       if (next < walked && found[next].member.offset == offset) continue;
-      found.push_back({Describe(chunk.data() + at, offset), format::HeaderFlaw::None, false});
+      found.push_back({DescribeHeader(chunk.data() + at, offset), format::HeaderFlaw::None, false});
     }
   }
   platform.Close(fd);

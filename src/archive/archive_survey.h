@@ -3,7 +3,7 @@
 // walks that find members, it goes on past a header whose checksum does not hold (its sizes still
 // say where the next header would be) and stops only where no next header can be told: at the end
 // byte, at the end of the file, at a header cut short or too small for its fields, or at data that
-// runs past the end of the file. It reads with positioned reads and never reads member data.
+// runs past the end of the file. It is the header walk (header_walk.h) with checksums not held.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +11,14 @@
 #include <vector>
 
 #include "archive/archive_code.h"
+#include "archive/header_walk.h"
 #include "format/member_header.h"
 #include "runtime/platform.h"
 
 namespace daruze::archive {
 
-struct SurveyedMember {
-  uint64_t offset = 0;
-  unsigned headerSize = 0;
-  unsigned storedChecksum = 0;
-  unsigned checksum = 0;  // computed
-  std::string method;
-  uint32_t packedSize = 0;
-  uint32_t originalSize = 0;
-  uint16_t time = 0;
-  uint16_t date = 0;
-  unsigned attribute = 0;
-  unsigned level = 0;
-  std::string name;
-  uint16_t crc = 0;
-  bool hasCrcField = false;
-};
-
+// The walk of a survey holds no checksum to account: it never ends with BadChecksum.
 struct ArchiveSurvey {
-  enum class Ending : uint8_t { EndByte, EndOfFile, CutHeader, SmallHeader, DataPastEnd };
   uint64_t fileSize = 0;
   std::vector<SurveyedMember> members;
   Ending ending = Ending::EndOfFile;

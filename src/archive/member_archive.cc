@@ -285,6 +285,11 @@ ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePat
     open = outputStream_.Open(archivePath, Stream::Style::Create);
   } else {
     index = IndexOf(archivePath, outputStream_, &info);
+    // A change needs the whole walk: where the archive ends, and what follows a removed member.
+    if (index != nullptr && !Extend(*index, outputStream_, "")) {
+      Forget(archivePath);
+      index = nullptr;
+    }
     // A failed removal of the old member is reported as an archive that cannot be opened.
     if (!memberName.empty() && Failed(index != nullptr ? RemoveIndexed(*index, outputStream_, memberName.c_str())
                                                        : RemoveMember(outputStream_, memberName.c_str()))) {
@@ -296,8 +301,7 @@ ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePat
     appended_.clear();
     result = append(outputStream_, index);
     // A member appended behind a header that cannot be read is out of every walk's reach.
-    if (index != nullptr && index->HowItEnds() != ArchiveIndex::Ending::EndByte &&
-        index->HowItEnds() != ArchiveIndex::Ending::EndOfFile) {
+    if (index != nullptr && !index->EndsAtArchiveEnd()) {
       index = nullptr;
     }
     if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
@@ -322,34 +326,21 @@ ArchiveCode MemberArchive::FindEnd(Stream& archiveStream, const ArchiveIndex* in
   if (!archiveStream.Seek(0, SEEK_END)) return ArchiveCode::ArchiveReadFailed;
   const int64_t length = archiveStream.Tell();
   if (length < 0) return ArchiveCode::ArchiveReadFailed;
-  ArchiveIndex::Ending ending;
+  Ending ending;
   if (index != nullptr) {
     ending = index->HowItEnds();
     start = index->EndOffset();
   } else {
     // The walk the index would make, without keeping it.
-    if (!archiveStream.Seek(0, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
-    for (;;) {
-      start = archiveStream.Tell();
-      int read = ReadMemberHeader(archiveStream);
-      if (read == 0) {
-        ending = archiveStream.AtEnd() ? ArchiveIndex::Ending::EndOfFile : ArchiveIndex::Ending::EndByte;
-        break;
-      }
-      if (read < 0) {
-        if (archiveStream.Failed() || CodeOf(read) == ArchiveCode::OutOfMemory) return CodeOf(read);
-        ending = ArchiveIndex::Ending::DamagedHeader;
-        break;
-      }
-      bool moved = archiveStream.Seek(MemberHeader(currentHeader_).PackedSize(), SEEK_CUR);
-      ReleaseHeader();
-      if (!moved) return ArchiveCode::ArchiveReadFailed;
+    HeaderWalk walk(platform_, archiveStream.Descriptor(), static_cast<uint64_t>(length), true);
+    while (walk.Next()) {
     }
+    if (walk.Failed()) return ArchiveCode::ArchiveReadFailed;
+    ending = walk.Ending();
+    start = static_cast<int64_t>(walk.EndOffset());
   }
-  endByte = ending == ArchiveIndex::Ending::EndByte;
-  if (ending == ArchiveIndex::Ending::DamagedHeader || ending == ArchiveIndex::Ending::ShortHeader) {
-    start = length;
-  }
+  endByte = ending == Ending::EndByte;
+  if (ending != Ending::EndByte && ending != Ending::EndOfFile && ending != Ending::DataPastEnd) start = length;
   return archiveStream.Seek(start, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::ArchiveReadFailed;
 }
 
@@ -431,6 +422,10 @@ ArchiveCode MemberArchive::DeleteMember(const char* memberName, const char* arch
   if (!FileExists(archivePath)) return ArchiveCode::NoArchive;
   if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveCode::NoArchive;
   ArchiveIndex* index = IndexOf(archivePath, outputStream_);
+  if (index != nullptr && !Extend(*index, outputStream_, "")) {
+    Forget(archivePath);
+    index = nullptr;
+  }
   ArchiveCode result = index != nullptr ? RemoveIndexed(*index, outputStream_, memberName)
                                         : RemoveMember(outputStream_, memberName);
   if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
@@ -544,34 +539,39 @@ ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream, const str
     Forget(path);
     break;
   }
-  // The walk FindMember makes, carried on to the end of the archive.
-  ArchiveIndex built(path, stamp);
-  if (!stream.Seek(0, SEEK_SET)) return nullptr;
-  for (;;) {
-    int64_t offset = stream.Tell();
-    int read = ReadMemberHeader(stream);
-    if (read == 0) {
-      built.SetEnding(stream.AtEnd() ? ArchiveIndex::Ending::EndOfFile : ArchiveIndex::Ending::EndByte,
-                      offset);
-      break;
-    }
-    if (read < 0) {
-      if (stream.Failed() || CodeOf(read) == ArchiveCode::OutOfMemory) return nullptr;
-      built.SetEnding(CodeOf(read) == ArchiveCode::ArchiveDamaged ? ArchiveIndex::Ending::DamagedHeader
-                                                                  : ArchiveIndex::Ending::ShortHeader,
-                      offset);
-      break;
-    }
-    MemberHeader header(currentHeader_);
-    built.AddMember(offset, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(), header.NameText());
-    bool moved = stream.Seek(header.PackedSize(), SEEK_CUR);
-    ReleaseHeader();
-    if (!moved) return nullptr;
-  }
-  indexes_.push_front(std::move(built));
+  // Nothing is walked yet: each operation walks as far as it needs.
+  indexes_.emplace_front(path, stamp);
   // The archive of the open library, and the last one extracted from.
   if (indexes_.size() > 2) indexes_.pop_back();
   return &indexes_.front();
+}
+
+bool MemberArchive::Extend(ArchiveIndex& index, Stream& stream, std::string_view name) {
+  if (index.Walked()) return true;
+  const std::string wanted = name.empty() ? std::string() : FoldedName(name);
+  HeaderWalk walk(platform_, stream.Descriptor(), static_cast<uint64_t>(index.Stamp().size), true,
+                  static_cast<uint64_t>(index.WalkedTo()));
+  while (walk.Next()) {
+    MemberHeader header = walk.Header();
+    index.AddMember(static_cast<int64_t>(walk.Offset()), static_cast<uint32_t>(header.BlockSize()),
+                    header.PackedSize(), header.NameText());
+    // A search ends at the member it looks for, and at a nameless header, which hides the rest.
+    if (!wanted.empty() && (header.NameLength() == 0 || FoldedName(header.NameText()) == wanted)) return true;
+  }
+  if (walk.Failed()) return false;
+  index.SetEnding(walk.Ending(), static_cast<int64_t>(walk.EndOffset()));
+  return true;
+}
+
+std::optional<ArchiveIndex::Search> MemberArchive::Search(ArchiveIndex& index, Stream& stream, std::string_view name) {
+  // An empty name finds nothing, and nothing is read for it.
+  if (name.empty()) return ArchiveIndex::Search{};
+  ArchiveIndex::Search search = index.Find(name);
+  while (search.unknown) {
+    if (!Extend(index, stream, name)) return std::nullopt;
+    search = index.Find(name);
+  }
+  return search;
 }
 
 void MemberArchive::IndexFollows(const char* path, ArchiveIndex* index) {
@@ -612,8 +612,8 @@ ArchiveCode MemberArchive::RemoveIndexed(ArchiveIndex& index, Stream& archiveStr
   // What follows the member decides, as when the byte at `next` is read: the end-of-archive byte
   // (the member is the last), the end of the file (damaged), or anything else (the tail moves).
   if (!index.NextLive(search.member)) {
-    if (index.HowItEnds() == ArchiveIndex::Ending::EndOfFile) return ArchiveCode::ArchiveDamaged;
-    if (index.HowItEnds() == ArchiveIndex::Ending::EndByte) {
+    if (index.EndsAtArchiveEnd() && index.HowItEnds() != Ending::EndByte) return ArchiveCode::ArchiveDamaged;
+    if (index.HowItEnds() == Ending::EndByte) {
       if (!archiveStream.Seek(start, SEEK_SET) || !archiveStream.PutByte(kEndOfArchive)) {
         return ArchiveCode::ArchiveReadFailed;
       }
@@ -622,7 +622,7 @@ ArchiveCode MemberArchive::RemoveIndexed(ArchiveIndex& index, Stream& archiveStr
       return ArchiveCode::Done;
     }
   }
-  if (deferredPath_ == index.Path() && index.HowItEnds() == ArchiveIndex::Ending::EndByte) {
+  if (deferredPath_ == index.Path() && index.HowItEnds() == Ending::EndByte) {
     index.RemoveDeferred(search.member);
     return ArchiveCode::Done;
   }
@@ -679,14 +679,18 @@ ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* de
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveCode result = ArchiveCode::Absent;
   ArchiveIndex* index = destinationPath[0] != '\0' ? IndexOf(archivePath, inputStream_) : nullptr;
+  std::optional<ArchiveIndex::Search> search;
+  if (index != nullptr && !(search = Search(*index, inputStream_, LastComponent(destinationPath)))) {
+    Forget(archivePath);
+    index = nullptr;
+  }
   if (index == nullptr) {
     result = FindMember(inputStream_, destinationPath);
-  } else if (ArchiveIndex::Search search = index->Find(LastComponent(destinationPath));
-             search.code != ArchiveCode::Done) {
-    result = search.code;
+  } else if (search->code != ArchiveCode::Done) {
+    result = search->code;
   } else {
     // One member is read, and no more than its bytes (and the byte behind) are read from the file.
-    const ArchiveIndex::Member& member = index->At(search.member);
+    const ArchiveIndex::Member& member = index->At(search->member);
     inputStream_.SetReadAhead(size_t{member.blockSize} + member.packedSize + 1);
     if (!inputStream_.Seek(member.offset, SEEK_SET)) {
       result = ArchiveCode::ArchiveReadFailed;
@@ -864,6 +868,22 @@ ArchiveCode MemberArchive::LocateMember(const char* archivePath, std::string_vie
   return codes[0];
 }
 
+ArchiveCode MemberArchive::DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member) {
+  int64_t offset = 0;
+  ArchiveCode located = LocateMember(archivePath, name, offset);
+  if (located != ArchiveCode::Done) return located;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  ArchiveCode result = ArchiveCode::ArchiveReadFailed;
+  if (inputStream_.Seek(offset, SEEK_SET)) {
+    int read = ReadMemberHeader(inputStream_);
+    result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged : ArchiveCode::Done;
+    if (result == ArchiveCode::Done) member = DescribeHeader(currentHeader_, static_cast<uint64_t>(offset));
+  }
+  ReleaseHeader();
+  inputStream_.Close();
+  return result;
+}
+
 ArchiveCode MemberArchive::ExtractFrom(Stream& archiveStream, int64_t headerOffset, int folder, const char* name) {
   channel_.fault = compression::CoderFault::None;
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
@@ -883,10 +903,14 @@ ArchiveCode MemberArchive::LocateMembers(const char* archivePath, std::span<cons
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveIndex* index = IndexOf(archivePath, inputStream_);
   for (size_t i = 0; i < names.size(); ++i) {
+    std::optional<ArchiveIndex::Search> search;
+    if (index != nullptr && !(search = Search(*index, inputStream_, names[i]))) {
+      Forget(archivePath);
+      index = nullptr;
+    }
     if (index != nullptr) {
-      ArchiveIndex::Search search = index->Find(names[i]);
-      codes[i] = search.code;
-      if (search.code == ArchiveCode::Done) offsets[i] = index->At(search.member).offset;
+      codes[i] = search->code;
+      if (search->code == ArchiveCode::Done) offsets[i] = index->At(search->member).offset;
     } else if ((codes[i] = FindMember(inputStream_, names[i].c_str())) == ArchiveCode::Done) {
       offsets[i] = inputStream_.Tell() - static_cast<int64_t>(MemberHeader(currentHeader_).BlockSize());
     }

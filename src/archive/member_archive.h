@@ -125,6 +125,8 @@ class MemberArchive {
   // holds open, for one extraction after another, into the file `name` of the open folder `folder`
   // (see Platform::OpenDirectory).
   ArchiveCode ExtractFrom(runtime::Stream& archiveStream, int64_t headerOffset, int folder, const char* name);
+  // The header of the member LocateMember finds, as it stands.
+  ArchiveCode DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member);
   // LocateMember for many names in one walk: each name's header offset (-1 when none) and code.
   ArchiveCode LocateMembers(const char* archivePath, std::span<const std::string> names,
                             std::vector<int64_t>& offsets, std::vector<ArchiveCode>& codes);
@@ -218,6 +220,12 @@ class MemberArchive {
   // failed read, no memory) rather than a property of the file. `opened`: the file's status, when
   // the caller has just asked the stream's descriptor for it.
   ArchiveIndex* IndexOf(const char* path, runtime::Stream& stream, const struct stat* opened = nullptr);
+  // Walks on from where the index's walk stopped, through `stream`'s file: to the member `name`
+  // (a last component) or a nameless header, or, when `name` is empty, to the end. False when a
+  // read failed: the index is then to be forgotten.
+  bool Extend(ArchiveIndex& index, runtime::Stream& stream, std::string_view name);
+  // The index's answer for `name`, walking on as far as it takes; none when a read failed.
+  std::optional<ArchiveIndex::Search> Search(ArchiveIndex& index, runtime::Stream& stream, std::string_view name);
   // After a change the archive made: the index takes the file's new stamp.
   void IndexFollows(const char* path, ArchiveIndex* index);
   // Drops the index of the archive at `path` (after a failure, or when the file changed). Holes it

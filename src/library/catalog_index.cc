@@ -11,6 +11,8 @@ namespace daruze::library {
 bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
   records_.clear();
   byName_.clear();
+  mapped_ = false;
+  searches_ = 0;
   end_ = 0;
   struct stat info;
   if (platform.FileStat(handle, &info) != 0) return false;
@@ -52,8 +54,14 @@ std::string_view CatalogIndex::StoredName(const Record& record) {
 }
 
 void CatalogIndex::Add(const Record& record) {
-  byName_[Key(StoredName(record))].push_back(Count());
+  if (mapped_) byName_[Key(StoredName(record))].push_back(Count());
   records_.push_back(record);
+}
+
+void CatalogIndex::MapNames() {
+  byName_.reserve(records_.size());
+  for (uint32_t ordinal = 0; ordinal < Count(); ++ordinal) byName_[Key(StoredName(records_[ordinal]))].push_back(ordinal);
+  mapped_ = true;
 }
 
 void CatalogIndex::Describe(uint32_t ordinal, EntryInfo& info) const {
@@ -66,7 +74,15 @@ void CatalogIndex::Describe(uint32_t ordinal, EntryInfo& info) const {
   info.imageSize = record.imageSize;
 }
 
-std::optional<uint32_t> CatalogIndex::Find(std::string_view name) const {
+std::optional<uint32_t> CatalogIndex::Find(std::string_view name) {
+  constexpr unsigned kSearchesBeforeMapping = 8;
+  if (!mapped_ && ++searches_ > kSearchesBeforeMapping) MapNames();
+  if (!mapped_) {
+    for (uint32_t ordinal = 0; ordinal < Count(); ++ordinal) {
+      if (format::EqualIgnoringCase(StoredName(records_[ordinal]), name)) return ordinal;
+    }
+    return std::nullopt;
+  }
   auto found = byName_.find(Key(name));
   if (found == byName_.end() || found->second.empty()) return std::nullopt;
   return found->second.front();
@@ -74,6 +90,10 @@ std::optional<uint32_t> CatalogIndex::Find(std::string_view name) const {
 
 void CatalogIndex::MarkDeleted(uint32_t ordinal) {
   Record& record = records_[ordinal];
+  if (!mapped_) {
+    record.name[0] = format::kDeletionMark;
+    return;
+  }
   std::vector<uint32_t>& holders = byName_[Key(StoredName(record))];
   holders.erase(std::find(holders.begin(), holders.end(), ordinal));
   record.name[0] = format::kDeletionMark;

@@ -47,8 +47,9 @@ class CatalogIndex {
   // The entry information of record `ordinal`, as ReadEntryInfo reads it.
   void Describe(uint32_t ordinal, EntryInfo& info) const;
 
-  // The first record holding `name`, or none.
-  std::optional<uint32_t> Find(std::string_view name) const;
+  // The first record holding `name`, or none. The first few searches compare the records in turn;
+  // the map of names is made only for a library that is searched more often than that.
+  std::optional<uint32_t> Find(std::string_view name);
 
   // The library's own changes, made to the file with success.
   void MarkDeleted(uint32_t ordinal);
@@ -61,11 +62,14 @@ class CatalogIndex {
   static std::string Key(std::string_view name);
   static std::string_view StoredName(const Record& record);
   void Add(const Record& record);
+  void MapNames();
 
   std::vector<Record> records_;
   int64_t end_ = 0;
-  // Folded name -> the ordinals holding it, in file order.
+  // Folded name -> the ordinals holding it, in file order; made on the searches' demand.
   std::unordered_map<std::string, std::vector<uint32_t>> byName_;
+  bool mapped_ = false;
+  unsigned searches_ = 0;
 };
 
 }  // namespace daruze::library

@@ -313,6 +313,24 @@ bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& recor
   return true;
 }
 
+bool Library::Records(int handle, std::vector<CatalogIndex::Record>& records, StatusWord& word) {
+  records.clear();
+  uint32_t count = 0;
+  if (!Count(handle, count, word)) return false;
+  if (index_ && index_->Count() == count) {
+    for (uint32_t ordinal = 0; ordinal < count; ++ordinal) records.push_back(index_->At(ordinal));
+    return CheckedSeek(platform_, handle, index_->End(), SeekOrigin::Start, word);
+  }
+  records.resize(count);
+  for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
+    if (!RecordAt(handle, ordinal, records[ordinal], word)) {
+      records.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Library::FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word) {
   if (!IndexReady(handle)) return FindRecord(platform_, handle, name, index, word);
   std::optional<uint32_t> found = index_->Find(name);

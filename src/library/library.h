@@ -113,6 +113,8 @@ class Library {
     return IsCatalogHandle(handle, StatusOperation::Reading, word) && CountEntries(handle, count, word);
   }
   bool RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, StatusWord& word);
+  // Every record, as RecordAt of each ordinal in turn gives them and leaves the position.
+  bool Records(int handle, std::vector<CatalogIndex::Record>& records, StatusWord& word);
 
   // Whether the catalog's index answers look-ups (the default); without it every look-up walks the
   // file. For tests that compare the two.

@@ -43,6 +43,11 @@ std::string ErrorText(int error) {
   }
 }
 
+Member MemberOf(const archive::SurveyedMember& m) {
+  return Member{m.offset, m.headerSize, m.storedChecksum, m.checksum, m.method, m.packedSize,
+                m.originalSize, m.time, m.date, m.attribute, m.level, m.name, m.crc, m.hasCrcField};
+}
+
 ArchiveScan ScanOf(const archive::ArchiveSurvey& survey) {
   ArchiveScan scan;
   scan.present = true;
@@ -50,10 +55,7 @@ ArchiveScan ScanOf(const archive::ArchiveSurvey& survey) {
   scan.ending = static_cast<ArchiveScan::Ending>(survey.ending);
   scan.endOffset = survey.endOffset;
   scan.trailingBytes = survey.trailingBytes;
-  for (const archive::SurveyedMember& m : survey.members) {
-    scan.members.push_back(Member{m.offset, m.headerSize, m.storedChecksum, m.checksum, m.method, m.packedSize,
-                                  m.originalSize, m.time, m.date, m.attribute, m.level, m.name, m.crc, m.hasCrcField});
-  }
+  for (const archive::SurveyedMember& m : survey.members) scan.members.push_back(MemberOf(m));
   return scan;
 }
 
@@ -129,7 +131,12 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     library::CatalogIndex::Record record;
     engine.ClearError();
     if (!engine.library.RecordAt(handle, ordinal, record, word)) return Of(false, word);
-    out = Entry{};
+    out = EntryOf(ordinal, record);
+    return Status::Ok();
+  }
+
+  static Entry EntryOf(uint32_t ordinal, const library::CatalogIndex::Record& record) {
+    Entry out;
     out.ordinal = ordinal;
     out.name.assign(record.name, strnlen(record.name, record.nameLength));
     out.deleted = !out.name.empty() && out.name.front() == format::kDeletionMark;
@@ -138,7 +145,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     out.block1Length = record.block1Length;
     out.block2Length = record.block2Length;
     out.imageSize = record.imageSize;
-    return Status::Ok();
+    return out;
   }
 
   // Fills an EntryData from blocks the format can hold.
@@ -263,15 +270,11 @@ Status Library::Entries(std::vector<Entry>& out) const {
   out.clear();
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   StatusWord word = 0;
-  uint32_t count = 0;
-  if (!impl_->engine.library.Count(impl_->handle, count, word)) return impl_->Of(false, word);
-  out.resize(count);
-  for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
-    if (Status s = impl_->MakeEntry(ordinal, out[ordinal]); !s.ok()) {
-      out.clear();
-      return s;
-    }
-  }
+  std::vector<library::CatalogIndex::Record> records;
+  impl_->engine.ClearError();
+  if (!impl_->engine.library.Records(impl_->handle, records, word)) return impl_->Of(false, word);
+  out.reserve(records.size());
+  for (uint32_t ordinal = 0; ordinal < records.size(); ++ordinal) out.push_back(Impl::EntryOf(ordinal, records[ordinal]));
   return Status::Ok();
 }
 
@@ -393,6 +396,17 @@ Status Library::Scan(ArchiveScan& out) const {
   if (code == archive::ArchiveCode::NoArchive && impl_->engine.LastError() == ENOENT) return Status::Ok();
   if (code != archive::ArchiveCode::Done) return impl_->OfArchive(code);
   out = ScanOf(survey);
+  return Status::Ok();
+}
+
+Status Library::FindMember(std::string_view name, Member& out) const {
+  out = Member{};
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  impl_->engine.ClearError();
+  archive::SurveyedMember m;
+  archive::ArchiveCode code = impl_->engine.archive.DescribeMember(impl_->ArchivePath().c_str(), name, m);
+  if (code != archive::ArchiveCode::Done) return impl_->OfArchive(code);
+  out = MemberOf(m);
   return Status::Ok();
 }
 

@@ -172,6 +172,14 @@ TEST_F(MemberArchiveTest, FindMemberFollowsTheNameRuleAndItsStops) {
     }
     archive_.ReleaseHeader();
   }
+  // The index, walked only as far as each search needs and kept from one search to the next (the
+  // cases of one fixture follow each other), gives the same answers.
+  MemberArchive indexed(faults_, coder_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("indexed ") + c.fixture + " " + c.path);
+    int64_t offset = -1;
+    EXPECT_EQ(indexed.LocateMember(Fixture(c.fixture).c_str(), LastComponent(c.path), offset), c.result);
+  }
   for (const std::string& empty : {std::string(), std::string(1, '\0')}) {
     std::string path = dir_ / "empty.lzh";
     WriteFile(path, empty);

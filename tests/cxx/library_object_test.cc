@@ -173,6 +173,33 @@ TEST_F(LibraryObjectTest, ImagesInMemoryGoInAndComeBack) {
   EXPECT_EQ(report.entries, 2u);
 }
 
+// One member is found without the walk of the whole archive, and is the header the walk meets.
+TEST_F(LibraryObjectTest, FindMemberGivesTheHeaderAScanMeets) {
+  Library lib;
+  ASSERT_TRUE(lib.Create(Catalog("FIND.CLB")).ok());
+  for (size_t i = 0; i < 5; ++i) ASSERT_TRUE(lib.Update(Name(i), Picture(static_cast<unsigned>(i), 900), {}).ok());
+  ASSERT_TRUE(lib.Commit().ok());
+  Library read;
+  ASSERT_TRUE(read.Open(Catalog("FIND.CLB"), Mode::Read).ok());
+  ArchiveScan scan;
+  ASSERT_TRUE(read.Scan(scan).ok());
+  ASSERT_EQ(scan.members.size(), 5u);
+  for (size_t i : {3u, 0u, 4u}) {
+    Member member;
+    ASSERT_TRUE(read.FindMember(Name(i), member).ok()) << i;
+    EXPECT_EQ(member.offset, scan.members[i].offset);
+    EXPECT_EQ(member.name, scan.members[i].name);
+    EXPECT_EQ(member.packedSize, scan.members[i].packedSize);
+    EXPECT_EQ(member.crc, scan.members[i].crc);
+  }
+  Member none;
+  EXPECT_EQ(read.FindMember("NONE.BMP", none).kind(), Status::Kind::NoSuchMember);
+  fs::remove(Archive("FIND.CLB"));
+  Library bare;
+  ASSERT_TRUE(bare.Open(Catalog("FIND.CLB"), Mode::Read).ok());
+  EXPECT_EQ(bare.FindMember(Name(1), none).error(), ENOENT);
+}
+
 // A damaged member is said to be damaged, with no error number: the calls that failed on the way
 // (a look for a destination file that is not there yet) were not the cause.
 TEST_F(LibraryObjectTest, ADamagedMemberIsReportedAsDamageNotAsACallThatFailed) {
