@@ -15,4 +15,6 @@ foreach(package CLI11:CLI nlohmann_json:nlohmann)
     set(${name}_FOUND TRUE)
   endif()
 endforeach()
+# The DLL beside the programs that load it.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "dar_uze.h"
+#include "host_system.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                            \
@@ -19,7 +20,7 @@ static int failures = 0;
     }                                                                          \
   } while (0)
 
-static char scratch[64];
+static char scratch[260];
 
 static void PathOf(char *out, size_t size, const char *name) {
   snprintf(out, size, "%s/%s", scratch, name);
@@ -187,8 +188,7 @@ static void TestFailuresAndNullPointers(void) {
 }
 
 int main(void) {
-  strcpy(scratch, "/tmp/capi_testXXXXXX");
-  if (mkdtemp(scratch) == NULL) return 2;
+  if (!MakeScratch(scratch, sizeof scratch, "capi_test")) return 2;
   TestLayoutAndStubs();
   TestWalkAndLookUp();
   TestCreateCloseAndAbort();

@@ -6,13 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "dar_uze.h"
+#include "host_system.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                            \
@@ -38,7 +37,7 @@ typedef struct Entry {
   Buffer image, block1, block2;
 } Entry;
 
-static char root[64];
+static char root[260];
 static char images[128], outDir[128], peerDir[128], catalog[160], archive[160];
 
 static void Join(char *out, size_t size, const char *dir, const char *name) {
@@ -88,7 +87,6 @@ static Buffer MakeBytes(size_t size, unsigned seed) {
 static void WriteImage(const char *name, Buffer bytes) {
   char path[256];
   FILE *file;
-  struct timeval times[2];
   Join(path, sizeof path, images, name);
   file = fopen(path, "wb");
   if (file == NULL) exit(2);
@@ -96,9 +94,7 @@ static void WriteImage(const char *name, Buffer bytes) {
   fclose(file);
   chmod(path, 0644);
   /* An even second: the archive keeps MS-DOS stamps of two-second resolution. */
-  times[0].tv_sec = times[1].tv_sec = 1592224496; /* 2020-06-15 */
-  times[0].tv_usec = times[1].tv_usec = 0;
-  utimes(path, times);
+  SetFileTime(path, 1592224496); /* 2020-06-15 */
 }
 
 static Buffer Block1(int kind, size_t size, unsigned seed) {
@@ -213,8 +209,7 @@ int main(void) {
   Entry replaced;
 
   umask(022);
-  strcpy(root, "/tmp/entry_lifeXXXXXX");
-  if (mkdtemp(root) == NULL) return 2;
+  if (!MakeScratch(root, sizeof root, "entry_life")) return 2;
   Join(images, sizeof images, root, "images");
   Join(outDir, sizeof outDir, root, "out");
   Join(peerDir, sizeof peerDir, root, "peer");
@@ -326,11 +321,7 @@ int main(void) {
     free(entries[i].block1.bytes);
     free(entries[i].block2.bytes);
   }
-  {
-    char command[128];
-    if (snprintf(command, sizeof command, "rm -rf '%s'", root) >= (int)sizeof command) return 2;
-    if (system(command) != 0) return 2;
-  }
+  if (RemoveTree(root) != 0) return 2;
   if (failures != 0) return 1;
   printf("entry_life_test: all checks passed\n");
   return 0;

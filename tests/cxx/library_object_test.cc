@@ -3,7 +3,6 @@
 // memory, and batches that write what one image at a time writes.
 #include <daruze/daruze.hpp>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../scratch_folder.h"
 
 namespace daruze {
 namespace {
@@ -64,14 +65,13 @@ std::string Name(size_t i) {
 class LibraryObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/library_objectXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testing::MakeScratchFolder("library_object");
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "tmp");
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    testing::UseTemporaryFolder(dir_ / "tmp");
   }
   void TearDown() override {
-    unsetenv("TMPDIR");
+    testing::UseTemporaryFolder({});
     fs::remove_all(dir_);
   }
   std::string Catalog(const std::string& name) const { return (dir_ / name).string(); }

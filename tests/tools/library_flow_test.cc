@@ -164,6 +164,7 @@ TEST_F(LibraryFlowTest, FindsAnArchiveWhoseNameDiffersInCase) {
 
 // Many files show a progress bar on a terminal, and nothing at all where standard error is a file.
 TEST_F(LibraryFlowTest, ProgressBarOnlyOnATerminal) {
+  if (!kTerminals) GTEST_SKIP() << "no terminal that a test can read back here";
   ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
   std::vector<std::string> args{"add", "lib.clb"};
   for (int i = 0; i < 8; ++i) {

@@ -4,6 +4,7 @@
 #define DARUZE_TESTS_TOOLS_RUN_PROGRAM_H
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <pty.h>
 #include <sys/mount.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,11 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "../scratch_folder.h"
+#ifdef _WIN32
+#include "run_program_windows.h"
+#endif
 
 namespace daruze::testing {
 
@@ -85,11 +92,17 @@ class SmallFileSystem {
  public:
   SmallFileSystem(const std::filesystem::path& at, const char* size) : at_(at) {
     std::filesystem::create_directories(at);
+#ifdef _WIN32
+    (void)size;  // Windows mounts no file system on a folder for a test: what needs one is skipped
+#else
     const std::string options = std::string("size=") + size;
     mounted_ = geteuid() == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#endif
   }
   ~SmallFileSystem() {
+#ifndef _WIN32
     if (mounted_) umount(at_.c_str());
+#endif
   }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -103,9 +116,8 @@ class SmallFileSystem {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "daruze-tools-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = MakeScratchFolder("daruze-tools-");
+    ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directory(dir_ / "tmp");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -131,7 +143,11 @@ class ProgramTest : public ::testing::Test {
   // The program started with these arguments, not yet waited for; `tag` tells the files of
   // programs that run at once apart.
   struct Started {
+#ifdef _WIN32
+    WindowsProcess pid;
+#else
     pid_t pid;
+#endif
     std::filesystem::path in, out, err;
     bool captured;  // standard output goes to `out`
   };
@@ -139,6 +155,13 @@ class ProgramTest : public ::testing::Test {
     Started started{0, dir_ / (".stdin" + tag), dir_ / (".stdout" + tag), dir_ / (".stderr" + tag),
                     launch.output.empty()};
     WriteBytes(started.in, launch.input);
+#ifdef _WIN32
+    // Permission bits and size limits cannot be made to hold for one process on Windows.
+    if (launch.permissionsHold || launch.fileSizeLimit != 0) return started;
+    started.pid = StartWindowsProcess(DARUZE_PROGRAM, args, dir_, started.in,
+                                      started.captured ? started.out : std::filesystem::path(launch.output),
+                                      started.err);
+#else
     const std::string output = started.captured ? started.out.string() : launch.output;
     started.pid = fork();
     if (started.pid == 0) {
@@ -161,13 +184,18 @@ class ProgramTest : public ::testing::Test {
       execv(DARUZE_PROGRAM, argv.data());
       _exit(127);
     }
+#endif
     return started;
   }
   Outcome Await(const Started& started) const {
     Outcome outcome;
+#ifdef _WIN32
+    outcome.exit = AwaitWindowsProcess(started.pid);
+#else
     int status = 0;
     waitpid(started.pid, &status, 0);
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
     if (started.captured) outcome.out = ReadText(started.out);
     outcome.err = ReadText(started.err);
     for (const auto& file : {started.in, started.out, started.err}) std::filesystem::remove(file);
@@ -175,6 +203,13 @@ class ProgramTest : public ::testing::Test {
   }
 
   // The program run on a terminal: standard output and error both go to it, and are returned as one.
+  // Windows gives a program no terminal that a test can read back: there the tests that need one
+  // are skipped (kTerminals).
+#ifdef _WIN32
+  static constexpr bool kTerminals = false;
+  Outcome RunOnTerminal(const std::vector<std::string>&) const { return Outcome{}; }
+#else
+  static constexpr bool kTerminals = true;
   Outcome RunOnTerminal(const std::vector<std::string>& args) const {
     Outcome outcome;
     int terminal = -1;
@@ -200,6 +235,7 @@ class ProgramTest : public ::testing::Test {
     outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
   }
+#endif
 
   // Names left in the child's temporary directory (working copies, scratch directories).
   std::vector<std::string> TemporaryLeftovers() const {

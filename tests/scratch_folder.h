@@ -1,0 +1,57 @@
+// A scratch folder of a test's own in the system's temporary folder, and the temporary folder the
+// library is to use while a test runs (TMPDIR on POSIX; on Windows TMP and TEMP, which
+// GetTempPathW reads).
+#ifndef DARUZE_TESTS_SCRATCH_FOLDER_H
+#define DARUZE_TESTS_SCRATCH_FOLDER_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace daruze::testing {
+
+// A new folder named `prefix` and a unique ending; empty when none can be made.
+inline std::filesystem::path MakeScratchFolder(const std::string& prefix) {
+#ifdef _WIN32
+  static unsigned made = 0;
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path folder =
+        base / (prefix + std::to_string(_getpid()) + "-" + std::to_string(made++));
+    if (std::filesystem::create_directory(folder, error)) return folder;
+  }
+  return {};
+#else
+  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+#endif
+}
+
+// Points the library's temporary folder at `folder`; an empty one puts the system's back.
+inline void UseTemporaryFolder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  static const std::string tmp = std::getenv("TMP") != nullptr ? std::getenv("TMP") : "";
+  static const std::string temp = std::getenv("TEMP") != nullptr ? std::getenv("TEMP") : "";
+  _putenv_s("TMP", folder.empty() ? tmp.c_str() : folder.string().c_str());
+  _putenv_s("TEMP", folder.empty() ? temp.c_str() : folder.string().c_str());
+#else
+  if (folder.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+#endif
+}
+
+}  // namespace daruze::testing
+
+#endif  // DARUZE_TESTS_SCRATCH_FOLDER_H
