@@ -20,7 +20,7 @@ static int failures = 0;
     }                                                                          \
   } while (0)
 
-static char scratch[260];
+static char scratch[64];
 
 static void PathOf(char *out, size_t size, const char *name) {
   snprintf(out, size, "%s/%s", scratch, name);

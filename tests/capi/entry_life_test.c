@@ -37,7 +37,7 @@ typedef struct Entry {
   Buffer image, block1, block2;
 } Entry;
 
-static char root[260];
+static char root[64];
 static char images[128], outDir[128], peerDir[128], catalog[160], archive[160];
 
 static void Join(char *out, size_t size, const char *dir, const char *name) {
