@@ -41,14 +41,14 @@ int MakeDirectories(std::string path) {
 // What becomes of an entry before anything is written for it.
 enum class Plan { Extract, Keep, NamesNoFile, DirectoryInTheWay };
 
-Plan PlanFor(const Entry& entry, const std::string& directory, bool keep) {
+Plan PlanFor(const Entry& entry, const Folder& folder, bool keep) {
   // A catalog written by another host may hold a name such as "/etc/x": it names no file in the
   // directory, and nothing is written for it.
   if (!IsEntryName(entry.name)) return Plan::NamesNoFile;
-  struct stat st{};
-  if (StatNoFollow(PathIn(directory, entry.name).c_str(), &st) != 0) return Plan::Extract;
+  const Folder::Holds holds = folder.What(entry.name);
+  if (holds == Folder::Holds::Nothing) return Plan::Extract;
   if (keep) return Plan::Keep;
-  return S_ISDIR(st.st_mode) ? Plan::DirectoryInTheWay : Plan::Extract;
+  return holds == Folder::Holds::Folder ? Plan::DirectoryInTheWay : Plan::Extract;
 }
 
 ExitCode RunExtract(const ExtractOptions& options) {
@@ -83,6 +83,9 @@ ExitCode RunExtract(const ExtractOptions& options) {
     if (error == EEXIST) return Fail(directory + ": not a directory (a file of that name exists)", kExitAccess);
     return Fail(directory + ": cannot make the directory", Status::Of(Status::Kind::HostError, 0, error));
   }
+  // Opened once: every file goes into this folder, whatever becomes of its path meanwhile.
+  Folder folder;
+  if (Status status = folder.Open(directory); !status.ok()) return Fail(directory + ": cannot open the directory", status);
 
   uint64_t total = 0;
   std::unordered_map<std::string, uint64_t> sizes;
@@ -103,11 +106,11 @@ ExitCode RunExtract(const ExtractOptions& options) {
     std::vector<Plan> plans;
     std::vector<std::string> names;
     for (const Entry& entry : chunk) {
-      plans.push_back(PlanFor(entry, directory, options.keep));
+      plans.push_back(PlanFor(entry, folder, options.keep));
       if (plans.back() == Plan::Extract) names.push_back(entry.name);
     }
     std::vector<Status> each;
-    if (!names.empty()) (void)lib.Extract(names, directory, options.threads, &each, advance);
+    if (!names.empty()) (void)lib.Extract(names, folder, options.threads, &each, advance);
     size_t next = 0;
     for (size_t i = 0; i < chunk.size(); ++i) {
       const std::string& name = chunk[i].name;

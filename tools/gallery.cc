@@ -179,32 +179,6 @@ ExitCode FailWithError(const std::string& what, int error) {
   return Fail(what + ": " + std::strerror(error), ExitCodeOfError(error));
 }
 
-// Writes DIRECTORY/NAME whole (see gallery.h); 0, or the error number of the step that failed.
-int WriteWhole(const std::string& directory, const std::string& name, std::string_view bytes) {
-  std::string temporary;
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = directory + "/." + name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenPrivate, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  int error = 0;
-  for (size_t done = 0; done < bytes.size();) {
-    long long wrote = WriteSome(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      error = wrote < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), (directory + "/" + name).c_str()) != 0) error = errno;
-  if (error != 0) unlink(temporary.c_str());
-  return error;
-}
-
 // Whether DIRECTORY may take a gallery: it is missing (and made later), empty, or `force` is given.
 ExitCode PrepareDirectory(const std::string& directory, bool force) {
   std::error_code error;
@@ -217,17 +191,17 @@ ExitCode PrepareDirectory(const std::string& directory, bool force) {
   return kExitOk;
 }
 
-ExitCode MakeGalleryDirectories(const std::string& directory, const std::string& images) {
+// Makes DIRECTORY and DIRECTORY/images when missing and opens both, once: every file of the gallery
+// goes into the folders opened, whatever becomes of their paths meanwhile. images/ must be a
+// folder of DIR's own: a link there would carry the files elsewhere.
+ExitCode OpenGalleryFolders(const std::string& directory, Folder& top, Folder& images) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) return FailWithError(directory, error.value());
-  // images/ must be a directory of DIR's own: a link there would carry the files elsewhere.
-  struct stat st{};
-  if (StatNoFollow(images.c_str(), &st) != 0) {
-    if (errno != ENOENT) return FailWithError(images, errno);
-    if (MakeFolder(images.c_str()) != 0) return FailWithError(images, errno);
-  } else if (!S_ISDIR(st.st_mode)) {
-    return Fail(images + ": exists already and is not a directory", kExitAccess);
+  if (Status status = top.Open(directory); !status.ok()) return FailWithError(directory, status.error());
+  if (Status status = top.OpenChild("images", images); !status.ok()) {
+    if (status.error() == ENOTDIR) return Fail(directory + "/images: exists already and is not a directory", kExitAccess);
+    return FailWithError(directory + "/images", status.error());
   }
   return kExitOk;
 }
@@ -480,8 +454,9 @@ ExitCode RunGallery(const std::string& library, const std::string& directory, bo
   }
   if (Interrupted()) return Fail("interrupted; no page is written", kExitInterrupted);
 
-  std::string images = directory + "/images";
-  if (ExitCode code = MakeGalleryDirectories(directory, images); code != kExitOk) return code;
+  const std::string images = directory + "/images";
+  Folder top, imageFolder;
+  if (ExitCode code = OpenGalleryFolders(directory, top, imageFolder); code != kExitOk) return code;
   size_t written = 0;
   {
     Progress progress("extracting", tiles.size(), total);
@@ -496,9 +471,8 @@ ExitCode RunGallery(const std::string& library, const std::string& directory, bo
       tile.picture = PictureOf(image);
       tile.head.assign(image.begin(), image.begin() + static_cast<ptrdiff_t>(std::min(image.size(), kHeadBytes)));
       tile.file = ImageFileName(tile.entry, tile.picture, taken);
-      std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
-      if (int error = WriteWhole(images, tile.file, bytes); error != 0) {
-        return FailWithError(images + "/" + tile.file, error);
+      if (Status status = imageFolder.WriteFile(tile.file, image); !status.ok()) {
+        return FailWithError(images + "/" + tile.file, status.error());
       }
       ++written;
     }
@@ -509,8 +483,9 @@ ExitCode RunGallery(const std::string& library, const std::string& directory, bo
   page += "</main>\n";
   for (const Tile& tile : tiles) page += FullViewHtml(lib, tile);
   page += "</body>\n</html>\n";
-  if (int error = WriteWhole(directory, "index.html", page); error != 0) {
-    return FailWithError(directory + "/index.html", error);
+  const std::span<const uint8_t> pageBytes(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+  if (Status status = top.WriteFile("index.html", pageBytes); !status.ok()) {
+    return FailWithError(directory + "/index.html", status.error());
   }
   size_t faults = report.faults.size();
   std::printf("wrote %s/index.html: %zu %s, %zu %s, %zu %s\n", directory.c_str(), tiles.size(),

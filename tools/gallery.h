@@ -15,7 +15,9 @@
 //   could run as a page is ever written, and no name needs escaping in a link.
 // - Every file is written whole beside its place and renamed over it: a link standing there is
 //   replaced, not followed. The page is written last, so an interrupted run leaves none.
-// - DIR is made when missing; one that is not empty is written into only with `force`.
+// - DIR is made when missing; one that is not empty is written into only with `force`. DIR and
+//   DIR/images are opened once, and every file is made in them by its name, so a rename of either,
+//   or a link put in its place meanwhile, carries nothing elsewhere.
 // - Exit status 0 when the page is written and the library sound; 1 when it is written and notes
 //   faults (those `check` finds, or an image that cannot be extracted).
 #ifndef DARUZE_TOOLS_GALLERY_H

@@ -252,6 +252,43 @@ struct SalvageOptions {
   Progress progress;     // called once a member has been looked at, with its name and original size
 };
 
+// A folder opened once, to extract into and to write whole files in: every file is made in the
+// folder that was opened, whatever is renamed, removed or linked in its path's place afterwards,
+// and never through a link at the file's own name.
+class DARUZE_API Folder {
+ public:
+  // What stands at a name in the folder, a link taken as itself.
+  enum class Holds : uint8_t { Nothing, File, Folder, Other };
+
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder at `path` (a link there is followed, once). A folder that is open is closed
+  // first. HostError with the error number when it cannot be opened.
+  Status Open(const std::string& path);
+  // Opens the folder `name` in this one into `child`, made first when it is missing; a link or a
+  // file at the name is refused (HostError with ENOTDIR), never followed.
+  Status OpenChild(std::string_view name, Folder& child) const;
+  void Close();
+  bool is_open() const { return descriptor_ > 0; }
+  // The path it was opened by (for messages: the folder may have moved since).
+  const std::string& path() const { return path_; }
+
+  Holds What(std::string_view name) const;
+  // Writes the file `name` whole: the bytes go into a new file beside it, which then takes the
+  // name's place in one step, so a failure leaves what stood there as it was.
+  Status WriteFile(std::string_view name, std::span<const uint8_t> bytes) const;
+
+ private:
+  friend class Library;
+  int descriptor_ = 0;
+  std::string path_;
+};
+
 class DARUZE_API Library {
  public:
   Library();
@@ -309,9 +346,13 @@ class DARUZE_API Library {
   // there is replaced only by a whole image, and a link there is not followed).
   Status Extract(std::string_view name, std::vector<uint8_t>& image) const;
   Status Extract(std::string_view name, std::string_view directory) const;
-  // Many entries into DIRECTORY, on `threads` threads (0: one for each core). Goes on past an entry
-  // that fails; `each`, when given, receives one Status per name. The result is the first failure.
+  // Many entries into DIRECTORY (opened once), on `threads` threads (0: one for each core). Goes on
+  // past an entry that fails; `each`, when given, receives one Status per name. The result is the
+  // first failure.
   Status Extract(std::span<const std::string> names, std::string_view directory, unsigned threads = 0,
+                 std::vector<Status>* each = nullptr, const Progress& progress = nullptr) const;
+  // The same into an open folder, for extractions one after another into one folder.
+  Status Extract(std::span<const std::string> names, const Folder& folder, unsigned threads = 0,
                  std::vector<Status>* each = nullptr, const Progress& progress = nullptr) const;
 
   // Every header of the archive, as a walk from offset 0 meets them.

@@ -381,6 +381,15 @@ Status Library::Extract(std::span<const std::string> names, std::string_view dir
   return batch.Run(names, dir, threads, each, progress);
 }
 
+Status Library::Extract(std::span<const std::string> names, const Folder& folder, unsigned threads,
+                        std::vector<Status>* each, const Progress& progress) const {
+  if (each != nullptr) each->clear();
+  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!folder.is_open()) return Status::Of(Status::Kind::InvalidArgument).WithDetail("the folder is not open");
+  library::BatchExtract batch(impl_->engine, impl_->ArchivePath());
+  return batch.Run(names, folder.descriptor_, threads, each, progress);
+}
+
 Status Library::Scan(ArchiveScan& out) const {
   out = ArchiveScan{};
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);

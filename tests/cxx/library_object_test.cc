@@ -4,6 +4,7 @@
 #include <daruze/daruze.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +339,47 @@ TEST_F(LibraryObjectTest, EveryLevelWritesMembersThatComeBackAndLeavesTheExactOn
   // Each archive's last member, packed at the exact level, is the same.
   EXPECT_EQ(archives[1], archives[0]);
   EXPECT_EQ(archives[2], archives[0]);
+}
+
+// A folder opened once keeps its files wherever it is moved: extractions and whole files go into
+// it, and a link in its place or inside it carries nothing elsewhere.
+TEST_F(LibraryObjectTest, AnOpenFolderTakesTheFilesWhereverItIsMoved) {
+  const Bytes picture = Picture(5, 3000);
+  Library lib;
+  ASSERT_TRUE(lib.Create((dir_ / "lib.clb").string()).ok());
+  ASSERT_TRUE(lib.Update("A.BMP", picture, {}).ok());
+  ASSERT_TRUE(lib.Update("B.BMP", picture, {}).ok());
+  ASSERT_TRUE(lib.Commit().ok());
+  ASSERT_TRUE(lib.Open((dir_ / "lib.clb").string(), Mode::Read).ok());
+  fs::create_directories(dir_ / "out");
+  fs::create_directories(dir_ / "outside");
+  Folder folder;
+  ASSERT_TRUE(folder.Open((dir_ / "out").string()).ok());
+  fs::rename(dir_ / "out", dir_ / "moved");
+  fs::create_directory_symlink("outside", dir_ / "out");
+
+  const std::vector<std::string> names{"A.BMP", "B.BMP"};
+  std::vector<Status> each;
+  ASSERT_TRUE(lib.Extract(names, folder, 2, &each).ok());
+  EXPECT_EQ(ReadFile(dir_ / "moved" / "A.BMP"), picture);
+  EXPECT_EQ(ReadFile(dir_ / "moved" / "B.BMP"), picture);
+  const Bytes page{'h', 'i'};
+  ASSERT_TRUE(folder.WriteFile("index.html", page).ok());
+  EXPECT_EQ(ReadFile(dir_ / "moved" / "index.html"), page);
+  EXPECT_EQ(folder.What("A.BMP"), Folder::Holds::File);
+  EXPECT_EQ(folder.What("none"), Folder::Holds::Nothing);
+
+  Folder child;
+  ASSERT_TRUE(folder.OpenChild("images", child).ok());
+  EXPECT_EQ(folder.What("images"), Folder::Holds::Folder);
+  ASSERT_TRUE(child.WriteFile("C.BMP", page).ok());
+  EXPECT_EQ(ReadFile(dir_ / "moved" / "images" / "C.BMP"), page);
+  fs::create_directory_symlink("../outside", dir_ / "moved" / "linked");
+  EXPECT_EQ(folder.What("linked"), Folder::Holds::Other);
+  Status refused = folder.OpenChild("linked", child);
+  EXPECT_EQ(refused.kind(), Status::Kind::HostError);
+  EXPECT_EQ(refused.error(), ENOTDIR);
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
 }
 
 TEST_F(LibraryObjectTest, MoreEntriesThanTheCFunctionsCanCount) {

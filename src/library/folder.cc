@@ -1,0 +1,105 @@
+// Folders of the C++ interface, opened once on the machine: every call on one reaches the folder
+// that was opened, by a name in it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "daruze/daruze.hpp"
+#include "format/names.h"
+#include "runtime/files.h"
+#include "runtime/platform.h"
+
+namespace daruze {
+namespace {
+
+runtime::Platform& Machine() {
+  static runtime::PosixPlatform machine;
+  return machine;
+}
+
+Status HostError(int error) { return Status::Of(Status::Kind::HostError, 0, error != 0 ? error : EIO); }
+
+// A name that stands for one file in the folder: no folder of its own, and not the folder itself or
+// the one above it.
+bool IsNameInFolder(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+Folder::~Folder() { Close(); }
+
+Folder::Folder(Folder&& other) noexcept : descriptor_(other.descriptor_), path_(std::move(other.path_)) {
+  other.descriptor_ = 0;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    descriptor_ = other.descriptor_;
+    path_ = std::move(other.path_);
+    other.descriptor_ = 0;
+  }
+  return *this;
+}
+
+void Folder::Close() {
+  if (descriptor_ > 0) Machine().Close(descriptor_);
+  descriptor_ = 0;
+}
+
+Status Folder::Open(const std::string& path) {
+  Close();
+  const int fd = Machine().OpenDirectory(path.empty() ? "." : path.c_str());
+  if (fd < 0) return HostError(errno);
+  descriptor_ = fd;
+  path_ = path;
+  return Status::Ok();
+}
+
+Status Folder::OpenChild(std::string_view name, Folder& child) const {
+  child.Close();
+  if (!is_open()) return Status::Of(Status::Kind::NotOpen);
+  const std::string text(name);
+  if (!IsNameInFolder(text)) return Status::Of(Status::Kind::InvalidArgument);
+  runtime::Platform& machine = Machine();
+  if (machine.MakeDirectoryIn(descriptor_, text.c_str(), 0777) != 0 && errno != EEXIST) return HostError(errno);
+  // O_NOFOLLOW: a link at the name fails instead of leading elsewhere.
+  const int fd = machine.OpenIn(descriptor_, text.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return HostError(errno == ELOOP ? ENOTDIR : errno);
+  child.descriptor_ = fd;
+  child.path_ = path_ + (path_.empty() || path_.back() == '/' ? "" : "/") + text;
+  return Status::Ok();
+}
+
+Folder::Holds Folder::What(std::string_view name) const {
+  struct stat info;
+  const std::string text(name);
+  if (!is_open() || Machine().StatIn(descriptor_, text.c_str(), &info) != 0) return Holds::Nothing;
+  if (S_ISREG(info.st_mode)) return Holds::File;
+  if (S_ISDIR(info.st_mode)) return Holds::Folder;
+  return Holds::Other;
+}
+
+Status Folder::WriteFile(std::string_view name, std::span<const uint8_t> bytes) const {
+  if (!is_open()) return Status::Of(Status::Kind::NotOpen);
+  const std::string text(name);
+  if (!IsNameInFolder(text)) return Status::Of(Status::Kind::InvalidArgument);
+  runtime::Platform& machine = Machine();
+  int fd = -1;
+  const std::string fresh = runtime::MakeFileInFolder(machine, descriptor_, fd);
+  if (fresh.empty()) return HostError(errno);
+  int error = 0;
+  if (machine.Write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) error = errno;
+  if (machine.Close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && machine.RenameIn(descriptor_, fresh.c_str(), text.c_str()) != 0) error = errno;
+  if (error != 0) {
+    machine.UnlinkIn(descriptor_, fresh.c_str());
+    return HostError(error);
+  }
+  return Status::Ok();
+}
+
+}  // namespace daruze
