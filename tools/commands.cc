@@ -46,11 +46,13 @@ ExitCode RunRemove(const RemoveOptions& options) {
   if (Status status = OpenLibrary(library, options.direct ? Mode::Direct : Mode::Update, lib); !status.ok()) {
     return Fail(library, status);
   }
-  std::vector<Entry> entries;
-  if (Status status = lib.Entries(entries); !status.ok()) return Abandon(lib, Fail(library, status));
+  std::vector<Pick> picks;
+  if (Status status = PickEntries(lib, options.names, false, picks); !status.ok()) {
+    return Abandon(lib, Fail(library, status));
+  }
   // Name by name, as --direct makes the changes.
   std::vector<std::string> removed;
-  for (const Pick& pick : SelectEntries(entries, options.names, false)) {
+  for (const Pick& pick : picks) {
     if (!pick.matched) return Abandon(lib, Fail("remove " + pick.argument, Status::Of(Status::Kind::NoSuchEntry)));
     for (const Entry& entry : pick.entries) {
       if (Interrupted()) return Stopped(lib);

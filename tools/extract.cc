@@ -67,11 +67,14 @@ ExitCode RunExtract(const ExtractOptions& options) {
   Library lib;
   if (Status status = OpenLibrary(library, Mode::Read, lib); !status.ok()) return Fail(library, status);
   std::vector<Entry> entries, wanted;
-  if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
+  std::vector<Pick> picks;
   if (options.names.empty()) {
+    if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(wanted), [](const Entry& e) { return !e.deleted; });
+  } else if (Status status = PickEntries(lib, options.names, false, picks); !status.ok()) {
+    return Fail(library, status);
   }
-  for (const Pick& pick : SelectEntries(entries, options.names, false)) {
+  for (const Pick& pick : picks) {
     if (!pick.matched) note(Fail(pick.argument, Status::Of(Status::Kind::NoSuchEntry)));
     wanted.insert(wanted.end(), pick.entries.begin(), pick.entries.end());
   }

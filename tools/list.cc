@@ -191,9 +191,8 @@ ExitCode RunShow(const ShowOptions& options) {
   }
   Library lib;
   if (Status status = OpenLibrary(library, Mode::Read, lib); !status.ok()) return Fail(library, status);
-  std::vector<Entry> entries;
-  if (Status status = lib.Entries(entries); !status.ok()) return Fail(library, status);
-  const std::vector<Pick> picks = SelectEntries(entries, options.names, false);
+  std::vector<Pick> picks;
+  if (Status status = PickEntries(lib, options.names, false, picks); !status.ok()) return Fail(library, status);
   MemberLookup members(library, lib);
 
   ExitCode result = kExitOk;

@@ -1,5 +1,7 @@
 #include "patterns.h"
 
+#include <algorithm>
+
 namespace daruze::tools {
 namespace {
 
@@ -112,6 +114,36 @@ std::vector<Pick> SelectEntries(const std::vector<Entry>& entries, const std::ve
     picks.push_back(std::move(pick));
   }
   return picks;
+}
+
+Status PickEntries(const Library& lib, const std::vector<std::string>& arguments, bool deleted,
+                   std::vector<Pick>& picks) {
+  picks.clear();
+  const bool plain = std::all_of(arguments.begin(), arguments.end(),
+                                 [](const std::string& argument) { return !IsPattern(argument) && IsEntryName(argument); });
+  if (!plain) {
+    std::vector<Entry> entries;
+    if (Status status = lib.Entries(entries); !status.ok()) return status;
+    picks = SelectEntries(entries, arguments, deleted);
+    return Status::Ok();
+  }
+  // A plain name picks the first live entry of its name, which is the first record of that name.
+  std::vector<uint32_t> picked;
+  for (const std::string& argument : arguments) {
+    Pick pick{argument, false, {}};
+    Entry entry;
+    Status status = lib.Find(argument, entry);
+    if (!status.ok() && status.kind() != Status::Kind::NoSuchEntry) return status;
+    if (status.ok()) {
+      pick.matched = true;
+      if (std::find(picked.begin(), picked.end(), entry.ordinal) == picked.end()) {
+        picked.push_back(entry.ordinal);
+        pick.entries.push_back(entry);
+      }
+    }
+    picks.push_back(std::move(pick));
+  }
+  return Status::Ok();
 }
 
 }  // namespace daruze::tools

@@ -33,6 +33,10 @@ struct Pick {
 // deleted ones only when `deleted`.
 std::vector<Pick> SelectEntries(const std::vector<Entry>& entries, const std::vector<std::string>& arguments,
                                 bool deleted);
+// SelectEntries over the library's entries. When every argument is a plain entry name, each is
+// looked up on its own, and the other entries are never read.
+Status PickEntries(const Library& lib, const std::vector<std::string>& arguments, bool deleted,
+                   std::vector<Pick>& picks);
 
 }  // namespace daruze::tools
 

@@ -13,7 +13,7 @@ std::string ArchiveIndex::Key(std::string_view name) {
 void ArchiveIndex::AddMember(int64_t offset, uint32_t blockSize, uint32_t packedSize, std::string_view name) {
   if (name.empty()) nameless_ = true;
   if (!nameless_) {
-    byName_[Key(name)].push_back(members_.size());
+    if (mapped_) byName_[Key(name)].push_back(members_.size());
     searchable_ = members_.size() + 1;
   }
   members_.push_back(Member{offset, blockSize, packedSize, std::string(name), true});
@@ -27,9 +27,22 @@ void ArchiveIndex::SetEnding(Ending ending, int64_t offset) {
   walked_ = true;
 }
 
-ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) const {
-  auto found = byName_.find(Key(name));
-  if (found != byName_.end() && !found->second.empty()) return Search{ArchiveCode::Done, found->second.front()};
+ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) {
+  // The first searches compare the members in turn; an archive searched more often than that gets
+  // its map of names.
+  constexpr unsigned kSearchesBeforeMapping = 8;
+  if (!mapped_ && ++searches_ > kSearchesBeforeMapping) {
+    mapped_ = true;
+    Relist();
+  }
+  if (mapped_) {
+    auto found = byName_.find(Key(name));
+    if (found != byName_.end() && !found->second.empty()) return Search{ArchiveCode::Done, found->second.front()};
+  } else {
+    for (size_t i = 0; i < searchable_; ++i) {
+      if (members_[i].live && format::EqualIgnoringCase(members_[i].name, name)) return Search{ArchiveCode::Done, i};
+    }
+  }
   // Not found: the search ended at a nameless header, or where the walk ended.
   if (nameless_) return Search{};
   if (!walked_) return Search{ArchiveCode::Absent, 0, true};
@@ -50,6 +63,7 @@ std::optional<size_t> ArchiveIndex::NextLive(size_t member) const {
 
 void ArchiveIndex::Relist() {
   byName_.clear();
+  if (!mapped_) return;
   for (size_t i = 0; i < searchable_; ++i) {
     if (members_[i].live) byName_[Key(members_[i].name)].push_back(i);
   }
@@ -76,6 +90,7 @@ void ArchiveIndex::RemoveLast(size_t member) {
 void ArchiveIndex::RemoveDeferred(size_t member) {
   members_[member].live = false;
   ++holes_;
+  if (!mapped_) return;
   std::vector<size_t>& holders = byName_[Key(members_[member].name)];
   holders.erase(std::find(holders.begin(), holders.end(), member));
 }

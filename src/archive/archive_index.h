@@ -60,7 +60,7 @@ class ArchiveIndex {
     size_t member = 0;  // with Done
     bool unknown = false;
   };
-  Search Find(std::string_view name) const;
+  Search Find(std::string_view name);
 
   const Member& At(size_t member) const { return members_[member]; }
   size_t Count() const { return members_.size(); }
@@ -102,8 +102,11 @@ class ArchiveIndex {
   size_t holes_ = 0;
   bool walked_ = false;
   int64_t walkedTo_ = 0;
-  // Folded name -> the live searchable members of that name, in file order.
+  // Folded name -> the live searchable members of that name, in file order; made on the searches'
+  // demand.
   std::unordered_map<std::string, std::vector<size_t>> byName_;
+  bool mapped_ = false;
+  unsigned searches_ = 0;
 };
 
 }  // namespace daruze::archive

@@ -27,11 +27,11 @@ SurveyedMember DescribeHeader(const uint8_t* block, uint64_t offset) {
 }
 
 bool HeaderWalk::Load(uint64_t at, size_t count) {
-  if (at >= bufferStart_ && at + count <= bufferStart_ + buffer_.size()) return true;
+  if (at >= bufferStart_ && at + count <= bufferStart_ + bufferLength_) return true;
   constexpr size_t kLargestRead = 1 << 20;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(count, nextRead_), fileSize_ - at));
   if (nextRead_ < kLargestRead) nextRead_ *= 2;
-  buffer_.resize(want);
+  if (buffer_.size() < want) buffer_.resize(want);
   bufferStart_ = at;
   size_t got = 0;
   while (got < want) {
@@ -39,7 +39,7 @@ bool HeaderWalk::Load(uint64_t at, size_t count) {
     if (read <= 0) break;
     got += static_cast<size_t>(read);
   }
-  buffer_.resize(got);
+  bufferLength_ = got;
   return got >= count;
 }
 

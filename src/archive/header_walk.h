@@ -93,10 +93,11 @@ class HeaderWalk {
   const uint8_t* header_ = nullptr;
   bool failed_ = false;
   archive::Ending ending_ = archive::Ending::EndOfFile;
-  // File bytes [bufferStart_, bufferStart_ + buffer_.size()); reads grow from one block to many,
+  // File bytes [bufferStart_, bufferStart_ + bufferLength_); reads grow from one block to many,
   // so that a walk that stops early reads little.
   std::vector<uint8_t> buffer_;
   uint64_t bufferStart_ = 0;
+  size_t bufferLength_ = 0;
   size_t nextRead_ = 64 * 1024;
 };
 

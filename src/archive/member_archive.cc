@@ -548,7 +548,6 @@ ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream, const str
 
 bool MemberArchive::Extend(ArchiveIndex& index, Stream& stream, std::string_view name) {
   if (index.Walked()) return true;
-  const std::string wanted = name.empty() ? std::string() : FoldedName(name);
   HeaderWalk walk(platform_, stream.Descriptor(), static_cast<uint64_t>(index.Stamp().size), true,
                   static_cast<uint64_t>(index.WalkedTo()));
   while (walk.Next()) {
@@ -556,7 +555,9 @@ bool MemberArchive::Extend(ArchiveIndex& index, Stream& stream, std::string_view
     index.AddMember(static_cast<int64_t>(walk.Offset()), static_cast<uint32_t>(header.BlockSize()),
                     header.PackedSize(), header.NameText());
     // A search ends at the member it looks for, and at a nameless header, which hides the rest.
-    if (!wanted.empty() && (header.NameLength() == 0 || FoldedName(header.NameText()) == wanted)) return true;
+    if (!name.empty() && (header.NameLength() == 0 || NamesMatch(header.Name(), header.NameLength(), name))) {
+      return true;
+    }
   }
   if (walk.Failed()) return false;
   index.SetEnding(walk.Ending(), static_cast<int64_t>(walk.EndOffset()));

@@ -313,20 +313,18 @@ bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& recor
   return true;
 }
 
-bool Library::Records(int handle, std::vector<CatalogIndex::Record>& records, StatusWord& word) {
-  records.clear();
+bool Library::Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
+                      StatusWord& word) {
   uint32_t count = 0;
   if (!Count(handle, count, word)) return false;
   if (index_ && index_->Count() == count) {
-    for (uint32_t ordinal = 0; ordinal < count; ++ordinal) records.push_back(index_->At(ordinal));
+    for (uint32_t ordinal = 0; ordinal < count; ++ordinal) visit(ordinal, index_->At(ordinal));
     return CheckedSeek(platform_, handle, index_->End(), SeekOrigin::Start, word);
   }
-  records.resize(count);
   for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
-    if (!RecordAt(handle, ordinal, records[ordinal], word)) {
-      records.clear();
-      return false;
-    }
+    CatalogIndex::Record record;
+    if (!RecordAt(handle, ordinal, record, word)) return false;
+    visit(ordinal, record);
   }
   return true;
 }

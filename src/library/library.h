@@ -113,8 +113,10 @@ class Library {
     return IsCatalogHandle(handle, StatusOperation::Reading, word) && CountEntries(handle, count, word);
   }
   bool RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, StatusWord& word);
-  // Every record, as RecordAt of each ordinal in turn gives them and leaves the position.
-  bool Records(int handle, std::vector<CatalogIndex::Record>& records, StatusWord& word);
+  // Every record in ordinal order to `visit`, as RecordAt of each ordinal in turn gives them and
+  // leaves the position; false at the first that cannot be read.
+  bool Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
+               StatusWord& word);
 
   // Whether the catalog's index answers look-ups (the default); without it every look-up walks the
   // file. For tests that compare the two.

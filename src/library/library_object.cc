@@ -270,11 +270,16 @@ Status Library::Entries(std::vector<Entry>& out) const {
   out.clear();
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   StatusWord word = 0;
-  std::vector<library::CatalogIndex::Record> records;
   impl_->engine.ClearError();
-  if (!impl_->engine.library.Records(impl_->handle, records, word)) return impl_->Of(false, word);
-  out.reserve(records.size());
-  for (uint32_t ordinal = 0; ordinal < records.size(); ++ordinal) out.push_back(Impl::EntryOf(ordinal, records[ordinal]));
+  out.reserve(size());
+  const bool read = impl_->engine.library.Records(
+      impl_->handle, [&](uint32_t ordinal, const library::CatalogIndex::Record& record) {
+        out.push_back(Impl::EntryOf(ordinal, record));
+      }, word);
+  if (!read) {
+    out.clear();
+    return impl_->Of(false, word);
+  }
   return Status::Ok();
 }
 
