@@ -6,7 +6,7 @@
  *
  * Built with the project, or on its own once the library is installed:
  *
- *   cc host.c $(pkg-config --cflags --libs dar_uze) -o daruze_host
+ *   cc host.c $(pkg-config --cflags --libs dar_uze-c) -o daruze_host
  */
 #include <stdint.h>
 #include <stdio.h>

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <filesystem>
+#include <system_error>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands.h"
@@ -31,6 +34,8 @@ struct AddOptions {
   BlockOptions blocks;
   std::string as;
   bool renamed = false;  // --as was given
+  bool recursive = false;
+  bool lastWins = false;  // two files of one entry name: the last one is stored
   bool direct = false;
   unsigned threads = 0;
   Level level = Level::Exact;
@@ -115,9 +120,50 @@ struct SameName {
   bool operator()(const std::string& a, const std::string& b) const { return SameEntryName(a, b); }
 };
 
+// The files of the folder `folder` and of the folders in it, sorted by path, for -r; a hidden file
+// or folder (its name begins with ".", which no entry name may) is passed over, and links to folders
+// are not followed. 0, or the error number of a folder that cannot be read.
+int FilesIn(const std::string& folder, std::vector<std::string>& files, std::string& failed) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<std::string> found;
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    const std::string name = walk->path().filename().string();
+    if (name.starts_with('.')) {
+      if (walk->is_directory(error)) walk.disable_recursion_pending();
+      continue;
+    }
+    if (!walk->is_directory(error)) found.push_back(walk->path().string());
+  }
+  if (error) {
+    failed = walk == fs::recursive_directory_iterator() ? folder : walk->path().string();
+    return error.value();
+  }
+  std::sort(found.begin(), found.end());
+  files.insert(files.end(), found.begin(), found.end());
+  return 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 ExitCode RunAdd(const AddOptions& options) {
   const std::string& library = options.library;
-  const std::vector<std::string>& files = options.files;
+  std::vector<std::string> files;
+  for (const std::string& file : options.files) {
+    if (!options.recursive || !IsFolder(file)) {
+      files.push_back(file);
+      continue;
+    }
+    std::string failed;
+    if (int error = FilesIn(file, files, failed); error != 0) {
+      return Fail(failed + ": the folder cannot be read", Status::Of(Status::Kind::HostError, 0, error));
+    }
+  }
+  if (options.recursive && options.renamed) return Fail("--as names one entry and cannot be given with -r", kExitUsage);
   // Every argument and file is looked at before the library is touched.
   if (options.renamed) {
     if (files.size() != 1) return Fail("--as names one entry: give one FILE (or - for standard input)", kExitUsage);
@@ -152,12 +198,17 @@ ExitCode RunAdd(const AddOptions& options) {
       size = input.size();
     } else {
       if (int error = ReadableFile(file, size); error != 0) {
+        if (error == EISDIR && IsFolder(file)) {
+          return Fail(file + ": a folder, not an image file (-r adds the files in it)", kExitNotFound);
+        }
         if (error == EISDIR) return Fail(file + ": not a readable regular file", kExitNotFound);
         return Fail(file + ": not a readable regular file", Status::Of(Status::Kind::HostError, 0, error));
       }
       if (!IsEntryName(image.name)) {
-        return Fail(file + ": " + Status::Of(Status::Kind::InvalidName).Describe() +
-                        "; --as NAME stores the file under another name",
+        return Fail(file + ": its name \"" + image.name + "\" cannot name an entry: " +
+                        Status::Of(Status::Kind::InvalidName).Describe() +
+                        (options.recursive ? "; rename the file, or add it alone with --as NAME"
+                                           : "; --as NAME stores the file under another name"),
                     kExitUsage);
       }
       if (size > UINT32_MAX) return Fail(file + ": larger than 4 GiB, too large for an entry", kExitFailed);
@@ -165,6 +216,24 @@ ExitCode RunAdd(const AddOptions& options) {
     total += size;
     sizes.push_back(size);
     images.push_back(std::move(image));
+  }
+
+  // Two files that would become one entry: the second would replace the first at once.
+  {
+    std::unordered_map<std::string, size_t, NameHash, SameName> first;
+    bool clash = false;
+    for (size_t i = 0; i < images.size(); ++i) {
+      auto [at, inserted] = first.emplace(images[i].name, i);
+      if (inserted) continue;
+      clash = true;
+      Warn(files[at->second] + " and " + files[i] + " would both be the entry " + images[i].name +
+           (options.lastWins ? "; the last one is stored" : ""));
+      at->second = i;
+    }
+    if (clash && !options.lastWins) {
+      return Fail("nothing was added: two files would become one entry (--last-wins stores the last of them)",
+                  kExitUsage);
+    }
   }
 
   WatchInterrupts();
@@ -184,7 +253,7 @@ ExitCode RunAdd(const AddOptions& options) {
 
   std::vector<std::string> done;
   const auto say = [&] {
-    for (const std::string& line : done) std::printf("%s\n", line.c_str());
+    for (const std::string& line : done) Report(line);
   };
   // A command that stops leaves nothing in update mode; in direct mode the entries added before.
   const auto sayKept = [&] {
@@ -234,6 +303,12 @@ Command DeclareAdd(CLI::App& program) {
                    "image files; the entry name is the file's name (up to 12 characters); - is standard input "
                    "(with --as)")
       ->required();
+  command->add_flag("-r,--recursive", options->recursive,
+                    "add the files in each FILE that is a folder, and in the folders in it, each under its file "
+                    "name (hidden files, whose names begin with \".\", are passed over)");
+  command->add_flag("--last-wins", options->lastWins,
+                    "when two files would become one entry (names that differ only in letter case, or one name "
+                    "in two folders), store the last one after a warning instead of refusing");
   CLI::Option* as = command->add_option("--as", options->as, "store the one FILE under this entry name");
   command->add_option("--block1", options->blocks.block1File,
                       "file whose bytes are block 1 (it must begin with kind 1 or 2), or the data of the block "

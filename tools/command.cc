@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace daruze::tools {
@@ -14,10 +15,23 @@ namespace {
 constexpr const char* kLibraryHelp = "catalog file of the library (its archive is beside it, with the extension .CLH)";
 
 volatile sig_atomic_t interrupted = 0;
+Verbosity verbosity = Verbosity::Normal;
 
 void OnInterrupt(int) { interrupted = 1; }
 
 }  // namespace
+
+void SetVerbosity(Verbosity level) { verbosity = level; }
+bool Quiet() { return verbosity == Verbosity::Quiet; }
+bool Verbose() { return verbosity == Verbosity::Verbose; }
+
+void Report(const std::string& line) {
+  if (!Quiet()) std::printf("%s\n", line.c_str());
+}
+
+void Tell(const std::string& line) {
+  if (Verbose()) std::fprintf(stderr, "daruze: %s\n", line.c_str());
+}
 
 CLI::App* DeclareCommand(CLI::App& program, const char* verb, const char* help, std::string& library) {
   CLI::App* command = program.add_subcommand(verb, help);
@@ -51,7 +65,13 @@ Status WhileInUse(const std::function<Status()>& attempt) {
 }
 
 Status OpenLibrary(const std::string& library, Mode mode, Library& lib) {
-  return WhileInUse([&] { return lib.Open(library, mode); });
+  Status status = WhileInUse([&] { return lib.Open(library, mode); });
+  if (status.ok()) {
+    Tell(std::string("opened ") + library + (mode == Mode::Read     ? " to read"
+                                             : mode == Mode::Direct ? " to change in place"
+                                                                    : " to change through copies committed at the end"));
+  }
+  return status;
 }
 
 void WatchInterrupts() {
@@ -71,6 +91,7 @@ bool Interrupted() { return interrupted != 0; }
 ExitCode Finish(const std::string& library, Library& lib) {
   Status status = lib.Commit();
   if (!status.ok()) return Fail(library + ": commit", status);
+  Tell("committed " + library);
   return kExitOk;
 }
 

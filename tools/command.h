@@ -24,6 +24,17 @@ class App;
 
 namespace daruze::tools {
 
+// How much the program says beyond failures and warnings: -q, nothing; -v, also what it opens and
+// commits.
+enum class Verbosity { Quiet, Normal, Verbose };
+void SetVerbosity(Verbosity verbosity);
+bool Quiet();
+bool Verbose();
+// A line of what was done ("added photo.bmp (1.2 kB)") on standard output, unless quiet.
+void Report(const std::string& line);
+// "daruze: LINE" on standard error, when verbose.
+void Tell(const std::string& line);
+
 struct Command {
   CLI::App* app;                   // the subcommand, parsed() once the command line names it
   std::function<ExitCode()> run;

@@ -26,7 +26,7 @@ ExitCode RunCreate(const CreateOptions& options) {
   Library lib;
   if (Status status = lib.Create(library); !status.ok()) return Fail(library, status);
   if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
-  std::printf("created %s\n", Shown(library).c_str());
+  Report("created " + Shown(library));
   return kExitOk;
 }
 
@@ -67,7 +67,7 @@ ExitCode RunRemove(const RemoveOptions& options) {
     }
   }
   if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
-  for (const std::string& name : removed) std::printf("removed %s\n", Shown(name).c_str());
+  for (const std::string& name : removed) Report("removed " + Shown(name));
   return kExitOk;
 }
 

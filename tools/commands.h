@@ -13,6 +13,8 @@ Command DeclareExtract(CLI::App& program);
 Command DeclareCat(CLI::App& program);
 Command DeclareList(CLI::App& program);
 Command DeclareShow(CLI::App& program);
+// `help [COMMAND]`, and the lists and manual page made from the commands' declarations.
+Command DeclareHelp(CLI::App& program);
 // `check LIB`: verifies a library from the outside. The catalog must walk to its end; every archive
 // header must be sound (checksum, method, level 0, lengths inside the file, end byte); every member
 // must expand, in memory, to its original size and, when its header carries a CRC-16, to bytes of

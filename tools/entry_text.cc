@@ -1,6 +1,7 @@
 #include "entry_text.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace daruze::tools {
 
@@ -32,6 +33,21 @@ std::string Ratio(uint32_t packed, uint32_t original) {
   if (original == 0) return "-";
   char text[16];
   std::snprintf(text, sizeof text, "%.1f%%", 100.0 * packed / original);
+  return text;
+}
+
+std::string HumanSize(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  // A figure is shown to three digits at most, and one that would round up to 1000 is the next unit's.
+  while (unit + 1 < std::size(kUnits) && value >= 999.5) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 99.95 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
   return text;
 }
 

@@ -27,6 +27,9 @@ class MemberNames {
 // "61.6%" of packed to original size, "-" when the original is empty.
 std::string Ratio(uint32_t packed, uint32_t original);
 
+// A size for people: "812 bytes", "4.7 kB", "1.4 MB", "23 GB" (powers of 1000, as disks are sold).
+std::string HumanSize(uint64_t bytes);
+
 // "2026-12-22 14:05:06" from an MS-DOS packed date and time.
 std::string DosStampText(uint16_t date, uint16_t time);
 

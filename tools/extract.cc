@@ -121,13 +121,13 @@ ExitCode RunExtract(const ExtractOptions& options) {
       switch (plans[i]) {
         case Plan::Extract:
           if (const Status& status = each[next++]; status.ok()) {
-            std::printf("extracted %s\n", Shown(destination).c_str());
+            Report("extracted " + Shown(destination));
           } else {
             note(Fail("extract " + name, status));
           }
           break;
         case Plan::Keep:
-          std::printf("kept %s (a file of that name exists)\n", Shown(destination).c_str());
+          Report("kept " + Shown(destination) + " (a file of that name exists)");
           break;
         case Plan::NamesNoFile:
           note(Fail("extract " + name + ": not an entry name, so it names no file in " + directory + "; skipped",

@@ -261,9 +261,9 @@ pre { background: #f4f4f2; padding: .5em; overflow-x: auto; white-space: pre-wra
 )";
 
 std::string Figures(const Tile& tile) {
-  std::string text = std::to_string(tile.entry.imageSize) + " bytes";
+  std::string text = HumanSize(tile.entry.imageSize);
   if (tile.member != nullptr) {
-    text += ", " + std::to_string(tile.member->packedSize) + " packed (" +
+    text += ", " + HumanSize(tile.member->packedSize) + " packed (" +
             Ratio(tile.member->packedSize, tile.entry.imageSize) + ")";
   } else {
     text += ", no member";
@@ -295,7 +295,7 @@ std::string TileHtml(const Tile& tile) {
     html += "<img src=\"images/" + Html(tile.file) + "\" alt=\"" + Html(tile.entry.name) + "\">";
   } else {
     std::span<const uint8_t> head(tile.head.data(), std::min(tile.head.size(), kTileHeadBytes));
-    html += "<span class=\"bytes\">no picture: " + std::to_string(tile.entry.imageSize) + " bytes";
+    html += "<span class=\"bytes\">no picture: " + HumanSize(tile.entry.imageSize);
     if (!head.empty()) html += "<br>" + HexBytes(head);
     html += "</span>";
   }
@@ -333,7 +333,7 @@ std::string FullViewHtml(const Library& lib, const Tile& tile) {
   if (tile.extracted.ok() && tile.picture != Picture::None) {
     html += "<p><a href=\"" + image + "\"><img src=\"" + image + "\" alt=\"" + Html(entry.name) + "\"></a></p>\n";
   }
-  html += "<table>\n" + Row("ordinal", ordinal) + Row("image size", std::to_string(entry.imageSize) + " bytes");
+  html += "<table>\n" + Row("ordinal", ordinal) + Row("image size", HumanSize(entry.imageSize) + " (" + std::to_string(entry.imageSize) + " bytes)");
 
   std::vector<uint8_t> block1, block2;
   Status read1 = lib.ReadBlock(entry, 1, block1);
@@ -400,8 +400,8 @@ std::string HeaderHtml(const std::string& library, const std::vector<Tile>& tile
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(packed) / static_cast<double>(original));
   }
   html += "<header>\n<h1>" + title + "</h1>\n<p class=\"totals\">" + std::to_string(tiles.size()) +
-          (tiles.size() == 1 ? " entry, " : " entries, ") + std::to_string(original) + " bytes packed into " +
-          std::to_string(packed) + ratio + "; ";
+          (tiles.size() == 1 ? " entry, " : " entries, ") + HumanSize(original) + " packed into " +
+          HumanSize(packed) + ratio + "; ";
   size_t faults = report.faults.size();
   html += faults == 0 ? std::string("sound") : std::to_string(faults) + (faults == 1 ? " fault" : " faults");
   html += "</p>\n";

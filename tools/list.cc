@@ -36,7 +36,7 @@ std::string CrcText(const Member& member) {
 struct ListOptions {
   std::string library;
   std::vector<std::string> names;
-  bool all = false, json = false, long_ = false;
+  bool all = false, json = false, long_ = false, human = false;
 };
 
 ExitCode RunList(const ListOptions& options) {
@@ -87,11 +87,13 @@ ExitCode RunList(const ListOptions& options) {
     uint64_t original = 0, packed = 0;
     for (const Entry& entry : shown) {
       const Member* member = entry.deleted ? nullptr : members.Find(entry.name);
-      std::string packedText = member ? std::to_string(member->packedSize) : "-";
+      const auto size = [&](uint64_t bytes) { return options.human ? HumanSize(bytes) : std::to_string(bytes); };
+      std::string packedText = member ? size(member->packedSize) : "-";
       std::string ratio = member ? Ratio(member->packedSize, entry.imageSize) : "-";
-      std::printf("%5u  %-12s  %10u  %7d  %7d  %10s  %6s", static_cast<unsigned>(entry.ordinal),
-                  Shown(entry.name).c_str(), static_cast<unsigned>(entry.imageSize), entry.block1Length,
-                  entry.block2Length, packedText.c_str(), ratio.c_str());
+      std::printf("%5u  %-12s  %10s  %7s  %7s  %10s  %6s", static_cast<unsigned>(entry.ordinal),
+                  Shown(entry.name).c_str(), size(entry.imageSize).c_str(),
+                  size(static_cast<uint32_t>(entry.block1Length)).c_str(),
+                  size(static_cast<uint32_t>(entry.block2Length)).c_str(), packedText.c_str(), ratio.c_str());
       if (options.long_) {
         std::printf("  %-6s  %-19s  %4s", member ? Shown(member->method).c_str() : "-",
                     member ? DosStampText(member->date, member->time).c_str() : "-",
@@ -103,8 +105,13 @@ ExitCode RunList(const ListOptions& options) {
         packed += member->packedSize;
       }
     }
-    std::printf("%zu %s, %llu bytes packed into %llu", shown.size(), shown.size() == 1 ? "entry" : "entries",
-                static_cast<unsigned long long>(original), static_cast<unsigned long long>(packed));
+    if (options.human) {
+      std::printf("%zu %s, %s packed into %s", shown.size(), shown.size() == 1 ? "entry" : "entries",
+                  HumanSize(original).c_str(), HumanSize(packed).c_str());
+    } else {
+      std::printf("%zu %s, %llu bytes packed into %llu", shown.size(), shown.size() == 1 ? "entry" : "entries",
+                  static_cast<unsigned long long>(original), static_cast<unsigned long long>(packed));
+    }
     if (original > 0) std::printf(" (%.1f%%)", 100.0 * static_cast<double>(packed) / static_cast<double>(original));
     std::printf("\n");
   }
@@ -218,6 +225,10 @@ Command DeclareList(CLI::App& program) {
   command->add_option("NAME", options->names, "entry names or patterns (* ? [...]; default: every entry)");
   command->add_flag("--all", options->all, "show deleted records too");
   command->add_flag("--long", options->long_, "add each member's method, stamp and CRC-16");
+  // -h is taken for sizes, as ls and df take it; --help stays.
+  command->set_help_flag("--help", "Print this help message and exit");
+  command->add_flag("-h,--human-readable", options->human,
+                    "sizes for people (4.7 kB, 1.4 MB, powers of 1000); --json always gives exact bytes");
   command->add_flag("--json", options->json,
                     "write JSON for scripts; each name is given as text (each byte as its Latin-1 character) "
                     "and as bytes in hex (nameHex)");

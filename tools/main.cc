@@ -2,13 +2,55 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "commands.h"
 #include "gallery.h"
 #include "salvage.h"
 #include "system.h"
+
+namespace {
+
+using namespace daruze::tools;
+
+// The number of single-byte edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The verbs close enough to `typed` to be what was meant: within two edits, or beginning with it.
+std::vector<std::string> Suggestions(std::string_view typed, const std::vector<std::string>& verbs) {
+  std::vector<std::string> close;
+  for (const std::string& verb : verbs) {
+    if (EditDistance(typed, verb) <= (typed.size() <= 3 ? 1u : 2u) || (typed.size() >= 2 && verb.starts_with(typed))) {
+      close.push_back(verb);
+    }
+  }
+  return close;
+}
+
+// The first argument that is not an option of the program itself: where the verb stands.
+const char* VerbArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) return argv[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace daruze;
@@ -19,10 +61,15 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 #endif
   PrepareStandardStreams();
-  CLI::App app{"daruze: keeps libraries of named image files (a catalog and an LHarc archive)"};
+  CLI::App app{"daruze: keeps libraries of named image files (a catalog and an LHarc archive)", "daruze"};
   app.footer(kExitCodeHelp);
   app.require_subcommand(1, 1);
+  app.fallthrough();
   app.set_version_flag("--version", "daruze " DARUZE_VERSION);
+  bool quiet = false;
+  bool verbose = false;
+  app.add_flag("-q,--quiet", quiet, "say nothing but failures and warnings: no list of what was done, no progress bar");
+  app.add_flag("-v,--verbose", verbose, "say also which library is opened, how, and what is committed");
 
   // One line a command: its file declares its options and runs it.
   const Command commands[] = {
@@ -36,7 +83,21 @@ int main(int argc, char** argv) {
       DeclareCheck(app),
       DeclareGallery(app),
       DeclareSalvage(app),
+      DeclareHelp(app),
   };
+  std::vector<std::string> verbs;
+  for (const Command& command : commands) verbs.push_back(command.app->get_name());
+
+  if (const char* verb = VerbArgument(argc, argv);
+      verb != nullptr && std::find(verbs.begin(), verbs.end(), verb) == verbs.end()) {
+    std::string message = std::string("\"") + verb + "\" is not a command";
+    const std::vector<std::string> close = Suggestions(verb, verbs);
+    for (size_t i = 0; i < close.size(); ++i) {
+      message += (i == 0 ? "; did you mean " : i + 1 == close.size() ? " or " : ", ") + ("\"" + close[i] + "\"");
+    }
+    message += close.empty() ? "; daruze help lists the commands" : "?";
+    return Fail(message, kExitUsage);
+  }
 
   try {
     app.parse(argc, argv);
@@ -44,6 +105,8 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
+  if (quiet && verbose) return Fail("-q and -v ask for opposite things: give one", kExitUsage);
+  SetVerbosity(quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal);
   for (const Command& command : commands) {
     if (!command.app->parsed()) continue;
     ExitCode code = command.run();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "command.h"
 #include "names.h"
 
 namespace daruze::tools {
@@ -17,7 +18,7 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 Progress::Progress(const char* verb, uint64_t steps, uint64_t bytes)
-    : verb_(verb), shown_(isatty(STDERR_FILENO) == 1 && (steps >= kLongSteps || bytes >= kLongBytes)),
+    : verb_(verb), shown_(!Quiet() && isatty(STDERR_FILENO) == 1 && (steps >= kLongSteps || bytes >= kLongBytes)),
       steps_(steps), bytes_(bytes) {}
 
 Progress::~Progress() {

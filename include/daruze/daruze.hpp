@@ -26,6 +26,10 @@
 #ifndef DARUZE_DARUZE_HPP
 #define DARUZE_DARUZE_HPP
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "daruze/daruze.hpp needs C++20 (std::span): compile with -std=c++20 or later; C hosts include dar_uze.h"
+#endif
+
 #include <dar_uze.h>
 
 #include <cstdint>

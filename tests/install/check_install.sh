@@ -27,14 +27,14 @@ run() {  # HOST SHARED [ARG...]
 
 export PKG_CONFIG_PATH="$pcdir"
 if [ $shared = ON ]; then
-  cc "$capi" $(pkg-config --cflags --libs dar_uze) -Wl,-rpath,"$libdir" -o "$scratch/pc_shared"
+  cc -Werror "$capi" $(pkg-config --cflags --libs dar_uze-c) -Wl,-rpath,"$libdir" -o "$scratch/pc_shared"
   run "$scratch/pc_shared" ON
 fi
 # A static-only install is this one without the shared library: there -ldar_uze finds the archive.
 cp -R "$scratch/prefix" "$scratch/static"
 rm -f "$scratch"/static/lib*/libdar_uze.so*
 static_pc=$(ls -d "$scratch"/static/lib*/pkgconfig)
-cc "$capi" $(PKG_CONFIG_PATH=$static_pc pkg-config --static --cflags --libs dar_uze) -o "$scratch/pc_static"
+cc -Werror "$capi" $(PKG_CONFIG_PATH=$static_pc pkg-config --static --cflags --libs dar_uze-c) -o "$scratch/pc_static"
 run "$scratch/pc_static" OFF
 
 { cmake -S "$source/tests/install/consumer" -B "$scratch/consumer" -G Ninja -DSHARED=$shared \
@@ -49,4 +49,16 @@ same_version() {
 mkdir "$scratch/cxx"
 run "$scratch/consumer/cxx_host" $shared "$scratch/cxx" && same_version
 run "$scratch/consumer/cxx_host_static" OFF "$scratch/cxx" && same_version
+# pkg-config alone makes a C++ host C++20: the compiler's default is older.
+if [ $shared = ON ]; then
+  c++ "$source/tests/install/consumer/cxx_host.cc" $(pkg-config --cflags --libs dar_uze) -Wl,-rpath,"$libdir" \
+    -o "$scratch/pc_cxx"
+  run "$scratch/pc_cxx" ON "$scratch/cxx" && same_version
+fi
+# The manual page and the completion scripts are installed, and the page is the program's help.
+man=$scratch/prefix/share/man/man1/daruze.1
+[ -s "$man" ] || { echo "no manual page at $man"; exit 1; }
+grep -q '^\.SS add' "$man" || { echo "the manual page lacks the add command"; exit 1; }
+[ -s "$scratch/prefix/share/bash-completion/completions/daruze" ] || { echo "no bash completion"; exit 1; }
+[ -s "$scratch/prefix/share/zsh/vendor-completions/_daruze" ] || { echo "no zsh completion"; exit 1; }
 echo "install ok: C and C++ hosts against the static library and, when built, the shared one; version $version"

@@ -69,7 +69,7 @@ TEST_F(CommandsTest, AnyNumberOfThreadsWritesTheSameFiles) {
   for (const char* threads : {"1", "2", "8"}) {
     const std::string catalog = std::string("j") + threads + ".clb";
     ASSERT_EQ(Run({"create", catalog}).exit, 0);
-    std::vector<std::string> args{"add", catalog, "-j", threads};
+    std::vector<std::string> args{"add", catalog, "--last-wins", "-j", threads};
     args.insert(args.end(), files.begin(), files.end());
     Outcome added = Run(args);
     ASSERT_EQ(added.exit, 0) << added.err;

@@ -88,9 +88,9 @@ TEST_F(GalleryTest, WritesThePageAndEveryImageAsItIs) {
     EXPECT_TRUE(ReadText(Path(std::string("out/images/") + name)) == ReadText(Sample(name))) << name;
   }
   std::string page = Page();
-  EXPECT_TRUE(Contains(page, "5 entries, 23310 bytes packed into 8467 (36.3%); sound")) << page;
+  EXPECT_TRUE(Contains(page, "5 entries, 23.3 kB packed into 8.5 kB (36.3%); sound")) << page;
   EXPECT_TRUE(Contains(page, "<img src=\"images/rings.bmp\" alt=\"rings.bmp\">")) << page;
-  EXPECT_TRUE(Contains(page, "4662 bytes, 253 packed (5.4%)")) << page;
+  EXPECT_TRUE(Contains(page, "4.7 kB, 253 bytes packed (5.4%)")) << page;
   EXPECT_TRUE(Contains(page, "<section class=\"full\" id=\"entry-3\">")) << page;
   EXPECT_FALSE(Contains(page, "<script")) << page;
   EXPECT_TRUE(TemporaryLeftovers().empty());
