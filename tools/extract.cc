@@ -39,7 +39,7 @@ int MakeDirectories(std::string path) {
 }
 
 // What becomes of an entry before anything is written for it.
-enum class Plan { Extract, Keep, NamesNoFile, DirectoryInTheWay };
+enum class Plan { Extract, Keep, NamesNoFile, DirectoryInTheWay, SizesDiffer };
 
 Plan PlanFor(const Entry& entry, const Folder& folder, bool keep) {
   // A catalog written by another host may hold a name such as "/etc/x": it names no file in the
@@ -107,9 +107,18 @@ ExitCode RunExtract(const ExtractOptions& options) {
     if (Interrupted()) return Fail("interrupted", kExitInterrupted);
     const auto chunk = std::span<const Entry>(wanted).subspan(start, std::min(step, wanted.size() - start));
     std::vector<Plan> plans;
+    std::vector<uint32_t> memberSizes;  // of the members whose sizes differ from their entries'
     std::vector<std::string> names;
     for (const Entry& entry : chunk) {
       plans.push_back(PlanFor(entry, folder, options.keep));
+      // A member whose original size differs from the size the catalog gives for the entry is
+      // damage its header's sound checksum did not show.
+      Member member;
+      if (plans.back() == Plan::Extract && lib.FindMember(entry.name, member).ok() &&
+          member.originalSize != entry.imageSize) {
+        plans.back() = Plan::SizesDiffer;
+      }
+      memberSizes.push_back(member.originalSize);
       if (plans.back() == Plan::Extract) names.push_back(entry.name);
     }
     std::vector<Status> each;
@@ -135,6 +144,12 @@ ExitCode RunExtract(const ExtractOptions& options) {
           break;
         case Plan::DirectoryInTheWay:
           note(Fail("extract " + name + ": " + destination + " is a directory", kExitAccess));
+          break;
+        case Plan::SizesDiffer:
+          note(Fail("extract " + name + ": the archive's member holds " +
+                        std::to_string(memberSizes[i]) + " bytes where the catalog gives " +
+                        std::to_string(chunk[i].imageSize) + ": damaged, not extracted (check says more)",
+                    kExitFailed));
           break;
       }
     }

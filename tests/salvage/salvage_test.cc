@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -188,6 +189,19 @@ TEST_F(SalvageTest, DamagedLibraries) {
          header[format::kChecksumAt] = format::HeaderChecksum(header);
        },
        {V, V, V, U, V}, {K, K, K, K, K}},
+      // The name rings.bmp read from a header whose checksum fails decides nothing while the sound
+      // rings.bmp stands further on: noise.bmp is lost, not given to rings.bmp.
+      {"a damaged name in a header whose checksum fails, the name of a sound member",
+       [](Bytes&, Bytes& a, const Layout& at) {
+         std::memcpy(a.data() + at.members[2].offset + format::kNameAt, "rings", 5);
+       },
+       {V, V, L, V, V}, {K, K, K, K, K}},
+      {"a header whose checksum fails and that has no CRC-16 to prove its bytes",
+       [](Bytes&, Bytes& a, const Layout& at) {
+         uint8_t* header = a.data() + at.members[3].offset;
+         format::MemberHeader(header).SetCrc(0);
+       },
+       {V, V, V, L, V}, {K, K, K, K, K}},
       {"a damaged member of a name whose whole copy stands further on",
        [](Bytes&, Bytes& a, const Layout& at) {
          const Member& first = at.members[0];

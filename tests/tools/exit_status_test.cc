@@ -147,6 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"extract", "lib.clb", "-C", "out"}, {}, 7,
                     {"extract checker.bmp: cannot read the library's archive: unknown error (status 0xE325)"},
                     "not found"},
+        // checker.bmp's header says 4663 bytes, its checksum made to hold; the catalog says 4662.
+        FailureCase{"an extract of a member whose size differs from its entry's",
+                    [](const std::filesystem::path& dir, auto&) {
+                      std::string archive = ReadText(dir / "lib.CLH");
+                      ++archive[11];
+                      ++archive[1];
+                      WriteBytes(dir / "lib.CLH", archive);
+                      return true;
+                    },
+                    {"extract", "lib.clb", "-C", "out"}, {}, 7,
+                    {"extract checker.bmp: the archive's member holds 4663 bytes where the catalog gives 4662: "
+                     "damaged, not extracted"},
+                    "extract gradient.bmp"},
         FailureCase{"cat onto a full disk", kNothing, {"cat", "lib.clb", "checker.bmp"}, WritingTo("/dev/full"), 5,
                     {"standard output: cannot be written: a system call failed: the disk is full"}},
         // Under a file-size limit (ulimit -f) a file that cannot grow is named, not a killed program.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -286,20 +287,55 @@ class Salvager {
   }
 
   // Pairs records and members by name, and says in the report what becomes of each entry.
+  //
+  // A header whose checksum does not hold may have any field damaged, its name among them: nothing
+  // it says decides which entry a member belongs to while a member of that name with a sound header
+  // was taken. Only where none was may such a member be written, and then only on the evidence of
+  // its bytes: a CRC-16 in its header that they have, and the image size its record gives (below).
   void Match() {
     std::unordered_map<std::string, size_t> recordOf;  // the first live record of each name
-    std::unordered_map<std::string, size_t> takenOf;   // the first member taken of each name
-    std::unordered_map<std::string, std::vector<uint64_t>> later;  // members of that name behind it
+    std::unordered_map<std::string, size_t> takenOf;   // the member written under each name
+    std::unordered_map<std::string, std::vector<std::string>> passedOver;  // why the others of that name are not
     std::unordered_map<std::string, size_t> failureOf;
+    std::unordered_map<std::string, std::vector<size_t>> candidates;  // taken members of each name, in offset order
+    std::vector<std::string> order;
     for (size_t t : taken_) {
       const std::string key = format::FoldedName(found_[t].member.name);
-      if (!takenOf.emplace(key, t).second) later[key].push_back(found_[t].member.offset);
+      auto& list = candidates[key];
+      if (list.empty()) order.push_back(key);
+      list.push_back(t);
+    }
+    for (const std::string& key : order) {
+      const std::vector<size_t>& list = candidates[key];
+      auto sound = std::find_if(list.begin(), list.end(), [&](size_t t) { return HoldsChecksum(found_[t].member); });
+      // Without a CRC-16, bytes that expand to their size prove nothing of a name that may be damaged.
+      auto proved = std::find_if(list.begin(), list.end(), [&](size_t t) { return found_[t].member.crc != 0; });
+      const auto chosen = sound != list.end() ? sound : proved;
+      if (chosen != list.end()) takenOf.emplace(key, *chosen);
+      for (size_t t : list) {
+        if (chosen != list.end() && t == *chosen) continue;
+        const SurveyedMember& other = found_[t].member;
+        if (!HoldsChecksum(other) && chosen != list.end() && HoldsChecksum(found_[*chosen].member)) {
+          passedOver[key].push_back("the member " + At(other.offset) +
+                                    ", whose header's checksum does not hold, gives this name too; not taken: the "
+                                    "one whose header holds is");
+        } else if (chosen != list.end()) {
+          passedOver[key].push_back("the member of this name " + At(other.offset) + " is not taken: the first one is");
+        } else {
+          notTaken_.push_back(t);
+        }
+      }
     }
     for (size_t f : notTaken_) failureOf.emplace(format::FoldedName(found_[f].member.name), f);
     auto lostMember = [&](const std::string& key) {
       auto failure = failureOf.find(key);
-      return failure == failureOf.end() ? std::string("no member of this name was found in the archive")
-                                        : WhyNotTaken(found_[failure->second], proofs_[failure->second], archiveSize_);
+      if (failure == failureOf.end()) return std::string("no member of this name was found in the archive");
+      const SurveyedMember& member = found_[failure->second].member;
+      if (proofs_[failure->second].code == ArchiveCode::Done && !HoldsChecksum(member) && member.crc == 0) {
+        return "its member " + At(member.offset) +
+               ", whose header's checksum does not hold, has no CRC-16 to prove that its bytes are this entry's";
+      }
+      return WhyNotTaken(found_[failure->second], proofs_[failure->second], archiveSize_);
     };
     auto add = [&](std::string name, Outcome outcome, std::string why) {
       report_.entries.push_back({std::move(name), outcome, std::move(why)});
@@ -318,7 +354,16 @@ class Salvager {
                                      "; only the first is written");
       } else if (!format::IsValidEntryName(name)) {
         add(name, Outcome::Lost, "its name cannot name an entry");
-      } else if (auto taken = takenOf.find(key); taken != takenOf.end()) {
+      } else if (auto taken = takenOf.find(key); taken != takenOf.end() &&
+                                                 !HoldsChecksum(found_[taken->second].member) &&
+                                                 found_[taken->second].member.originalSize != record.imageSize) {
+        const SurveyedMember& member = found_[taken->second].member;
+        add(name, Outcome::Lost, "its member " + At(member.offset) +
+                                     ", whose header's checksum does not hold, expands to " +
+                                     std::to_string(member.originalSize) + " bytes where the record gives " +
+                                     std::to_string(record.imageSize) + ": not taken");
+        takenOf.erase(taken);
+      } else if (taken != takenOf.end()) {
         writing_.push_back({&record, taken->second, name, add(name, Outcome::Lost, "")});
       } else {
         add(name, Outcome::Lost, lostMember(key));
@@ -326,7 +371,7 @@ class Salvager {
     }
     for (size_t t : taken_) {
       const std::string key = format::FoldedName(found_[t].member.name);
-      if (takenOf[key] == t && recordOf.count(key) == 0) {
+      if (auto taken = takenOf.find(key); taken != takenOf.end() && taken->second == t && recordOf.count(key) == 0) {
         writing_.push_back({nullptr, t, found_[t].member.name, add(found_[t].member.name, Outcome::Lost, "")});
       }
     }
@@ -347,19 +392,20 @@ class Salvager {
       std::vector<std::string> notes{verified ? "its bytes have the CRC-16 its member's header gives"
                                               : "its member's header has no CRC-16: only its size was checked"};
       if (!HoldsChecksum(member)) {
-        notes.push_back(entry.record != nullptr ? "its member's header checksum does not hold, so its time stamp "
-                                                  "may be damaged; compressed anew"
-                                                : "its member's header checksum does not hold, so its name and time "
-                                                  "stamp may be damaged; compressed anew");
+        notes.push_back(entry.record != nullptr
+                            ? "its member's header checksum does not hold: taken on the evidence of its bytes, " +
+                                  std::to_string(member.originalSize) + " as its record gives, with the CRC-16 " +
+                                  Hex16(member.crc) + " its header gives; its time stamp may be damaged; compressed anew"
+                            : "its member's header checksum does not hold: taken on the evidence of its bytes, "
+                              "which have the CRC-16 " + Hex16(member.crc) +
+                                  " its header gives; its name and time stamp may be damaged; compressed anew");
       }
       if (entry.record == nullptr) notes.push_back("no record names it: written with empty blocks");
       if (entry.record != nullptr && entry.record->imageSize != member.originalSize) {
         notes.push_back("its record gave an image size of " + std::to_string(entry.record->imageSize) +
                         " bytes; its member's " + std::to_string(member.originalSize) + " is written");
       }
-      for (uint64_t offset : later[format::FoldedName(member.name)]) {
-        notes.push_back("the member of this name " + At(offset) + " is not taken: the first one is");
-      }
+      for (std::string& note : passedOver[format::FoldedName(member.name)]) notes.push_back(std::move(note));
       item.why = Joined(notes);
     }
   }
