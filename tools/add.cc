@@ -95,18 +95,6 @@ int ReadableFile(const std::string& path, uint64_t& size) {
   return error;
 }
 
-// The coder reports a failed write of its output as a write of the image file; while adding, its
-// output is the library's archive.
-std::string DescribeAddFailure(const Status& status) {
-  std::string text = Described(status);
-  constexpr std::string_view kImageWrite = "cannot write the image file";
-  if (status.subject() == Subject::YourImage && status.operation() == Operation::Writing &&
-      text.starts_with(kImageWrite)) {
-    text.replace(0, kImageWrite.size(), "cannot write the library's archive");
-  }
-  return text;
-}
-
 // Names as entries compare them: the hash leaves out the bit that tells the cases of an ASCII
 // letter apart, so names that compare equal hash alike.
 struct NameHash {
@@ -277,7 +265,7 @@ ExitCode RunAdd(const AddOptions& options) {
                        std::to_string(sizes[i]) + " bytes)");
       }
       if (!status.ok()) {
-        ExitCode code = Fail("add " + files[start + added] + ": " + DescribeAddFailure(status), ExitCodeOf(status));
+        ExitCode code = Fail("add " + files[start + added] + ": " + Described(status), ExitCodeOf(status));
         sayKept();
         return Abandon(lib, code);
       }

@@ -27,19 +27,19 @@ using format::kPayloadStart;
 constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
 
 // A name length field: the length must be one the format allows.
-bool ReadNameLength(CatalogCursor& cursor, uint16_t& length, StatusWord& word) {
+bool ReadNameLength(CatalogCursor& cursor, uint16_t& length, EngineStatus& word) {
   return cursor.Read16(length, word) && length <= kMaxNameLength;
 }
 
 // A block length field and the block behind it: a negative length would move the walk backwards.
-bool PassBlock(CatalogCursor& cursor, StatusWord& word) {
+bool PassBlock(CatalogCursor& cursor, EngineStatus& word) {
   uint32_t length = 0;
   return cursor.Read32(length, word) && static_cast<int32_t>(length) >= 0 && cursor.Skip(length, word);
 }
 
 // The fields of the record at the position, which is not the end; the name and the image size are
 // passed over, not read.
-bool PassFields(CatalogCursor& cursor, StatusWord& word) {
+bool PassFields(CatalogCursor& cursor, EngineStatus& word) {
   uint16_t nameLength = 0;
   return ReadNameLength(cursor, nameLength, word) && cursor.Skip(nameLength, word) &&
          PassBlock(cursor, word) && PassBlock(cursor, word) && cursor.Skip(kImageSizeWidth, word);
@@ -47,16 +47,16 @@ bool PassFields(CatalogCursor& cursor, StatusWord& word) {
 
 // Puts the handle where the walk's steps left it. A failed walk has its failure in the word
 // already; its position is set all the same, and a failure to set it is not reported.
-bool Finish(CatalogCursor& cursor, bool walked, StatusWord& word) {
+bool Finish(CatalogCursor& cursor, bool walked, EngineStatus& word) {
   if (walked) return cursor.Settle(word);
-  StatusWord ignored = 0;
+  EngineStatus ignored;
   cursor.Settle(ignored);
   return false;
 }
 
 }  // namespace
 
-bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, StatusWord& word) {
+bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, EngineStatus& word) {
   CatalogCursor cursor(platform, handle);
   if (!cursor.Start(word)) return false;
   const int64_t kept = cursor.Position();
@@ -70,7 +70,7 @@ bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, Stat
   return cursor.Settle(word);
 }
 
-bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, StatusWord& word) {
+bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, EngineStatus& word) {
   CatalogCursor cursor(platform, handle);
   if (!cursor.StartAt(0, word)) return false;
   bool reached = true;
@@ -78,7 +78,7 @@ bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, Statu
   return Finish(cursor, reached, word);
 }
 
-bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, StatusWord& word) {
+bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, EngineStatus& word) {
   CatalogCursor cursor(platform, handle);
   if (!cursor.Start(word)) return false;
   auto read = [&] {
@@ -103,7 +103,7 @@ bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, Sta
 }
 
 bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint32_t& index,
-                StatusWord& word) {
+                EngineStatus& word) {
   CatalogCursor cursor(platform, handle);
   if (!cursor.StartAt(0, word)) return false;
   std::string_view wanted(name);
@@ -127,7 +127,7 @@ bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint3
 
 bool FindDamage(runtime::Platform& platform, int handle, CatalogDamage& damage) {
   CatalogCursor cursor(platform, handle);
-  StatusWord word = 0;
+  EngineStatus word;
   if (!cursor.StartAt(0, word)) {
     damage = CatalogDamage{0, 0, "the catalog's length cannot be had"};
     return true;
@@ -169,7 +169,7 @@ namespace {
 
 // The record at `offset` when a plausible one stands there. Reads only inside the file, so a false
 // result with nothing recorded in the word is an implausible record, not a failure.
-bool PlausibleRecordAt(CatalogCursor& cursor, int64_t offset, CatalogIndex::Record& record, StatusWord& word) {
+bool PlausibleRecordAt(CatalogCursor& cursor, int64_t offset, CatalogIndex::Record& record, EngineStatus& word) {
   const int64_t available = cursor.Length() - offset;
   cursor.MoveTo(offset);
   uint16_t nameLength = 0;
@@ -205,7 +205,7 @@ bool PlausibleRecordAt(CatalogCursor& cursor, int64_t offset, CatalogIndex::Reco
 }  // namespace
 
 bool FindRecords(runtime::Platform& platform, int handle, std::vector<CatalogIndex::Record>& records,
-                 std::vector<PassedOver>& passedOver, StatusWord& word) {
+                 std::vector<PassedOver>& passedOver, EngineStatus& word) {
   records.clear();
   passedOver.clear();
   CatalogCursor cursor(platform, handle);
@@ -228,7 +228,7 @@ bool FindRecords(runtime::Platform& platform, int handle, std::vector<CatalogInd
   return true;
 }
 
-bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, StatusWord& word) {
+bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, EngineStatus& word) {
   const char mark = kDeletionMark;
   if (!CheckedSeek(platform, handle, kNameLengthWidth, SeekOrigin::Current, word) ||
       !CheckedWrite(platform, handle, &mark, 1, word) ||
@@ -240,7 +240,7 @@ bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, 
 }
 
 bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64_t length,
-                StatusWord& word) {
+                EngineStatus& word) {
   constexpr int64_t kLargestWrite = 65535;
   const auto* at = static_cast<const unsigned char*>(data);
   while (length > 0) {
@@ -292,7 +292,7 @@ RecordPieces PiecesOf(const NewRecord& record, int64_t offset) {
 
 }  // namespace
 
-bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewRecord> records, StatusWord& word,
+bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewRecord> records, EngineStatus& word,
                    std::vector<int64_t>* offsets) {
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   for (const NewRecord& record : records) {
@@ -352,7 +352,7 @@ bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewR
   if (written && !gathered.empty()) written = flush();
   if (!written) {
     // No partial record is left to spoil the next open; the failure is already in the word.
-    StatusWord ignored = 0;
+    EngineStatus ignored;
     CheckedSetSize(platform, handle, oldEnd, ignored);
     CheckedSeek(platform, handle, oldEnd, SeekOrigin::Start, ignored);
   }
@@ -360,7 +360,7 @@ bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewR
 }
 
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
-                  StatusWord& word, int64_t* recordOffset) {
+                  EngineStatus& word, int64_t* recordOffset) {
   const NewRecord record{name, &data};
   std::vector<int64_t> offsets;
   if (!AppendRecords(platform, handle, std::span<const NewRecord>(&record, 1), word, &offsets)) return false;
@@ -374,7 +374,7 @@ namespace {
 // large pieces. Failures go to the writer's own word.
 class CatalogWriter {
  public:
-  CatalogWriter(runtime::Platform& platform, int handle, StatusWord& word)
+  CatalogWriter(runtime::Platform& platform, int handle, EngineStatus& word)
       : platform_(platform), handle_(handle), word_(word) {}
 
   bool Begin(int64_t position) {
@@ -399,7 +399,7 @@ class CatalogWriter {
   static constexpr size_t kPiece = 64 * 1024;
   runtime::Platform& platform_;
   int handle_;
-  StatusWord& word_;
+  EngineStatus& word_;
   int64_t position_ = 0;
   std::vector<uint8_t> pending_;
 };
@@ -407,7 +407,7 @@ class CatalogWriter {
 enum class RecordState : uint8_t { Live, Deleted, Unreadable };
 
 // The record at the position, looked at without moving: the name length and the first name byte.
-RecordState StateOf(CatalogCursor& cursor, StatusWord& word) {
+RecordState StateOf(CatalogCursor& cursor, EngineStatus& word) {
   uint8_t head[kNameLengthWidth + 1];
   if (!cursor.Read(head, sizeof head, word) || !cursor.Skip(-static_cast<int64_t>(sizeof head), word)) {
     return RecordState::Unreadable;
@@ -415,7 +415,7 @@ RecordState StateOf(CatalogCursor& cursor, StatusWord& word) {
   return head[kNameLengthWidth] == kDeletionMark ? RecordState::Deleted : RecordState::Live;
 }
 
-bool CopyThrough(CatalogCursor& cursor, CatalogWriter& writer, int64_t count, StatusWord& word) {
+bool CopyThrough(CatalogCursor& cursor, CatalogWriter& writer, int64_t count, EngineStatus& word) {
   uint8_t chunk[16 * 1024];
   while (count > 0) {
     size_t piece = count < static_cast<int64_t>(sizeof chunk) ? static_cast<size_t>(count) : sizeof chunk;
@@ -426,7 +426,7 @@ bool CopyThrough(CatalogCursor& cursor, CatalogWriter& writer, int64_t count, St
 }
 
 bool CopyField(CatalogCursor& cursor, CatalogWriter& writer, size_t width, uint32_t& value,
-               StatusWord& word) {
+               EngineStatus& word) {
   uint8_t bytes[4];
   if (!cursor.Read(bytes, width, word)) return false;
   value = width == 2 ? format::Load16(bytes) : format::Load32(bytes);
@@ -435,7 +435,7 @@ bool CopyField(CatalogCursor& cursor, CatalogWriter& writer, size_t width, uint3
 
 // Copies the record at the cursor to the writer, giving a kind-1 block the payload position of
 // the place it lands.
-bool CopyRecord(CatalogCursor& cursor, CatalogWriter& writer, StatusWord& word) {
+bool CopyRecord(CatalogCursor& cursor, CatalogWriter& writer, EngineStatus& word) {
   uint32_t nameLength = 0;
   uint32_t block1Length = 0;
   if (!CopyField(cursor, writer, kNameLengthWidth, nameLength, word) || nameLength > kMaxNameLength ||
@@ -470,7 +470,7 @@ bool CopyRecord(CatalogCursor& cursor, CatalogWriter& writer, StatusWord& word) 
 
 // Passes over the live records in front of the first deleted one; the cursor stops at that
 // record, or at the end of the file when there is none.
-bool PassLeadingRecords(CatalogCursor& cursor, StatusWord& word) {
+bool PassLeadingRecords(CatalogCursor& cursor, EngineStatus& word) {
   while (!cursor.AtEnd()) {
     RecordState state = StateOf(cursor, word);
     if (state == RecordState::Unreadable) return false;
@@ -481,7 +481,7 @@ bool PassLeadingRecords(CatalogCursor& cursor, StatusWord& word) {
 }
 
 // Copies the live records from the cursor to the writer, passing over the deleted ones.
-bool CopyLiveRecords(CatalogCursor& cursor, CatalogWriter& writer, StatusWord& word) {
+bool CopyLiveRecords(CatalogCursor& cursor, CatalogWriter& writer, EngineStatus& word) {
   while (!cursor.AtEnd()) {
     RecordState state = StateOf(cursor, word);
     bool passed = state == RecordState::Live      ? CopyRecord(cursor, writer, word)
@@ -518,9 +518,9 @@ EngineStatus ReadBlock(runtime::Platform& platform, int handle, int64_t field, s
   return EngineStatus::Ok();
 }
 
-bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalogPath, StatusWord& word) {
+bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalogPath, EngineStatus& word) {
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-  StatusWord writerWord = 0;
+  EngineStatus writerWord;
   SetStatusSubject(StatusSubject::OurTemporaryClb, writerWord);
   int writerHandle = 0;
   bool compacted = false;

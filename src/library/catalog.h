@@ -18,36 +18,35 @@
 #include "format/catalog_record.h"
 #include "library/catalog_index.h"
 #include "library/status.h"
-#include "library/status_word.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
 
 // Counts the records (deleted ones included) from the start; true only when the walk ends exactly at
 // the end of the file. The position is put back where it was.
-bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, StatusWord& word);
+bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, EngineStatus& word);
 
 // Moves to the start of record `ordinal` (counted from 0); with the number of records, to the end.
 // Beyond that it fails with nothing recorded, the position at the end.
-bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, StatusWord& word);
+bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, EngineStatus& word);
 
 // Reads the record at the position into `info` and leaves the position at the next record. At the
 // end of the catalog this is a failed read. Fields read before a failure stay in `info`.
-bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, StatusWord& word);
+bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, EngineStatus& word);
 
 // Searches from the start for a record named `name` (ignoring the case of A-Z): true with its
 // ordinal in `index` and the position at its start. False when absent (index: the number of records,
 // position: the end) or when the search failed.
 bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint32_t& index,
-                StatusWord& word);
+                EngineStatus& word);
 
 // Marks the record at the position deleted and leaves the position at its start; sets
 // `deletedRecords` only when it succeeded.
-bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, StatusWord& word);
+bool MarkDeleted(runtime::Platform& platform, int handle, bool& deletedRecords, EngineStatus& word);
 
 // Writes `length` bytes in pieces of no more than 65,535 bytes. A length of 0 writes nothing.
 bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64_t length,
-                StatusWord& word);
+                EngineStatus& word);
 
 // Names the working catalog as the subject, then writes a record at the end of the file and leaves
 // the position there; `recordOffset` receives where the record begins. A kind-1 block gets its true
@@ -56,7 +55,7 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
 // sound. A record that would end past offset 2^31 - 1 is refused before anything is written, with a
 // failure to write recorded. A write that fails cuts the file back to its old length.
 bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
-                  StatusWord& word, int64_t* recordOffset = nullptr);
+                  EngineStatus& word, int64_t* recordOffset = nullptr);
 
 // The bytes of the block whose length field stands at offset `field`, read with positioned reads (the
 // handle's position does not move). A read that fails is a HostError with its error number, a block
@@ -71,7 +70,7 @@ struct NewRecord {
 // Appends the records in order as AppendRecord appends each, gathered into few writes; `offsets`
 // receives where each begins. Refused as AppendRecord refuses, before anything is written, when any
 // record would be. A write that fails cuts the file back to its old length.
-bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewRecord> records, StatusWord& word,
+bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewRecord> records, EngineStatus& word,
                    std::vector<int64_t>* offsets);
 
 // Where the records stop being sound, for people: the first record a walk cannot pass (its
@@ -95,7 +94,7 @@ struct PassedOver {
   int64_t to = 0;
 };
 bool FindRecords(runtime::Platform& platform, int handle, std::vector<CatalogIndex::Record>& records,
-                 std::vector<PassedOver>& passedOver, StatusWord& word);
+                 std::vector<PassedOver>& passedOver, EngineStatus& word);
 
 // Removes the deleted records in place: a second handle on `catalogPath` writes behind the catalog
 // handle, which reads; records in front of the first deleted one are only passed over, and a kind-1
@@ -103,6 +102,6 @@ bool FindRecords(runtime::Platform& platform, int handle, std::vector<CatalogInd
 // record. On failure the word holds the first failure of either side; a record that cannot be
 // copied (name length above 13, a block length or kind outside the format) fails it with nothing
 // recorded for that reason.
-bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalogPath, StatusWord& word);
+bool CompactCatalog(runtime::Platform& platform, int handle, const char* catalogPath, EngineStatus& word);
 
 }  // namespace daruze::library

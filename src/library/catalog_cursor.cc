@@ -14,18 +14,18 @@ constexpr size_t kLargestRead = 64 * 1024;
 
 }  // namespace
 
-bool CatalogCursor::Start(StatusWord& word) {
+bool CatalogCursor::Start(EngineStatus& word) {
   int64_t position = 0;
   return CheckedTell(platform_, handle_, position, word) && StartAt(position, word);
 }
 
-bool CatalogCursor::StartAt(int64_t position, StatusWord& word) {
+bool CatalogCursor::StartAt(int64_t position, EngineStatus& word) {
   buffer_.clear();
   position_ = position;
   return CheckedLength(platform_, handle_, length_, word);
 }
 
-bool CatalogCursor::Fill(size_t count, StatusWord& word) {
+bool CatalogCursor::Fill(size_t count, EngineStatus& word) {
   const int64_t end = position_ + static_cast<int64_t>(count);
   if (position_ >= bufferStart_ && end <= bufferStart_ + static_cast<int64_t>(buffer_.size())) return true;
   size_t want = count > nextRead_ ? count : nextRead_;
@@ -50,7 +50,7 @@ bool CatalogCursor::Fill(size_t count, StatusWord& word) {
   return true;
 }
 
-bool CatalogCursor::Read(void* out, size_t count, StatusWord& word) {
+bool CatalogCursor::Read(void* out, size_t count, EngineStatus& word) {
   if (position_ + static_cast<int64_t>(count) > length_) {
     // A short read at the end of the file sets no error number of its own.
     if (position_ < length_) position_ = length_;
@@ -64,21 +64,21 @@ bool CatalogCursor::Read(void* out, size_t count, StatusWord& word) {
   return true;
 }
 
-bool CatalogCursor::Read16(uint16_t& value, StatusWord& word) {
+bool CatalogCursor::Read16(uint16_t& value, EngineStatus& word) {
   uint8_t bytes[2];
   if (!Read(bytes, sizeof bytes, word)) return false;
   value = format::Load16(bytes);
   return true;
 }
 
-bool CatalogCursor::Read32(uint32_t& value, StatusWord& word) {
+bool CatalogCursor::Read32(uint32_t& value, EngineStatus& word) {
   uint8_t bytes[4];
   if (!Read(bytes, sizeof bytes, word)) return false;
   value = format::Load32(bytes);
   return true;
 }
 
-bool CatalogCursor::Skip(int64_t offset, StatusWord& word) {
+bool CatalogCursor::Skip(int64_t offset, EngineStatus& word) {
   if (position_ + offset < 0) {
     RecordFailure(kReading, word, EINVAL);
     return false;
@@ -87,7 +87,7 @@ bool CatalogCursor::Skip(int64_t offset, StatusWord& word) {
   return true;
 }
 
-bool CatalogCursor::Settle(StatusWord& word) {
+bool CatalogCursor::Settle(EngineStatus& word) {
   return CheckedSeek(platform_, handle_, position_, SeekOrigin::Start, word);
 }
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "library/status_word.h"
+#include "library/status.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
@@ -24,17 +24,17 @@ class CatalogCursor {
 
   // Takes the handle's position and the file's length. False (Reading recorded) when either cannot
   // be had.
-  bool Start(StatusWord& word);
+  bool Start(EngineStatus& word);
   // The same, starting from `position` instead of the handle's position.
-  bool StartAt(int64_t position, StatusWord& word);
+  bool StartAt(int64_t position, EngineStatus& word);
 
   // Reads `count` bytes at the position; a read that runs past the end fails (Reading recorded, as a
   // short read records it) and leaves the position at the end.
-  bool Read(void* out, size_t count, StatusWord& word);
-  bool Read16(uint16_t& value, StatusWord& word);
-  bool Read32(uint32_t& value, StatusWord& word);
+  bool Read(void* out, size_t count, EngineStatus& word);
+  bool Read16(uint16_t& value, EngineStatus& word);
+  bool Read32(uint32_t& value, EngineStatus& word);
   // Moves the position by `offset`; a move before the start fails (Reading recorded).
-  bool Skip(int64_t offset, StatusWord& word);
+  bool Skip(int64_t offset, EngineStatus& word);
   void MoveTo(int64_t position) { position_ = position; }
 
   int64_t Position() const { return position_; }
@@ -42,11 +42,11 @@ class CatalogCursor {
   bool AtEnd() const { return position_ == length_; }
 
   // Sets the handle's position to the cursor's (Reading recorded on failure).
-  bool Settle(StatusWord& word);
+  bool Settle(EngineStatus& word);
 
  private:
   // Makes [position, position + count) available in the buffer; the file holds these bytes.
-  bool Fill(size_t count, StatusWord& word);
+  bool Fill(size_t count, EngineStatus& word);
 
   runtime::Platform& platform_;
   int handle_;

@@ -18,7 +18,7 @@ bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
   if (platform.FileStat(handle, &info) != 0) return false;
   stamp = runtime::StampOf(info);
   CatalogCursor cursor(platform, handle);
-  StatusWord word = 0;
+  EngineStatus word;
   bool sound = cursor.StartAt(0, word);
   // No record is shorter than its fields with an empty name: the bound costs only the memory the
   // records take, since pages of it that are never written are never given.

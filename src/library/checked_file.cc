@@ -20,20 +20,20 @@ constexpr uint16_t kDeleting = FailureKind(StatusOperation::Deleting, StatusMedi
 constexpr uint16_t kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
 constexpr uint16_t kAccessingDisk = FailureKind(StatusOperation::Accessing, StatusMedium::Disk);
 
-bool Fail(uint16_t kind, StatusWord& word) {
+bool Fail(uint16_t kind, EngineStatus& word) {
   RecordFailure(kind, word, errno);
   return false;
 }
 
-bool BadHandle(int handle, uint16_t kind, StatusWord& word) {
+bool BadHandle(int handle, uint16_t kind, EngineStatus& word) {
   if (handle > 0) return false;
   errno = EBADF;
   RecordFailure(kind, word, errno);
   return true;
 }
 
-void MarkFileMedium(StatusWord& word) {
-  word = static_cast<StatusWord>(word | static_cast<unsigned>(StatusMedium::File));
+void MarkFileMedium(EngineStatus& word) {
+  word.word = static_cast<StatusWord>(word.word | static_cast<unsigned>(StatusMedium::File));
 }
 
 // A regular file at the path; other kinds of entry count as not found.
@@ -51,7 +51,7 @@ bool StatRegular(runtime::Platform& platform, const char* path, struct stat& inf
 }
 
 bool OpenWith(runtime::Platform& platform, const char* path, int flags, uint16_t kind, int& handle,
-              StatusWord& word) {
+              EngineStatus& word) {
   MarkFileMedium(word);
   handle = 0;
   if (path == nullptr) {
@@ -67,24 +67,24 @@ bool OpenWith(runtime::Platform& platform, const char* path, int flags, uint16_t
 }  // namespace
 
 bool CheckedOpen(runtime::Platform& platform, const char* path, OpenMode mode, int& handle,
-                 StatusWord& word) {
+                 EngineStatus& word) {
   return OpenWith(platform, path, mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY, kOpening, handle,
                   word);
 }
 
-bool CheckedCreate(runtime::Platform& platform, const char* path, int& handle, StatusWord& word) {
+bool CheckedCreate(runtime::Platform& platform, const char* path, int& handle, EngineStatus& word) {
   return OpenWith(platform, path, O_RDWR | O_CREAT | O_TRUNC, kCreating, handle, word);
 }
 
 bool CheckedSeek(runtime::Platform& platform, int handle, int64_t offset, SeekOrigin origin,
-                 StatusWord& word) {
+                 EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
   int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   if (platform.Seek(handle, static_cast<off_t>(offset), whence) < 0) return Fail(kReading, word);
   return true;
 }
 
-bool CheckedRead(runtime::Platform& platform, int handle, void* buffer, size_t count, StatusWord& word) {
+bool CheckedRead(runtime::Platform& platform, int handle, void* buffer, size_t count, EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
   ssize_t got = platform.Read(handle, buffer, count);
   if (got < 0) return Fail(kReading, word);
@@ -97,14 +97,14 @@ bool CheckedRead(runtime::Platform& platform, int handle, void* buffer, size_t c
 }
 
 bool CheckedWrite(runtime::Platform& platform, int handle, const void* buffer, size_t count,
-                  StatusWord& word) {
+                  EngineStatus& word) {
   if (BadHandle(handle, kWriting, word)) return false;
   if (count == 0) return true;
   if (platform.Write(handle, buffer, count) != static_cast<ssize_t>(count)) return Fail(kWriting, word);
   return true;
 }
 
-bool CheckedAtEnd(runtime::Platform& platform, int handle, StatusWord& word) {
+bool CheckedAtEnd(runtime::Platform& platform, int handle, EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
   off_t position = platform.Seek(handle, 0, SEEK_CUR);
   if (position < 0) return Fail(kReading, word);
@@ -113,13 +113,13 @@ bool CheckedAtEnd(runtime::Platform& platform, int handle, StatusWord& word) {
   return position == info.st_size;
 }
 
-bool CheckedSetSize(runtime::Platform& platform, int handle, int64_t length, StatusWord& word) {
+bool CheckedSetSize(runtime::Platform& platform, int handle, int64_t length, EngineStatus& word) {
   if (BadHandle(handle, kWriting, word)) return false;
   if (platform.Truncate(handle, static_cast<off_t>(length)) != 0) return Fail(kWriting, word);
   return true;
 }
 
-bool CheckedLength(runtime::Platform& platform, int handle, int64_t& length, StatusWord& word) {
+bool CheckedLength(runtime::Platform& platform, int handle, int64_t& length, EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
   struct stat info;
   if (platform.FileStat(handle, &info) != 0) return Fail(kReading, word);
@@ -127,7 +127,7 @@ bool CheckedLength(runtime::Platform& platform, int handle, int64_t& length, Sta
   return true;
 }
 
-bool CheckedTell(runtime::Platform& platform, int handle, int64_t& position, StatusWord& word) {
+bool CheckedTell(runtime::Platform& platform, int handle, int64_t& position, EngineStatus& word) {
   position = -1;
   if (BadHandle(handle, kReading, word)) return false;
   off_t at = platform.Seek(handle, 0, SEEK_CUR);
@@ -136,7 +136,7 @@ bool CheckedTell(runtime::Platform& platform, int handle, int64_t& position, Sta
   return true;
 }
 
-bool CheckedClose(runtime::Platform& platform, int handle, StatusWord& word) {
+bool CheckedClose(runtime::Platform& platform, int handle, EngineStatus& word) {
   if (handle <= 0) {
     errno = EBADF;
   } else if (platform.Close(handle) == 0) {
@@ -146,13 +146,13 @@ bool CheckedClose(runtime::Platform& platform, int handle, StatusWord& word) {
   return false;
 }
 
-bool CheckedExists(runtime::Platform& platform, const char* path, StatusWord& word) {
+bool CheckedExists(runtime::Platform& platform, const char* path, EngineStatus& word) {
   struct stat info;
   if (!StatRegular(platform, path, info)) return Fail(kReading, word);
   return true;
 }
 
-bool CheckedFileSize(runtime::Platform& platform, const char* path, int64_t& size, StatusWord& word) {
+bool CheckedFileSize(runtime::Platform& platform, const char* path, int64_t& size, EngineStatus& word) {
   struct stat info;
   if (!StatRegular(platform, path, info)) return Fail(kReading, word);
   size = info.st_size;
@@ -160,7 +160,7 @@ bool CheckedFileSize(runtime::Platform& platform, const char* path, int64_t& siz
 }
 
 bool CheckedDiskFree(runtime::Platform& platform, const char* path, uint64_t& freeBytes,
-                     StatusWord& word) {
+                     EngineStatus& word) {
   uint64_t bytes = 0;
   if (path == nullptr) {
     errno = EFAULT;
@@ -171,7 +171,7 @@ bool CheckedDiskFree(runtime::Platform& platform, const char* path, uint64_t& fr
   return true;
 }
 
-bool CheckedRename(runtime::Platform& platform, const char* from, const char* to, StatusWord& word) {
+bool CheckedRename(runtime::Platform& platform, const char* from, const char* to, EngineStatus& word) {
   if (from == nullptr || to == nullptr) {
     errno = EFAULT;
     return Fail(kRenaming, word);
@@ -186,7 +186,7 @@ bool CheckedRename(runtime::Platform& platform, const char* from, const char* to
   return true;
 }
 
-bool CheckedDelete(runtime::Platform& platform, const char* path, StatusWord& word) {
+bool CheckedDelete(runtime::Platform& platform, const char* path, EngineStatus& word) {
   if (path == nullptr) {
     errno = EFAULT;
     return Fail(kDeleting, word);

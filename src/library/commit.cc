@@ -30,7 +30,7 @@ void DeleteWorkingCopies(runtime::Platform& platform, LibraryState& state) {
 }
 
 // The space test itself; each step names in `word` the file it concerns.
-bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, StatusWord& word) {
+bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, EngineStatus& word) {
   int64_t workingCatalog = 0;
   int64_t workingArchive = 0;
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -39,7 +39,7 @@ bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, Status
   if (!CheckedFileSize(platform, state.workingArchivePath.c_str(), workingArchive, word)) return false;
   int64_t oldSizes = 0;
   for (const std::string* caller : {&state.callerCatalogPath, &state.callerArchivePath}) {
-    StatusWord probe = 0;
+    EngineStatus probe;
     int64_t size = 0;
     SetStatusSubject(caller == &state.callerCatalogPath ? StatusSubject::YourClb : StatusSubject::YourClh, word);
     if (CheckedExists(platform, caller->c_str(), probe) &&
@@ -52,7 +52,7 @@ bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, Status
   SetStatusSubject(StatusSubject::YourClb, word);
   if (!CheckedDiskFree(platform, state.callerCatalogPath.c_str(), freeBytes, word)) return false;
   if (freeBytes + static_cast<uint64_t>(oldSizes) <= static_cast<uint64_t>(workingCatalog + workingArchive)) {
-    word = DiskFullStatus;
+    word.Store(DiskFullStatus);
     return false;
   }
   return true;
@@ -61,8 +61,8 @@ bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, Status
 // The caller's file, when it exists, fits in the space left with the working copies. Each step's
 // failure names the file it concerns; the free space is that of the caller's catalog's disk. A test
 // that passes leaves the word as it was.
-bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusWord& callerWord) {
-  StatusWord word = callerWord;
+bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, EngineStatus& callerWord) {
+  EngineStatus word = callerWord;
   if (MeasureSpace(platform, state, word)) return true;
   callerWord = word;
   return false;
@@ -71,7 +71,7 @@ bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, StatusW
 // Whether the caller's file exists, and the permission bits a file that replaces it gets: its own,
 // or those of a new file. False (Reading recorded) when that cannot be told.
 bool ProbeCallerFile(runtime::Platform& platform, const std::string& caller, bool& exists, mode_t& mode,
-                     StatusWord& word) {
+                     EngineStatus& word) {
   struct stat info;
   if (platform.Stat(caller.c_str(), &info) != 0) {
     if (errno != ENOENT) {
@@ -87,7 +87,7 @@ bool ProbeCallerFile(runtime::Platform& platform, const std::string& caller, boo
   return true;
 }
 
-bool SyncFile(runtime::Platform& platform, const std::string& path, StatusWord& word) {
+bool SyncFile(runtime::Platform& platform, const std::string& path, EngineStatus& word) {
   int handle = 0;
   if (!CheckedOpen(platform, path.c_str(), OpenMode::ReadOnly, handle, word)) return false;
   bool synced = platform.Sync(handle) == 0;
@@ -97,7 +97,7 @@ bool SyncFile(runtime::Platform& platform, const std::string& path, StatusWord& 
 
 // Renames over the destination in one step: an existing file there is replaced atomically.
 bool RenameOver(runtime::Platform& platform, const std::string& from, const std::string& to,
-                StatusWord& word) {
+                EngineStatus& word) {
   if (platform.Rename(from.c_str(), to.c_str()) == 0) return true;
   RecordFailure(kRenaming, word, errno);
   return false;
@@ -135,9 +135,9 @@ struct Replacement {
 // As the move of a working copy into the caller's place always has, it reports in words of its own
 // that name no file, the reading side's (the working copy) and the writing side's, and a failure
 // replaces the caller's word with the first of them that failed.
-bool Prepare(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
-  StatusWord sourceWord = 0;
-  StatusWord destinationWord = 0;
+bool Prepare(runtime::Platform& platform, Replacement& replacement, EngineStatus& word) {
+  EngineStatus sourceWord;
+  EngineStatus destinationWord;
   mode_t mode = 0;
   if (!ProbeCallerFile(platform, replacement.caller, replacement.callerExisted, mode, destinationWord)) {
     word = destinationWord;
@@ -180,12 +180,12 @@ void SyncDirectory(runtime::Platform& platform, const std::string& path) {
 // Renames the prepared file over the caller's, and flushes the folder so that the rename reaches
 // the disk before whatever follows it (the archive's rename after the catalog's); an anonymous file
 // is first given a name beside the caller's.
-bool Place(runtime::Platform& platform, Replacement& replacement, StatusWord& word) {
+bool Place(runtime::Platform& platform, Replacement& replacement, EngineStatus& word) {
   runtime::OwnFile& prepared = replacement.Prepared();
   if ((prepared.Anonymous() && !NameAnonymous(platform, prepared, runtime::DirectoryOf(replacement.caller))) ||
       platform.Rename(prepared.path.c_str(), replacement.caller.c_str()) != 0) {
     // The word of the move, as Prepare's: one of its own, naming no file, in place of the caller's.
-    StatusWord sourceWord = 0;
+    EngineStatus sourceWord;
     RecordFailure(kRenaming, sourceWord, errno);
     word = sourceWord;
     return false;
@@ -211,7 +211,7 @@ void MoveAside(runtime::Platform& platform, const std::string& path) {
     std::string aside = path + suffix;
     if (platform.Stat(aside.c_str(), &info) == 0) continue;
     if (errno != ENOENT) return;
-    StatusWord ignored = 0;
+    EngineStatus ignored;
     CheckedRename(platform, path.c_str(), aside.c_str(), ignored);
     return;
   }
@@ -229,7 +229,7 @@ void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement
   std::string fallback =
       ComposePath(MixPaths(folder, replacement.caller, 12), nullptr, nullptr, nullptr, replacement.fallbackSuffix);
   MoveAside(platform, fallback);
-  StatusWord ignored = 0;
+  EngineStatus ignored;
   if (replacement.placed && replacement.usesWorking) {
     platform.Link(replacement.caller.c_str(), fallback.c_str());
   } else if (replacement.working.Anonymous()) {
@@ -245,15 +245,15 @@ void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement
 // Keeps the caller's old catalog beside it under a second name, so that it can be put back; where
 // the file system has no hard links, a copy.
 bool KeepOldCatalog(runtime::Platform& platform, const std::string& caller, std::string& kept,
-                    StatusWord& word) {
+                    EngineStatus& word) {
   if (runtime::LinkUnderFreshName(platform, caller, runtime::DirectoryOf(caller), kept)) return true;
   if (errno != EPERM && errno != EOPNOTSUPP) {
     SetStatusSubject(StatusSubject::YourClb, word);
     RecordFailure(kCreating, word, errno);
     return false;
   }
-  StatusWord sourceWord = 0;
-  StatusWord destinationWord = 0;
+  EngineStatus sourceWord;
+  EngineStatus destinationWord;
   SetStatusSubject(StatusSubject::YourClb, sourceWord);
   SetStatusSubject(StatusSubject::YourClb, destinationWord);
   kept = runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(caller));
@@ -268,7 +268,7 @@ bool KeepOldCatalog(runtime::Platform& platform, const std::string& caller, std:
   return copied;
 }
 
-bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) {
+bool Commit(runtime::Platform& platform, LibraryState& state, EngineStatus& word) {
   if (!runtime::SameFileSystem(platform, state.workingCatalogPath, state.callerCatalogPath) &&
       !EnoughSpace(platform, state, word)) {
     DeleteWorkingCopies(platform, state);
@@ -288,7 +288,7 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
   const std::string callerCatalog = state.callerCatalogPath;
 
   bool placed = ready && Place(platform, catalog, word) && Place(platform, archive, word);
-  StatusWord ignored = 0;
+  EngineStatus ignored;
   if (catalog.placed && !archive.placed) {
     // The new catalog is kept under its fallback name, and the old one put back so that the pair
     // stays the old one. Should that fail, the old one stays beside the caller's files.
@@ -318,7 +318,7 @@ bool Commit(runtime::Platform& platform, LibraryState& state, StatusWord& word) 
 
 }  // namespace
 
-bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, StatusWord& word) {
+bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, EngineStatus& word) {
   bool finished = true;
   if (state.updateMode && mode == FinishMode::Discard) {
     DeleteWorkingCopies(platform, state);

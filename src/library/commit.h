@@ -22,7 +22,7 @@
 #pragma once
 
 #include "library/library_state.h"
-#include "library/status_word.h"
+#include "library/status.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
@@ -32,6 +32,6 @@ enum class FinishMode { Discard, Commit };
 // Lets the library's locks go, in either mode; otherwise does nothing in direct mode. Discard deletes
 // both working copies and always succeeds. The commit takes the locks that keep readers out while
 // it renames (see LibraryLock::LockCommit).
-bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, StatusWord& word);
+bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, EngineStatus& word);
 
 }  // namespace daruze::library

@@ -10,8 +10,8 @@ namespace {
 constexpr size_t kWholeFileChunk = 64 * 1024;
 
 bool CopyThrough(runtime::Platform& platform, int destination, int source, int64_t count,
-                 unsigned char* buffer, size_t capacity, StatusWord& destinationWord,
-                 StatusWord& sourceWord) {
+                 unsigned char* buffer, size_t capacity, EngineStatus& destinationWord,
+                 EngineStatus& sourceWord) {
   while (count > 0) {
     size_t chunk = count < static_cast<int64_t>(capacity) ? static_cast<size_t>(count) : capacity;
     if (!CheckedRead(platform, source, buffer, chunk, sourceWord)) return false;
@@ -24,14 +24,14 @@ bool CopyThrough(runtime::Platform& platform, int destination, int source, int64
 }  // namespace
 
 bool CopyBytes(runtime::Platform& platform, int destination, int source, int64_t count,
-               StatusWord& destinationWord, StatusWord& sourceWord) {
+               EngineStatus& destinationWord, EngineStatus& sourceWord) {
   unsigned char buffer[kCopyChunk];
   return CopyThrough(platform, destination, source, count, buffer, sizeof buffer, destinationWord,
                      sourceWord);
 }
 
 bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* destination,
-                   StatusWord& sourceWord, StatusWord& destinationWord, Durability durability) {
+                   EngineStatus& sourceWord, EngineStatus& destinationWord, Durability durability) {
   int from = 0;
   if (!CheckedOpen(platform, source, OpenMode::ReadOnly, from, sourceWord)) return false;
   int to = 0;

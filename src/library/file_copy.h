@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "library/status_word.h"
+#include "library/status.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
@@ -15,7 +15,7 @@ constexpr size_t kCopyChunk = 512;
 // Copies `count` bytes from the source's position to the destination's, in chunks of 512 bytes
 // through one buffer. A count of 0 or less copies nothing and succeeds. Stops at the first failure.
 bool CopyBytes(runtime::Platform& platform, int destination, int source, int64_t count,
-               StatusWord& destinationWord, StatusWord& sourceWord);
+               EngineStatus& destinationWord, EngineStatus& sourceWord);
 
 enum class Durability : uint8_t {
   Cached,  // the bytes may still be in the system's cache when the copy returns
@@ -25,7 +25,7 @@ enum class Durability : uint8_t {
 // Makes the destination (created or emptied) a copy of the source. A partly written destination is
 // left in place on failure. Whole files move in large chunks; the bytes are the same.
 bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* destination,
-                   StatusWord& sourceWord, StatusWord& destinationWord,
+                   EngineStatus& sourceWord, EngineStatus& destinationWord,
                    Durability durability = Durability::Cached);
 
 }  // namespace daruze::library

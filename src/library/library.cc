@@ -23,17 +23,17 @@ namespace daruze::library {
 namespace {
 
 // An archive failure replaces the caller's word whole; success (or an absent member) leaves it.
-bool ArchiveSucceeded(archive::ArchiveCode code, StatusWord& word) {
-  StatusWord status = WordOf(FromArchive(code, 0));
-  if (status == 0) return true;
-  word = status;
+bool ArchiveSucceeded(archive::ArchiveCode code, EngineStatus& word, ArchiveTask task = ArchiveTask::Reading) {
+  EngineStatus status = FromArchive(code, 0, task);
+  if (!HasFailure(status)) return true;
+  word = std::move(status);
   return false;
 }
 
 }  // namespace
 
 bool Library::ResolvePaths(const char* catalogPath, StatusOperation operation, CallerPaths& paths,
-                           StatusWord& word) {
+                           EngineStatus& word) {
   // The archive is the one beside the path as given, as readers find it; links of either path are
   // followed, so that the commit replaces the files they lead to.
   if (!runtime::FollowLinks(platform_, catalogPath, paths.catalog)) {
@@ -66,14 +66,14 @@ void Library::Begin(CallerPaths&& paths, bool updateMode) {
   state_.callerArchivePath = std::move(paths.archive);
 }
 
-bool Library::IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const {
+bool Library::IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& word) const {
   if (handle > 0 && handle == state_.catalogHandle) return true;
   // As a failed call on a bad descriptor would record it; the subject stays the caller's.
   RecordFailure(FailureKind(operation, StatusMedium::File), word, EBADF);
   return false;
 }
 
-bool Library::MakeWorkingCopies(StatusWord& word) {
+bool Library::MakeWorkingCopies(EngineStatus& word) {
   state_.workingDirectory = runtime::TemporaryDirectory(platform_);
   runtime::OwnFile catalog;
   runtime::OwnFile archive;
@@ -91,7 +91,7 @@ bool Library::MakeWorkingCopies(StatusWord& word) {
   return false;
 }
 
-bool Library::FillWorkingCopies(StatusWord& word) {
+bool Library::FillWorkingCopies(EngineStatus& word) {
   int64_t catalogSize = 0;
   int64_t archiveSize = 0;
   uint64_t freeBytes = 0;
@@ -104,7 +104,7 @@ bool Library::FillWorkingCopies(StatusWord& word) {
   }
   // The copies are made only when they need strictly fewer bytes than are free.
   if (static_cast<uint64_t>(catalogSize + archiveSize) >= freeBytes) {
-    word = DiskFullStatus;
+    word.Store(DiskFullStatus);
     return false;
   }
   SetStatusSubject(StatusSubject::YourClb, word);
@@ -119,11 +119,11 @@ bool Library::FillWorkingCopies(StatusWord& word) {
 
 void Library::GiveUpOpenLibrary() {
   if (state_.catalogHandle <= 0) return;
-  StatusWord ignored = 0;
+  EngineStatus ignored;
   CloseAbort(state_.catalogHandle, ignored);
 }
 
-int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word, bool readOnly) {
+int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, EngineStatus& word, bool readOnly) {
   // A library already open is given up only once this open has passed its existence test and its
   // paths are known to be usable: a probe of a path that names no library leaves it as it is.
   SetStatusSubject(StatusSubject::YourClb, word);
@@ -167,7 +167,7 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
     counted = CountRecords(platform_, handle, count, word);
   }
   if (counted && count > recordLimit_) {
-    word = CatalogFullAtOpenStatus;
+    word.Store(CatalogFullAtOpenStatus);
     counted = false;
   }
   if (!counted) {
@@ -181,7 +181,7 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Status
   return handle;
 }
 
-int Library::Create(const char* catalogPath, StatusWord& word) {
+int Library::Create(const char* catalogPath, EngineStatus& word) {
   CallerPaths paths;
   if (!ResolvePaths(catalogPath, StatusOperation::Creating, paths, word)) return 0;
   Begin(std::move(paths), true);
@@ -201,7 +201,7 @@ int Library::Create(const char* catalogPath, StatusWord& word) {
   return 0;
 }
 
-bool Library::Close(int handle, StatusWord& word) {
+bool Library::Close(int handle, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
@@ -209,7 +209,7 @@ bool Library::Close(int handle, StatusWord& word) {
   // succeeds leaves the word as it was.
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
-  StatusWord closing = word;
+  EngineStatus closing = word;
   SetStatusSubject(StatusSubject::OurTemporaryClb, closing);
   if (!CheckedClose(platform_, handle, closing)) {
     if (!HasFailure(word)) word = closing;
@@ -224,7 +224,7 @@ bool Library::Close(int handle, StatusWord& word) {
          result;
 }
 
-bool Library::CloseAbort(int handle, StatusWord& word) {
+bool Library::CloseAbort(int handle, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
@@ -235,7 +235,7 @@ bool Library::CloseAbort(int handle, StatusWord& word) {
   return closed;
 }
 
-bool Library::EntryGetNext(int handle, EntryInfo& info, StatusWord& word) {
+bool Library::EntryGetNext(int handle, EntryInfo& info, EngineStatus& word) {
   return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
          ReadEntryInfo(platform_, handle, info, word);
 }
@@ -271,7 +271,7 @@ void Library::IndexFollows(int handle) {
   index_->stamp = runtime::StampOf(info);
 }
 
-bool Library::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, StatusWord& word) {
+bool Library::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
   if (!IndexReady(handle)) {
     return SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
@@ -288,7 +288,7 @@ bool Library::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, Status
   return CheckedSeek(platform_, handle, index_->OffsetOf(ordinal + 1), SeekOrigin::Start, word);
 }
 
-bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, StatusWord& word) {
+bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word) {
   EntryInfo info;
   if (!EntryGetById(handle, ordinal, info, word)) return false;
   if (index_ && ordinal < index_->Count()) {
@@ -314,7 +314,7 @@ bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& recor
 }
 
 bool Library::Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
-                      StatusWord& word) {
+                      EngineStatus& word) {
   uint32_t count = 0;
   if (!Count(handle, count, word)) return false;
   if (index_ && index_->Count() == count) {
@@ -329,7 +329,7 @@ bool Library::Records(int handle, const std::function<void(uint32_t, const Catal
   return true;
 }
 
-bool Library::FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word) {
+bool Library::FindEntry(int handle, const char* name, uint32_t& index, EngineStatus& word) {
   if (!IndexReady(handle)) return FindRecord(platform_, handle, name, index, word);
   std::optional<uint32_t> found = index_->Find(name);
   index = found.value_or(index_->Count());
@@ -337,7 +337,7 @@ bool Library::FindEntry(int handle, const char* name, uint32_t& index, StatusWor
   return found.has_value() && moved;
 }
 
-bool Library::CountEntries(int handle, uint32_t& count, StatusWord& word) {
+bool Library::CountEntries(int handle, uint32_t& count, EngineStatus& word) {
   if (IndexReady(handle)) {
     count = index_->Count();
     return true;
@@ -345,11 +345,11 @@ bool Library::CountEntries(int handle, uint32_t& count, StatusWord& word) {
   return CountRecords(platform_, handle, count, word);
 }
 
-bool Library::EntryExists(int handle, const char* name, uint32_t& index, StatusWord& word) {
+bool Library::EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word) {
   return IsCatalogHandle(handle, StatusOperation::Reading, word) && FindEntry(handle, name, index, word);
 }
 
-bool Library::MarkEntryDeleted(int handle, uint32_t ordinal, StatusWord& word) {
+bool Library::MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word) {
   if (!MarkDeleted(platform_, handle, state_.deletedRecords, word)) {
     index_.reset();
     return false;
@@ -359,19 +359,19 @@ bool Library::MarkEntryDeleted(int handle, uint32_t ordinal, StatusWord& word) {
   return true;
 }
 
-bool Library::AdmitEntryChange(int handle, const char* name, StatusWord& word) const {
+bool Library::AdmitEntryChange(int handle, const char* name, EngineStatus& word) const {
   // The working catalog is named first, and the first use of the handle is the catalog's search,
   // a reading step: a refused handle reads as that step's failure.
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
   if (!format::IsValidEntryName(name)) {
-    word = InvalidNameStatus;
+    word.Store(InvalidNameStatus);
     return false;
   }
   return true;
 }
 
-bool Library::CheckImage(const std::string& imagePath, EntryData& data, StatusWord& word) {
+bool Library::CheckImage(const std::string& imagePath, EntryData& data, EngineStatus& word) {
   int64_t imageSize = 0;
   if (!CheckedFileSize(platform_, imagePath.c_str(), imageSize, word)) return false;
   if (imageSize > static_cast<int64_t>(UINT32_MAX)) {
@@ -382,7 +382,7 @@ bool Library::CheckImage(const std::string& imagePath, EntryData& data, StatusWo
   // One the archive could not open would fail as a source that cannot be opened.
   int fd = platform_.Open(imagePath.c_str(), O_RDONLY, 0);
   if (fd < 0) {
-    word = WordOf(FromArchive(archive::ArchiveCode::NoSource, 0));
+    word = FromArchive(archive::ArchiveCode::NoSource, errno);
     return false;
   }
   platform_.Close(fd);
@@ -391,7 +391,7 @@ bool Library::CheckImage(const std::string& imagePath, EntryData& data, StatusWo
 }
 
 bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
-                          StatusWord& word) {
+                          EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   // The image file is looked at before anything is changed: an entry it would replace is not lost
   // to a file that is missing or cannot be read.
@@ -402,7 +402,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
   });
 }
 
-bool Library::EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, StatusWord& word) {
+bool Library::EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, EngineStatus& word) {
   const std::string name(source.name);
   if (!AdmitEntryChange(handle, name.c_str(), word)) return false;
   if (source.path != nullptr) {
@@ -418,7 +418,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const archive::MemberSour
 }
 
 bool Library::EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
-                          StatusWord& word) {
+                          EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   data.imageSize = member.originalSize;
   return ChangeEntry(handle, data, name, word,
@@ -426,7 +426,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* name, const a
 }
 
 bool Library::EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
-                            size_t& added, StatusWord& word) {
+                            size_t& added, EngineStatus& word) {
   added = 0;
   if (data.size() != members.size()) return false;
   if (AppendableTogether(handle, members)) {
@@ -441,9 +441,10 @@ bool Library::EntriesUpdate(int handle, std::span<EntryData> data, std::span<con
       index_.reset();
       return false;
     }
-    if (!ArchiveSucceeded(archive_.AddPackedMembers(members, state_.workingArchivePath.c_str()), word)) {
+    if (!ArchiveSucceeded(archive_.AddPackedMembers(members, state_.workingArchivePath.c_str()), word,
+                          ArchiveTask::Adding)) {
       // None of the run is added: its records go again, so that none is left without its member.
-      StatusWord ignored = 0;
+      EngineStatus ignored;
       CheckedSetSize(platform_, handle, offsets.front(), ignored);
       CheckedSeek(platform_, handle, offsets.front(), SeekOrigin::Start, ignored);
       index_.reset();
@@ -465,7 +466,7 @@ bool Library::AppendableTogether(int handle, std::span<const archive::PackedMemb
   std::unordered_set<std::string> names;
   std::vector<std::string> wanted;
   for (const archive::PackedMember& member : members) {
-    StatusWord scratch = 0;
+    EngineStatus scratch;
     if (!AdmitEntryChange(handle, member.name.c_str(), scratch) || index_->Find(member.name).has_value() ||
         !names.insert(format::FoldedName(member.name)).second) {
       return false;
@@ -482,7 +483,7 @@ bool Library::AppendableTogether(int handle, std::span<const archive::PackedMemb
   return std::all_of(codes.begin(), codes.end(), [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
 }
 
-bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusWord& word,
+bool Library::ChangeEntry(int handle, EntryData& data, const char* name, EngineStatus& word,
                           const std::function<archive::ArchiveCode()>& addMember) {
   if (state_.readOnly) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);
@@ -491,7 +492,8 @@ bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusW
   // A search that failed is not taken for an absent name: adding the entry then would leave its
   // old record live beside the new one, with one member for the two.
   uint32_t index = 0;
-  StatusWord search = word & 0x0FFF;
+  EngineStatus search = word;
+  search.word &= 0x0FFF;
   bool found = FindEntry(handle, name, index, search);
   if (HasFailure(search)) {
     word = search;
@@ -506,7 +508,7 @@ bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusW
     return false;
   }
   if (count >= recordLimit_) {
-    word = CatalogFullStatus;
+    word.Store(CatalogFullStatus);
     return false;
   }
   if (found && !MarkEntryDeleted(handle, index, word)) return false;
@@ -522,11 +524,11 @@ bool Library::ChangeEntry(int handle, EntryData& data, const char* name, StatusW
   }
   if (index_) index_->Append(offset, name, data);
   IndexFollows(handle);
-  return ArchiveSucceeded(addMember(), word);
+  return ArchiveSucceeded(addMember(), word, ArchiveTask::Adding);
 }
 
 bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
-                           StatusWord& word) {
+                           EngineStatus& word) {
   // Held to the end of the extraction. A name that cannot be an entry's is refused below before any
   // file is touched, so it takes no lock.
   LibraryLock reading;
@@ -534,7 +536,7 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
     return false;
   }
   if (!format::IsValidEntryName(name)) {
-    word = InvalidNameStatus;
+    word.Store(InvalidNameStatus);
     return false;
   }
   std::string archivePath = ArchivePathBeside(platform_, catalogPath);
@@ -542,13 +544,13 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
   archive::ArchiveCode code = archive_.ExtractMember(archivePath.c_str(), imagePath.c_str());
   // A name the archive does not hold has no image to give: that is no success.
   if (code == archive::ArchiveCode::Absent) {
-    word = MemberNotFoundStatus;
+    word.Store(MemberNotFoundStatus);
     return false;
   }
   return ArchiveSucceeded(code, word);
 }
 
-bool Library::EntryRemove(int handle, const char* name, StatusWord& word) {
+bool Library::EntryRemove(int handle, const char* name, EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   if (state_.readOnly) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);

@@ -21,7 +21,7 @@
 #include "dar_uze.h"
 #include "library/catalog_index.h"
 #include "library/library_state.h"
-#include "library/status_word.h"
+#include "library/status.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
@@ -62,18 +62,18 @@ class Library {
   // Returns the catalog handle, or 0. `readOnly` opens it to be read only, as direct mode does with
   // the catalog opened for reading: nothing is copied, and entry changes are refused. A library
   // that is open already is given up first, as CloseAbort would (open and create alike).
-  int Open(const char* catalogPath, int16_t mode, uint32_t& count, StatusWord& word, bool readOnly = false);
+  int Open(const char* catalogPath, int16_t mode, uint32_t& count, EngineStatus& word, bool readOnly = false);
   // Starts a new, empty library in update mode; the caller's files are replaced at close.
-  int Create(const char* catalogPath, StatusWord& word);
+  int Create(const char* catalogPath, EngineStatus& word);
   // Compacts the catalog when records were deleted, closes it and commits. A failed compaction or
   // close gives up the changes.
-  bool Close(int handle, StatusWord& word);
+  bool Close(int handle, EngineStatus& word);
   // Closes the catalog and gives the changes up (in direct mode they are already made).
-  bool CloseAbort(int handle, StatusWord& word);
+  bool CloseAbort(int handle, EngineStatus& word);
 
-  bool EntryGetNext(int handle, EntryInfo& info, StatusWord& word);
-  bool EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, StatusWord& word);
-  bool EntryExists(int handle, const char* name, uint32_t& index, StatusWord& word);
+  bool EntryGetNext(int handle, EntryInfo& info, EngineStatus& word);
+  bool EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, EngineStatus& word);
+  bool EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word);
 
   // The entry operations refuse an invalid name before they touch any file (InvalidNameStatus).
   // An archive failure replaces the caller's word with the word of its status (see FromArchive).
@@ -83,12 +83,12 @@ class Library {
   // (with data.imageSize set to the file's size) and the file added to the archive. Nothing is
   // undone when a later step fails.
   bool EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
-                   StatusWord& word);
+                   EngineStatus& word);
   // The same, for the C++ interface: from a source (a file under any name, or bytes in memory), and
   // from a member compressed beforehand.
-  bool EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, StatusWord& word);
+  bool EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, EngineStatus& word);
   bool EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
-                   StatusWord& word);
+                   EngineStatus& word);
   // EntryUpdate of each member compressed beforehand, under its name, with the blocks of `data` at
   // the same place (their imageSize is set): the same files as one after the other. Entries that
   // replace none (their names distinct and held by neither file) are written in one pass over each
@@ -96,27 +96,27 @@ class Library {
   // any other batch goes one by one, stopping at the first that fails. `added` receives how many
   // were added.
   bool EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
-                     size_t& added, StatusWord& word);
+                     size_t& added, EngineStatus& word);
   // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open. False
   // with MemberNotFoundStatus when the archive holds no such member (then no file is written).
   bool EntryExtract(const char* catalogPath, const char* directory, const char* name,
-                    StatusWord& word);
+                    EngineStatus& word);
   // Marks the entry's record deleted and removes its member; false with no condition recorded when
   // the catalog holds no such entry.
-  bool EntryRemove(int handle, const char* name, StatusWord& word);
+  bool EntryRemove(int handle, const char* name, EngineStatus& word);
 
   const LibraryState& State() const { return state_; }
 
   // For the C++ interface: the number of records, and every field of one (from the index when it
   // is ready). The catalog's position moves as EntryGetById moves it.
-  bool Count(int handle, uint32_t& count, StatusWord& word) {
+  bool Count(int handle, uint32_t& count, EngineStatus& word) {
     return IsCatalogHandle(handle, StatusOperation::Reading, word) && CountEntries(handle, count, word);
   }
-  bool RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, StatusWord& word);
+  bool RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word);
   // Every record in ordinal order to `visit`, as RecordAt of each ordinal in turn gives them and
   // leaves the position; false at the first that cannot be read.
   bool Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
-               StatusWord& word);
+               EngineStatus& word);
 
   // Whether the catalog's index answers look-ups (the default); without it every look-up walks the
   // file. For tests that compare the two.
@@ -136,24 +136,24 @@ class Library {
   // The caller's paths, links followed, with nothing touched. False when a link cannot be followed
   // (Reading), or when the archive path names the catalog itself (an unknown error of `operation`
   // on the caller's archive): the two files of a library must be two.
-  bool ResolvePaths(const char* catalogPath, StatusOperation operation, CallerPaths& paths, StatusWord& word);
+  bool ResolvePaths(const char* catalogPath, StatusOperation operation, CallerPaths& paths, EngineStatus& word);
   // Gives up the library open before, then sets the caller's paths and clears the flags, as every
   // open and create does once its paths are known.
   void Begin(CallerPaths&& paths, bool updateMode);
   // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
   // it is not.
-  bool IsCatalogHandle(int handle, StatusOperation operation, StatusWord& word) const;
+  bool IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& word) const;
   // Whether the image file can be added: it exists, is a regular file, fits a record and can be
   // opened for reading; its size goes into `data`.
-  bool CheckImage(const std::string& imagePath, EntryData& data, StatusWord& word);
+  bool CheckImage(const std::string& imagePath, EntryData& data, EngineStatus& word);
   // What an entry change checks before it touches a file: the handle, then the name (refused with
   // InvalidNameStatus); failures name the working catalog.
-  bool AdmitEntryChange(int handle, const char* name, StatusWord& word) const;
+  bool AdmitEntryChange(int handle, const char* name, EngineStatus& word) const;
   // Makes both working copies in the temporary directory, anonymous where its file system allows
   // it (see runtime::OwnFile); false (Creating recorded) when either cannot be made.
-  bool MakeWorkingCopies(StatusWord& word);
+  bool MakeWorkingCopies(EngineStatus& word);
   // Copies the caller's files to the working copies after a space test.
-  bool FillWorkingCopies(StatusWord& word);
+  bool FillWorkingCopies(EngineStatus& word);
 
   // Whether the index agrees with the catalog behind the handle: it is kept while the file's stamp
   // is the index's, built anew otherwise; false when the catalog cannot be indexed (then the walks
@@ -163,18 +163,18 @@ class Library {
   // stamp cannot be had).
   void IndexFollows(int handle);
   // FindRecord, from the index when it is ready.
-  bool FindEntry(int handle, const char* name, uint32_t& index, StatusWord& word);
+  bool FindEntry(int handle, const char* name, uint32_t& index, EngineStatus& word);
   // The number of records, for the record limit.
-  bool CountEntries(int handle, uint32_t& count, StatusWord& word);
+  bool CountEntries(int handle, uint32_t& count, EngineStatus& word);
   // Whether EntriesUpdate may write the members in one pass: two or more, the library writable and
   // indexed, every name admitted, distinct, and held by neither file, and room for the records.
   bool AppendableTogether(int handle, std::span<const archive::PackedMember> members);
   // The steps of an entry update once the image has been checked: the old record marked and its
   // member removed, a record appended, then `addMember`.
-  bool ChangeEntry(int handle, EntryData& data, const char* name, StatusWord& word,
+  bool ChangeEntry(int handle, EntryData& data, const char* name, EngineStatus& word,
                    const std::function<archive::ArchiveCode()>& addMember);
   // MarkDeleted of the record `ordinal`, at the position, with the index kept in step.
-  bool MarkEntryDeleted(int handle, uint32_t ordinal, StatusWord& word);
+  bool MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word);
 
   runtime::Platform& platform_;
   archive::MemberArchive& archive_;

@@ -22,9 +22,9 @@ bool Unsupported(int error) {
 // No file to lock at the path (yet), or none a lock could guard.
 bool NothingToLock(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
 
-bool Refuse(StatusWord& word, int error, StatusSubject subject = StatusSubject::YourClb) {
+bool Refuse(EngineStatus& word, int error, StatusSubject subject = StatusSubject::YourClb) {
   if (error == EAGAIN) {
-    word = LibraryInUseStatus;
+    word.Store(LibraryInUseStatus);
     errno = EWOULDBLOCK;
   } else {
     SetStatusSubject(subject, word);
@@ -73,7 +73,7 @@ bool LibraryLock::TakeWriter(const std::string& path, bool shared, int& fd) {
 }
 
 bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& path, bool direct,
-                              StatusWord& word, bool shared, StatusSubject subject) {
+                              EngineStatus& word, bool shared, StatusSubject subject) {
   Release();
   platform_ = &platform;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -96,7 +96,7 @@ bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& pa
 }
 
 bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& path, const std::string& prepared,
-                             StatusWord& word) {
+                             EngineStatus& word) {
   platform_ = &platform;
   // A create that found no catalog, or a catalog replaced by a program that keeps no locks: the file
   // the path names now is taken as a session would take it.
@@ -118,7 +118,7 @@ bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& pat
 }
 
 bool LibraryLock::LockReading(runtime::Platform& platform, const char* path, const LibraryLock& own,
-                              StatusWord& word) {
+                              EngineStatus& word) {
   Release();
   platform_ = &platform;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

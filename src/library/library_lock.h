@@ -38,7 +38,7 @@
 
 #include <string>
 
-#include "library/status_word.h"
+#include "library/status.h"
 #include "runtime/platform.h"
 
 namespace daruze::library {
@@ -63,17 +63,17 @@ class LibraryLock {
   // as one through a read-only descriptor does: it keeps the sessions that write out, not another
   // one that reads.
   // `subject` names the catalog in the word when it cannot be opened to be locked.
-  bool LockSession(runtime::Platform& platform, const std::string& path, bool direct, StatusWord& word,
+  bool LockSession(runtime::Platform& platform, const std::string& path, bool direct, EngineStatus& word,
                    bool shared = false, StatusSubject subject = StatusSubject::YourClb);
   // Before a commit renames its new catalog `prepared` and then the archive into place: keeps the
   // readers out of the catalog at `path` (the session's, or the one a create finds there now) and
   // locks `prepared` as the session's catalog. Waits for the reads in flight.
   bool LockCommit(runtime::Platform& platform, const std::string& path, const std::string& prepared,
-                  StatusWord& word);
+                  EngineStatus& word);
   // A reader's lock on the catalog at `path` for the length of a read. Where no catalog can be
   // opened there is nothing to lock, and the read goes on; so too when `own` holds the session of
   // that catalog: its calls come one at a time, so none is halfway through a change.
-  bool LockReading(runtime::Platform& platform, const char* path, const LibraryLock& own, StatusWord& word);
+  bool LockReading(runtime::Platform& platform, const char* path, const LibraryLock& own, EngineStatus& word);
   // Lets every lock go.
   void Release();
 

@@ -120,14 +120,18 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   }
 
   // The status of a call of the library that returned `done`, with the error number behind it.
-  Status Of(bool done, StatusWord word) const { return library::PublicStatus(library::EngineStatus::OfCall(done, word, engine.LastError())); }
-  Status OfArchive(archive::ArchiveCode code) const { return library::PublicStatus(library::FromArchive(code, engine.LastError())); }
+  Status Of(bool done, const library::EngineStatus& word) const {
+    return library::PublicStatus(library::EngineStatus::OfCall(done, word, engine.LastError()));
+  }
+  Status OfArchive(archive::ArchiveCode code) const {
+    return library::PublicStatus(library::FromArchive(code, engine.LastError()));
+  }
 
   // The archive as this object sees it: the working copy in update mode.
   const std::string& ArchivePath() const { return engine.library.State().workingArchivePath; }
 
   Status MakeEntry(uint32_t ordinal, Entry& out) {
-    StatusWord word = 0;
+    library::EngineStatus word;
     library::CatalogIndex::Record record;
     engine.ClearError();
     if (!engine.library.RecordAt(handle, ordinal, record, word)) return Of(false, word);
@@ -170,7 +174,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
 
   Status Close(bool commit) {
     if (handle <= 0) return commit ? Status::Of(Status::Kind::NotOpen) : Status::Ok();
-    StatusWord word = 0;
+    library::EngineStatus word;
     engine.ClearError();
     int closing = std::exchange(handle, 0);
     const library::LibraryState& state = engine.library.State();
@@ -221,7 +225,7 @@ void Library::SetFaultHandler(FaultHandler handler) {
 
 Status Library::Open(const std::string& catalogPath, Mode mode) {
   (void)impl_->Close(false);
-  StatusWord word = 0;
+  library::EngineStatus word;
   uint32_t count = 0;
   impl_->engine.ClearError();
   int handle = impl_->engine.library.Open(catalogPath.c_str(), mode == Mode::Update ? library::kUpdateMode : 1,
@@ -246,7 +250,7 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
 
 Status Library::Create(const std::string& catalogPath) {
   (void)impl_->Close(false);
-  StatusWord word = 0;
+  library::EngineStatus word;
   impl_->engine.ClearError();
   int handle = impl_->engine.library.Create(catalogPath.c_str(), word);
   if (handle <= 0) return impl_->Of(false, word);
@@ -260,7 +264,7 @@ Status Library::Commit() { return impl_->Close(true); }
 Status Library::Abort() { return impl_->Close(false); }
 
 size_t Library::size() const {
-  StatusWord word = 0;
+  library::EngineStatus word;
   uint32_t count = 0;
   if (impl_->handle <= 0 || !impl_->engine.library.Count(impl_->handle, count, word)) return 0;
   return count;
@@ -269,7 +273,7 @@ size_t Library::size() const {
 Status Library::Entries(std::vector<Entry>& out) const {
   out.clear();
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
-  StatusWord word = 0;
+  library::EngineStatus word;
   impl_->engine.ClearError();
   out.reserve(size());
   const bool read = impl_->engine.library.Records(
@@ -292,7 +296,7 @@ Status Library::Find(std::string_view name, Entry& out) const {
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
   const std::string text(name);
-  StatusWord word = 0;
+  library::EngineStatus word;
   uint32_t index = 0;
   impl_->engine.ClearError();
   if (!impl_->engine.library.EntryExists(impl_->handle, text.c_str(), index, word)) {
@@ -322,7 +326,7 @@ Status Library::Update(std::string_view directory, std::string_view name, const 
   // The library joins directory and name with "/", so an empty directory would name the root.
   const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
   const std::string text(name);
-  StatusWord word = 0;
+  library::EngineStatus word;
   impl_->engine.ClearError();
   bool done = impl_->engine.library.EntryUpdate(impl_->handle, data, dir.c_str(), text.c_str(), word);
   return impl_->Of(done, word);
@@ -349,10 +353,10 @@ Status Library::Update(std::span<const Image> images, unsigned threads, size_t* 
 Status Library::Remove(std::string_view name) {
   if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
   const std::string text(name);
-  StatusWord word = 0;
+  library::EngineStatus word;
   impl_->engine.ClearError();
   if (impl_->engine.library.EntryRemove(impl_->handle, text.c_str(), word)) return Status::Ok();
-  return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry, word);
+  return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry, library::WordOf(word));
 }
 
 Status Library::Extract(std::string_view name, std::vector<uint8_t>& image) const {

@@ -338,7 +338,7 @@ TEST_F(LockTest, TwoLibrariesOfOneProcessExcludeEachOther) {
                                         archive::MemberArchive(machine, coders[1])};
   library::Library first(machine, archives[0]);
   library::Library second(machine, archives[1]);
-  StatusWord word = 0;
+  library::EngineStatus word;
   uint32_t count = 0;
   int handle = first.Open(folder_.catalog.c_str(), 1, count, word);
   ASSERT_GT(handle, 0);
@@ -350,7 +350,8 @@ TEST_F(LockTest, TwoLibrariesOfOneProcessExcludeEachOther) {
   EXPECT_EQ(word, kInUse);
   // The direct-mode session's own library reads its catalog's archive.
   word = 0;
-  EXPECT_TRUE(first.EntryExtract(folder_.catalog.c_str(), out_.c_str(), "A.BMP", word)) << std::hex << word;
+  EXPECT_TRUE(first.EntryExtract(folder_.catalog.c_str(), out_.c_str(), "A.BMP", word))
+      << std::hex << library::WordOf(word);
   EXPECT_TRUE(first.CloseAbort(handle, word));
   handle = second.Open(folder_.catalog.c_str(), 2, count, word);
   EXPECT_GT(handle, 0);

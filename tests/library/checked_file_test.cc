@@ -24,7 +24,7 @@ class CheckedFileTest : public ::testing::Test {
   std::string File() const { return dir_ / "file"; }
   int OpenFile() {
     int handle = 0;
-    StatusWord word = 0;
+    EngineStatus word = 0;
     EXPECT_TRUE(CheckedOpen(faults_, File().c_str(), OpenMode::ReadWrite, handle, word));
     return handle;
   }
@@ -36,11 +36,11 @@ class CheckedFileTest : public ::testing::Test {
 
 TEST_F(CheckedFileTest, OpenAndCreateMarkTheFileMediumAndReportWhatFailed) {
   int handle = -5;
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(CheckedOpen(faults_, File().c_str(), OpenMode::ReadOnly, handle, word));
   EXPECT_GT(handle, 0);
   EXPECT_EQ(word, 0x0020);
-  StatusWord closeWord = 0;
+  EngineStatus closeWord = 0;
   EXPECT_TRUE(CheckedClose(faults_, handle, closeWord));
 
   word = 0x0008;
@@ -76,42 +76,42 @@ TEST_F(CheckedFileTest, InjectedFailuresRecordTheirOperation) {
     const char* what;
     Call call;
     int error;
-    std::function<bool(StatusWord&)> run;
+    std::function<bool(EngineStatus&)> run;
     StatusWord word;
   } cases[] = {
       {"seek", Call::Seek, EIO,
-       [&](StatusWord& w) { return CheckedSeek(faults_, handle, 1, SeekOrigin::Start, w); }, 0xE324},
-      {"read", Call::Read, EIO, [&](StatusWord& w) { return CheckedRead(faults_, handle, buffer, 4, w); },
+       [&](EngineStatus& w) { return CheckedSeek(faults_, handle, 1, SeekOrigin::Start, w); }, 0xE324},
+      {"read", Call::Read, EIO, [&](EngineStatus& w) { return CheckedRead(faults_, handle, buffer, 4, w); },
        0xE324},
       {"write", Call::Write, ENOSPC,
-       [&](StatusWord& w) { return CheckedWrite(faults_, handle, buffer, 4, w); }, 0x1424},
-      {"at end", Call::FileStat, EIO, [&](StatusWord& w) { return CheckedAtEnd(faults_, handle, w); },
+       [&](EngineStatus& w) { return CheckedWrite(faults_, handle, buffer, 4, w); }, 0x1424},
+      {"at end", Call::FileStat, EIO, [&](EngineStatus& w) { return CheckedAtEnd(faults_, handle, w); },
        0xE324},
       {"set size", Call::Truncate, EROFS,
-       [&](StatusWord& w) { return CheckedSetSize(faults_, handle, 2, w); }, 0x2424},
-      {"length", Call::FileStat, EIO, [&](StatusWord& w) { return CheckedLength(faults_, handle, value, w); },
+       [&](EngineStatus& w) { return CheckedSetSize(faults_, handle, 2, w); }, 0x2424},
+      {"length", Call::FileStat, EIO, [&](EngineStatus& w) { return CheckedLength(faults_, handle, value, w); },
        0xE324},
-      {"tell", Call::Seek, EIO, [&](StatusWord& w) { return CheckedTell(faults_, handle, value, w); },
+      {"tell", Call::Seek, EIO, [&](EngineStatus& w) { return CheckedTell(faults_, handle, value, w); },
        0xE324},
-      {"exists", Call::Stat, ENOTDIR, [&](StatusWord& w) { return CheckedExists(faults_, file.c_str(), w); },
+      {"exists", Call::Stat, ENOTDIR, [&](EngineStatus& w) { return CheckedExists(faults_, file.c_str(), w); },
        0x4324},
       {"file size", Call::Stat, EACCES,
-       [&](StatusWord& w) { return CheckedFileSize(faults_, file.c_str(), value, w); }, 0x2324},
+       [&](EngineStatus& w) { return CheckedFileSize(faults_, file.c_str(), value, w); }, 0x2324},
       {"disk free", Call::FileSystemStat, EIO,
-       [&](StatusWord& w) { return CheckedDiskFree(faults_, file.c_str(), freeBytes, w); }, 0xE814},
+       [&](EngineStatus& w) { return CheckedDiskFree(faults_, file.c_str(), freeBytes, w); }, 0xE814},
       {"rename", Call::Rename, EXDEV,
-       [&](StatusWord& w) { return CheckedRename(faults_, file.c_str(), other.c_str(), w); }, 0x7724},
-      {"delete", Call::Unlink, EPERM, [&](StatusWord& w) { return CheckedDelete(faults_, file.c_str(), w); },
+       [&](EngineStatus& w) { return CheckedRename(faults_, file.c_str(), other.c_str(), w); }, 0x7724},
+      {"delete", Call::Unlink, EPERM, [&](EngineStatus& w) { return CheckedDelete(faults_, file.c_str(), w); },
        0x2624},
   };
   for (const Case& c : cases) {
-    StatusWord word = 0x0024;
+    EngineStatus word = 0x0024;
     faults_.FailNth(c.call, 1, c.error);
     EXPECT_FALSE(c.run(word)) << c.what;
     EXPECT_EQ(word, c.word) << c.what << std::hex << " got " << word;
     faults_.Clear();
   }
-  StatusWord word = 0;
+  EngineStatus word = 0;
   faults_.FailNth(Call::Close, 1, EIO);
   EXPECT_FALSE(CheckedClose(faults_, handle, word));
   EXPECT_EQ(word, 0xE520);
@@ -120,7 +120,7 @@ TEST_F(CheckedFileTest, InjectedFailuresRecordTheirOperation) {
 
 TEST_F(CheckedFileTest, ReadsAndWritesSucceedOnlyWhole) {
   int handle = OpenFile();
-  StatusWord word = 0;
+  EngineStatus word = 0;
   unsigned char buffer[10];
   ASSERT_TRUE(CheckedSeek(faults_, handle, -4, SeekOrigin::End, word));
   EXPECT_FALSE(CheckedRead(faults_, handle, buffer, 10, word));
@@ -137,7 +137,7 @@ TEST_F(CheckedFileTest, ReadsAndWritesSucceedOnlyWhole) {
 
 TEST_F(CheckedFileTest, AtEndMeansExactlyAtTheEnd) {
   int handle = OpenFile();
-  StatusWord word = 0x0004;
+  EngineStatus word = 0x0004;
   EXPECT_FALSE(CheckedAtEnd(faults_, handle, word));
   EXPECT_EQ(word, 0x0004);
   ASSERT_TRUE(CheckedSeek(faults_, handle, 0, SeekOrigin::End, word));
@@ -150,7 +150,7 @@ TEST_F(CheckedFileTest, AtEndMeansExactlyAtTheEnd) {
 
 TEST_F(CheckedFileTest, PositionsLengthsAndBadHandles) {
   int handle = OpenFile();
-  StatusWord word = 0;
+  EngineStatus word = 0;
   int64_t position = 0;
   EXPECT_FALSE(CheckedSeek(faults_, handle, -1, SeekOrigin::Start, word));
   EXPECT_EQ(word, 0xE320);
@@ -181,7 +181,7 @@ TEST_F(CheckedFileTest, PositionsLengthsAndBadHandles) {
 }
 
 TEST_F(CheckedFileTest, LookupsAcceptOnlyRegularFiles) {
-  StatusWord word = 0x0009;
+  EngineStatus word = 0x0009;
   EXPECT_TRUE(CheckedExists(faults_, File().c_str(), word));
   int64_t size = 0;
   EXPECT_TRUE(CheckedFileSize(faults_, File().c_str(), size, word));
@@ -200,7 +200,7 @@ TEST_F(CheckedFileTest, DiskFreeIsTheSpaceOfTheHoldingFileSystem) {
   struct statvfs info;
   ASSERT_EQ(statvfs(dir_.Path().c_str(), &info), 0);
   uint64_t freeBytes = 0;
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(CheckedDiskFree(faults_, File().c_str(), freeBytes, word));
   // Other programs may change the figure between the two queries; it is the same order of size.
   uint64_t expected = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
@@ -215,7 +215,7 @@ TEST_F(CheckedFileTest, DiskFreeIsTheSpaceOfTheHoldingFileSystem) {
 TEST_F(CheckedFileTest, RenameNeverReplacesAndDeleteNeedsAFile) {
   std::string other = dir_ / "other";
   testing::WriteFile(other, Bytes{9});
-  StatusWord word = 0;
+  EngineStatus word = 0;
   EXPECT_FALSE(CheckedRename(faults_, File().c_str(), other.c_str(), word));
   EXPECT_EQ(word, 0x3720);
   EXPECT_EQ(testing::ReadFile(other), Bytes{9});

@@ -47,22 +47,22 @@ class EntryContentTest : public ::testing::Test {
 
   // A new library in update mode, or the committed one opened again.
   int Create() {
-    StatusWord word = 0;
+    EngineStatus word = 0;
     return library_.Create(Catalog().c_str(), word);
   }
   int Open(int16_t mode) {
-    StatusWord word = 0;
+    EngineStatus word = 0;
     uint32_t count = 0;
     return library_.Open(Catalog().c_str(), mode, count, word);
   }
-  bool Update(int handle, const std::string& name, StatusWord& word) {
+  bool Update(int handle, const std::string& name, EngineStatus& word) {
     Bytes block1 = testing::Kind2Block({1, 2});
     EntryData data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 12345};
     return library_.EntryUpdate(handle, data, images_.Path().c_str(), name.c_str(), word);
   }
   std::vector<std::string> Records(int handle) {
     std::vector<std::string> names;
-    StatusWord word = 0;
+    EngineStatus word = 0;
     EntryInfo info;
     for (uint16_t i = 0; library_.EntryGetById(handle, i, info, word); ++i) names.emplace_back(info.name);
     return names;
@@ -105,7 +105,7 @@ TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
                            static_cast<const char*>(nullptr)}) {
     std::string shown = name != nullptr ? name : "(null)";
     uint64_t calls = faults_.TotalCount();
-    StatusWord word = 0x1234;
+    EngineStatus word = 0x1234;
     EntryData data{0, nullptr, 0, nullptr, 0};
     EXPECT_FALSE(library_.EntryUpdate(handle, data, images_.Path().c_str(), name, word)) << shown;
     EXPECT_EQ(word, InvalidNameStatus) << shown;
@@ -118,7 +118,7 @@ TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(faults_.TotalCount(), calls) << shown;
   }
   EXPECT_EQ(InvalidNameStatus, 0xEE27);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   EXPECT_TRUE(library_.CloseAbort(handle, word));
 }
 
@@ -128,7 +128,7 @@ TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
   for (const std::string& directory : {images_.Path(), images_.Path() + "/"}) {
     Bytes block1 = testing::Kind2Block({});
     EntryData data{2, block1.data(), 0, nullptr, 1};
-    StatusWord word = 0;
+    EngineStatus word = 0;
     ASSERT_TRUE(library_.EntryUpdate(handle, data, directory.c_str(), "PHOTO.BMP", word)) << directory;
     EXPECT_EQ(data.imageSize, 5000u);
     if (directory.back() != '/') {
@@ -141,7 +141,7 @@ TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
   // The second update replaced the first.
   EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "PHOTO.BMP"}));
   EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"PHOTO.BMP"}));
-  StatusWord word = 0;
+  EngineStatus word = 0;
   EXPECT_TRUE(library_.Close(handle, word));
 }
 
@@ -150,7 +150,7 @@ TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
   MakeImage("PHOTO.BMP", Bytes(100, 'a'));
   MakeImage("photo.bmp", Bytes(300, 'b'));
   MakeImage("OTHER", Bytes(10, 'o'));
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(Update(handle, "PHOTO.BMP", word));
   ASSERT_TRUE(Update(handle, "OTHER", word));
   ASSERT_TRUE(Update(handle, "photo.bmp", word));
@@ -165,7 +165,7 @@ TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
 TEST_F(EntryContentTest, AnImageFileThatCannotBeAddedLeavesTheEntryItWouldReplace) {
   int handle = Create();
   MakeImage("A", {1, 2, 3});
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(Update(handle, "A", word));
   EXPECT_FALSE(Update(handle, "B", word));
   EXPECT_EQ(word, 0x4324);
@@ -199,7 +199,7 @@ TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
   int handle = Create();
   MakeImage("A", {1});
   MakeImage("B", {2});
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(Update(handle, "A", word));
   ASSERT_TRUE(Update(handle, "B", word));
   word = 0;
@@ -218,7 +218,7 @@ TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
 }
 
 TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
-  StatusWord word = 0;
+  EngineStatus word = 0;
   EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(word, 0xE125);  // no archive file
 
@@ -248,7 +248,7 @@ TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
 TEST_F(EntryContentTest, ArchiveFailuresReplaceTheWord) {
   int handle = Create();
   MakeImage("A", {1});
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(Update(handle, "A", word));
   // The image cannot be opened by the archive, after the library could: the new record stays in
   // the catalog.
@@ -268,6 +268,37 @@ TEST_F(EntryContentTest, ArchiveFailuresReplaceTheWord) {
   EXPECT_FALSE(library_.EntryRemove(handle, "B", word));
   EXPECT_EQ(word, 0xE325);
   EXPECT_TRUE(library_.CloseAbort(handle, word));
+}
+
+// The coder's output, while adding, goes into the library's archive: a write of it that fails keeps
+// the word the module has always given (a write of the image file, 0xE427), and the status says
+// which file it was.
+TEST_F(EntryContentTest, AFailedWriteOfTheCodersOutputNamesTheArchive) {
+  // Bytes that do not compress, so that the coder writes its output in many pieces.
+  Bytes image(1 << 20);
+  uint32_t state = 12345;
+  for (uint8_t& byte : image) {
+    state = state * 1103515245 + 12345;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  MakeImage("A", image);
+  int outputFailures = 0;
+  for (uint64_t nth : {2, 5}) {
+    int handle = Create();
+    faults_.FailNth(Call::Write, nth, ENOSPC);
+    EngineStatus word = 0;
+    const bool done = Update(handle, "A", word);
+    faults_.Clear();
+    EngineStatus ignored = 0;
+    library_.CloseAbort(handle, ignored);
+    if (done || word != 0xE427) continue;
+    ++outputFailures;
+    const daruze::Status status = PublicStatus(EngineStatus::OfCall(done, word, 0));
+    EXPECT_EQ(status.word(), 0xE427);
+    EXPECT_EQ(status.file(), daruze::Subject::OurTemporaryClh);
+    EXPECT_EQ(status.Describe().rfind("cannot write the library's archive", 0), 0u) << status.Describe();
+  }
+  EXPECT_GT(outputFailures, 0);
 }
 
 }  // namespace

@@ -36,36 +36,36 @@ using testing::Record;
 
 namespace oracle {
 
-bool ReadShort(runtime::Platform& platform, int handle, uint16_t& value, StatusWord& word) {
+bool ReadShort(runtime::Platform& platform, int handle, uint16_t& value, EngineStatus& word) {
   unsigned char bytes[2];
   if (!CheckedRead(platform, handle, bytes, sizeof bytes, word)) return false;
   value = format::Load16(bytes);
   return true;
 }
 
-bool ReadLong(runtime::Platform& platform, int handle, uint32_t& value, StatusWord& word) {
+bool ReadLong(runtime::Platform& platform, int handle, uint32_t& value, EngineStatus& word) {
   unsigned char bytes[4];
   if (!CheckedRead(platform, handle, bytes, sizeof bytes, word)) return false;
   value = format::Load32(bytes);
   return true;
 }
 
-bool SkipBlock(runtime::Platform& platform, int handle, StatusWord& word) {
+bool SkipBlock(runtime::Platform& platform, int handle, EngineStatus& word) {
   uint32_t length = 0;
   return ReadLong(platform, handle, length, word) && static_cast<int32_t>(length) >= 0 &&
          CheckedSeek(platform, handle, length, SeekOrigin::Current, word);
 }
 
-bool SkipFields(runtime::Platform& platform, int handle, StatusWord& word) {
+bool SkipFields(runtime::Platform& platform, int handle, EngineStatus& word) {
   uint16_t length = 0;
   return ReadShort(platform, handle, length, word) && length <= format::kMaxNameLength &&
          CheckedSeek(platform, handle, length, SeekOrigin::Current, word) && SkipBlock(platform, handle, word) &&
          SkipBlock(platform, handle, word) && CheckedSeek(platform, handle, 4, SeekOrigin::Current, word);
 }
 
-bool AtEnd(runtime::Platform& platform, int handle, StatusWord& word) { return CheckedAtEnd(platform, handle, word); }
+bool AtEnd(runtime::Platform& platform, int handle, EngineStatus& word) { return CheckedAtEnd(platform, handle, word); }
 
-bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, StatusWord& word) {
+bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, EngineStatus& word) {
   int64_t kept = 0;
   if (!CheckedTell(platform, handle, kept, word) || !CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) {
     return false;
@@ -76,7 +76,7 @@ bool CountRecords(runtime::Platform& platform, int handle, uint32_t& count, Stat
   return CheckedSeek(platform, handle, kept, SeekOrigin::Start, word);
 }
 
-bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, StatusWord& word) {
+bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, EngineStatus& word) {
   if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
   for (uint32_t i = 0; i < ordinal; ++i) {
     if (AtEnd(platform, handle, word) || !SkipFields(platform, handle, word)) return false;
@@ -84,7 +84,7 @@ bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, Statu
   return true;
 }
 
-bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, StatusWord& word) {
+bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, EngineStatus& word) {
   uint16_t nameLength = 0;
   if (!ReadShort(platform, handle, nameLength, word)) return false;
   info.nameLength = nameLength;
@@ -103,7 +103,7 @@ bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, Sta
   return true;
 }
 
-bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint32_t& index, StatusWord& word) {
+bool FindRecord(runtime::Platform& platform, int handle, const char* name, uint32_t& index, EngineStatus& word) {
   if (!CheckedSeek(platform, handle, 0, SeekOrigin::Start, word)) return false;
   for (index = 0;; ++index) {
     if (AtEnd(platform, handle, word)) return false;
@@ -142,8 +142,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << o.position << ", number " << o.number << "}";
 }
 
-Outcome Measure(int handle, bool result, StatusWord word, uint32_t number, const EntryInfo* info = nullptr) {
-  Outcome o{result, word, PositionOf(handle), number, {}};
+Outcome Measure(int handle, bool result, const EngineStatus& word, uint32_t number, const EntryInfo* info = nullptr) {
+  Outcome o{result, WordOf(word), PositionOf(handle), number, {}};
   if (info != nullptr) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(info);
     o.info.assign(bytes, bytes + sizeof *info);
@@ -214,8 +214,8 @@ TEST_F(CatalogWalkTest, BlockReadsGiveWhatTheFieldByFieldWalksGive) {
     const int64_t start = catalog.empty() ? 0 : static_cast<int64_t>(random() % (catalog.size() + 3));
     uint32_t a = 7;
     uint32_t b = 7;
-    StatusWord wa = 0x0004;
-    StatusWord wb = 0x0004;
+    EngineStatus wa = 0x0004;
+    EngineStatus wb = 0x0004;
     Place(start);
     EXPECT_EQ(Measure(oracle_, oracle::CountRecords(posix_, oracle_, a, wa), wa, a),
               Measure(walks_, CountRecords(posix_, walks_, b, wb), wb, b));
@@ -312,7 +312,7 @@ class LibraryIndexTest : public ::testing::Test {
       case 0:
       case 1:
         Both("update " + name, [&, block1 = random() % 2 ? Kind1Block({1, 2, 3}, 0) : Kind2Block({4})](World& w) {
-          StatusWord word = 0;
+          EngineStatus word = 0;
           EntryData data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 0};
           bool done = w.library.EntryUpdate(w.handle, data, images_.Path().c_str(), name.c_str(), word);
           return Measure(w.handle, done, word, data.imageSize);
@@ -320,13 +320,13 @@ class LibraryIndexTest : public ::testing::Test {
         break;
       case 2:
         Both("remove " + name, [&](World& w) {
-          StatusWord word = 0;
+          EngineStatus word = 0;
           return Measure(w.handle, w.library.EntryRemove(w.handle, name.c_str(), word), word, 0);
         });
         break;
       case 3:
         Both("exists " + name, [&, wanted = random() % 4 == 0 ? marked : name](World& w) {
-          StatusWord word = 0;
+          EngineStatus word = 0;
           uint32_t index = 77;
           bool found = w.library.EntryExists(w.handle, wanted.c_str(), index, word);
           return Measure(w.handle, found, word, index);
@@ -334,7 +334,7 @@ class LibraryIndexTest : public ::testing::Test {
         break;
       case 4:
         Both("get " + std::to_string(ordinal), [&](World& w) {
-          StatusWord word = 0;
+          EngineStatus word = 0;
           EntryInfo info;
           std::memset(&info, 0x33, sizeof info);
           return Measure(w.handle, w.library.EntryGetById(w.handle, ordinal, info, word), word, 0, &info);
@@ -342,7 +342,7 @@ class LibraryIndexTest : public ::testing::Test {
         break;
       case 5:
         Both("next at " + std::to_string(place), [&](World& w) {
-          StatusWord word = 0;
+          EngineStatus word = 0;
           EntryInfo info;
           std::memset(&info, 0x33, sizeof info);
           lseek(w.handle, place, SEEK_SET);
@@ -359,7 +359,7 @@ class LibraryIndexTest : public ::testing::Test {
       }
       default:
         Both("extract " + name, [&](World& w) {
-          StatusWord word = 0;
+          EngineStatus word = 0;
           bool done = w.library.EntryExtract(w.Catalog().c_str(), w.out.Path().c_str(), name.c_str(), word);
           Outcome o = Measure(w.handle, done, word, 0);
           o.info = testing::FileExists(w.out / name) ? testing::ReadFile(w.out / name) : Bytes{};
@@ -386,7 +386,7 @@ class LibraryIndexTest : public ::testing::Test {
       }
       const Bytes block2 = {9, 8, 7};
       std::vector<EntryData> data(names.size(), EntryData{0, nullptr, 3, block2.data(), 0});
-      StatusWord word = 0;
+      EngineStatus word = 0;
       size_t added = 99;
       bool done = w.library.EntriesUpdate(w.handle, data, members, added, word);
       return Measure(w.handle, done, word, static_cast<uint32_t>(added));
@@ -432,7 +432,7 @@ class LibraryIndexTest : public ::testing::Test {
   void Session(std::mt19937& random, int16_t mode, int calls) {
     const bool direct = mode != kUpdateMode;
     Both(direct ? "open direct" : "open for update", [&](World& w) {
-      StatusWord word = 0;
+      EngineStatus word = 0;
       uint32_t count = 0;
       w.handle = w.library.Open(w.Catalog().c_str(), mode, count, word);
       return Measure(w.handle, w.handle > 0, word, count);
@@ -444,10 +444,10 @@ class LibraryIndexTest : public ::testing::Test {
     }
     const bool commit = random() % 5 != 0;
     Both(commit ? "close" : "close abort", [&](World& w) {
-      StatusWord word = 0;
+      EngineStatus word = 0;
       int handle = std::exchange(w.handle, 0);
       bool closed = commit ? w.library.Close(handle, word) : w.library.CloseAbort(handle, word);
-      return Outcome{closed, word, 0, 0, {}};
+      return Outcome{closed, WordOf(word), 0, 0, {}};
     });
     ExpectSameFiles("after the close");
   }
@@ -461,7 +461,7 @@ class LibraryIndexTest : public ::testing::Test {
 
 TEST_F(LibraryIndexTest, EveryCallGivesWhatTheWalksGive) {
   for (World* w : {&indexed_, &walked_}) {
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = w->library.Create(w->Catalog().c_str(), word);
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(w->library.Close(handle, word));
@@ -478,7 +478,7 @@ TEST_F(LibraryIndexTest, EveryCallGivesWhatTheWalksGive) {
 TEST_F(LibraryIndexTest, ManyNewEntriesAtOnceWriteWhatOneAtATimeWrites) {
   for (int16_t mode : {kUpdateMode, int16_t{1}}) {
     for (World* w : {&indexed_, &walked_}) {
-      StatusWord word = 0;
+      EngineStatus word = 0;
       int handle = w->library.Create(w->Catalog().c_str(), word);
       ASSERT_GT(handle, 0);
       ASSERT_TRUE(w->library.Close(handle, word));
@@ -492,7 +492,7 @@ TEST_F(LibraryIndexTest, ManyNewEntriesAtOnceWriteWhatOneAtATimeWrites) {
     UpdateMany({"D.BMP", "E.BMP", "F.BMP", "G.BMP"});
     ExpectSameFiles("before the close");
     for (World* w : {&indexed_, &walked_}) {
-      StatusWord word = 0;
+      EngineStatus word = 0;
       ASSERT_TRUE(w->library.Close(std::exchange(w->handle, 0), word));
     }
     ExpectSameFiles("after the close");

@@ -55,7 +55,7 @@ class LibraryTest : public ::testing::Test {
     testing::WriteFile(Catalog(), catalog);
     testing::WriteFile(Archive(), archive);
   }
-  int OpenLibrary(int16_t mode, StatusWord& word) {
+  int OpenLibrary(int16_t mode, EngineStatus& word) {
     uint32_t count = 0;
     return library_.Open(Catalog().c_str(), mode, count, word);
   }
@@ -76,7 +76,7 @@ const Bytes kOldCatalog = testing::Concat({Record("A", {}, {}, 1), Record("B", {
 const Bytes kOldArchive = {'o', 'l', 'd', 0};
 
 TEST_F(LibraryTest, OpenOfAMissingCatalogMakesNothing) {
-  StatusWord word = 0;
+  EngineStatus word = 0;
   uint32_t count = 0;
   EXPECT_EQ(library_.Open((caller_ / "NONE.CLB").c_str(), 2, count, word), 0);
   EXPECT_EQ(word, 0x4328);
@@ -86,7 +86,7 @@ TEST_F(LibraryTest, OpenOfAMissingCatalogMakesNothing) {
 
 TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
   testing::WriteFile(Catalog(), kOldCatalog);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   uint32_t count = 0;
   int handle = library_.Open(Catalog().c_str(), 1, count, word);
   ASSERT_GT(handle, 0);
@@ -103,7 +103,7 @@ TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
 
 TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   MakeLibrary(kOldCatalog, kOldArchive);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   uint32_t count = 0;
   int handle = library_.Open(Catalog().c_str(), 2, count, word);
   ASSERT_GT(handle, 0);
@@ -141,7 +141,7 @@ TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
   } cases[] = {{need, false}, {need - 1, false}, {need + 1, true}};
   for (const Case& c : cases) {
     space_.SetFreeBytes(c.freeBytes);
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = OpenLibrary(2, word);
     EXPECT_EQ(handle > 0, c.opens) << c.freeBytes;
     if (handle > 0) {
@@ -152,7 +152,7 @@ TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
     EXPECT_TRUE(work_.Names().empty()) << c.freeBytes;
   }
   faults_.FailAlways(Call::FileSystemStat, EIO);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   EXPECT_EQ(OpenLibrary(2, word), 0);
   EXPECT_EQ(word, 0xE819);
   EXPECT_TRUE(work_.Names().empty());
@@ -163,7 +163,7 @@ TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
   // Each failure in turn, up to the successful open.
   for (uint64_t nth = 1;; ++nth) {
     faults_.FailNthOfAny(nth, EIO);
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = OpenLibrary(2, word);
     bool fired = faults_.Fired();
     faults_.Clear();
@@ -177,7 +177,7 @@ TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
   }
   // The catalog's own failure, and one in the archive copy, name their files.
   faults_.FailNth(Call::Read, 1, EIO);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   EXPECT_EQ(OpenLibrary(2, word), 0);
   EXPECT_EQ(word, 0xE328);
   faults_.FailNth(Call::Read, 2, EIO);
@@ -198,7 +198,7 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
   MakeLibrary(kOldCatalog, kOldArchive);
   chmod(Catalog().c_str(), 0640);
   chmod(Archive().c_str(), 0604);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   int handle = library_.Create(Catalog().c_str(), word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(testing::ReadFile(Catalog()), kOldCatalog);  // untouched until the close
@@ -223,7 +223,7 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
 TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
   for (bool anonymous : {true, false}) {
     anonymity_.RefuseAnonymousFiles(!anonymous);
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = library_.Create(Catalog().c_str(), word);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(work_.Names().size(), anonymous ? 0u : 2u);
@@ -235,7 +235,7 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
     anonymity_.RefuseAnonymousFiles(!anonymous);
     // The working catalog cannot be opened (the first open is that of the caller's, to lock it).
     faults_.FailNth(Call::Open, 2, EMFILE);
-    StatusWord word = 0;
+    EngineStatus word = 0;
     EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
     EXPECT_EQ(word, 0x5224);
     EXPECT_TRUE(work_.Names().empty());
@@ -263,7 +263,7 @@ TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
       SCOPED_TRACE("first in mode " + std::to_string(firstMode) + ", second " + std::to_string(second));
       MakeLibrary(kOldCatalog, kOldArchive);
       const size_t descriptors = OpenDescriptors();
-      StatusWord word = 0;
+      EngineStatus word = 0;
       const int first = OpenLibrary(firstMode, word);
       ASSERT_GT(first, 0);
       uint32_t index = 0;
@@ -276,7 +276,7 @@ TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
       ASSERT_GT(other, 0);
       EXPECT_EQ(work_.Names().size(), second == OpenDirect ? 0u : 2u);
       if (other != first) {
-        StatusWord refused = 0;
+        EngineStatus refused = 0;
         EXPECT_FALSE(library_.Close(first, refused));
         EXPECT_EQ(refused, 0xE520);
       }
@@ -313,7 +313,7 @@ TEST_F(LibraryTest, ACatalogThatIsItsOwnArchiveIsRefused) {
       ASSERT_EQ(symlink(c.catalog, (caller_ / c.archiveLink).c_str()), 0);
     }
     const std::vector<std::string> before = caller_.Names();
-    StatusWord word = 0;
+    EngineStatus word = 0;
     uint32_t count = 0;
     int handle = c.create ? library_.Create(catalog.c_str(), word)
                           : library_.Open(catalog.c_str(), c.mode, count, word);
@@ -329,7 +329,7 @@ TEST_F(LibraryTest, ACatalogThatIsItsOwnArchiveIsRefused) {
 TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
   MakeLibrary(kOldCatalog, kOldArchive);
   for (int16_t mode : {int16_t{1}, int16_t{2}}) {
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = OpenLibrary(mode, word);
     ASSERT_GT(handle, 0);
     uint32_t index = 0;
@@ -344,7 +344,7 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
     testing::WriteFile(Catalog(), kOldCatalog);
   }
   for (int16_t mode : {int16_t{1}, int16_t{2}}) {
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = OpenLibrary(mode, word);
     uint32_t index = 0;
     ASSERT_TRUE(library_.EntryExists(handle, "A", index, word));
@@ -359,7 +359,7 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
 
 // Many new entries go in together, or, when the archive cannot take them, none of them does.
 TEST_F(LibraryTest, ManyEntriesAtOnceAreAddedWholeOrNotAtAll) {
-  StatusWord word = 0;
+  EngineStatus word = 0;
   int handle = library_.Create(Catalog().c_str(), word);
   ASSERT_GT(handle, 0);
   const Bytes image(700, 'x');
@@ -415,7 +415,7 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<Work
     MakeLibrary(kOldCatalog, kOldArchive);
     chmod(Catalog().c_str(), 0640);
     chmod(Archive().c_str(), 0600);
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = OpenLibrary(2, word);
     if (handle <= 0) return handle;
     uint32_t index = 0;
@@ -447,7 +447,7 @@ TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
   struct stat working[2];
   ASSERT_EQ(stat(library_.State().workingCatalogPath.c_str(), &working[0]), 0);
   ASSERT_EQ(stat(library_.State().workingArchivePath.c_str(), &working[1]), 0);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(library_.Close(handle, word));
   EXPECT_EQ(CallerPair(), Pair::New);
   const std::string placed[2] = {Catalog(), Archive()};
@@ -467,7 +467,7 @@ TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
 TEST_P(CommitTest, AnArchiveInAnotherLetterCaseIsReplacedUnderItsOwnName) {
   testing::WriteFile(Catalog(), kOldCatalog);
   testing::WriteFile(caller_ / "parts.clh", kOldArchive);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   int handle = OpenLibrary(2, word);
   ASSERT_GT(handle, 0);
   testing::WriteFile(library_.State().workingArchivePath, kNewArchive);
@@ -486,7 +486,7 @@ TEST_P(CommitTest, AFailureAtAnyStepLeavesThePairWhole) {
       int handle = OpenAndChange();
       ASSERT_GT(handle, 0);
       faults_.FailNth(call, nth, EIO);
-      StatusWord word = 0;
+      EngineStatus word = 0;
       bool closed = library_.Close(handle, word);
       bool fired = faults_.Fired();
       faults_.Clear();
@@ -525,7 +525,7 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   // The free bytes plus the old sizes equal the working sizes exactly.
   const uint64_t working = NewCatalog().size() + kNewArchive.size();
   space_.SetFreeBytes(working - kOldCatalog.size() - kOldArchive.size());
-  StatusWord word = 0;
+  EngineStatus word = 0;
   bool closed = library_.Close(handle, word);
   EXPECT_EQ(closed, sameFileSystem);
   EXPECT_EQ(CallerPair(), sameFileSystem ? Pair::New : Pair::Old);
@@ -554,7 +554,7 @@ TEST_P(CommitTest, ACommitReplacesTheFilesLinksLeadTo) {
   ASSERT_EQ(symlink((caller_ / "other/PARTS.CLH").c_str(), Archive().c_str()), 0);
   int handle = OpenAndChange();  // writes the old library through the links
   ASSERT_GT(handle, 0);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
   EXPECT_EQ(CallerPair(), Pair::New);
   EXPECT_EQ(testing::PermissionBits(caller_ / "real/PARTS.CLB"), 0640u);
@@ -584,7 +584,7 @@ TEST_P(CommitTest, ACommitIntoAFolderThatHasGoneKeepsBothWorkingCopies) {
   ASSERT_GT(handle, 0);
   const std::string moved = caller_.Path() + ".moved";
   ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
-  StatusWord word = 0;
+  EngineStatus word = 0;
   bool closed = library_.Close(handle, word);
   ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
   EXPECT_FALSE(closed);
@@ -605,7 +605,7 @@ TEST_P(CommitTest, EarlierRescuesAreMovedAsideNotDeleted) {
     testing::WriteFile(library_.State().workingArchivePath, Bytes(100, round));
     const std::string moved = caller_.Path() + ".moved";
     ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
-    StatusWord word = 0;
+    EngineStatus word = 0;
     EXPECT_FALSE(library_.Close(handle, word));
     ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
   }
@@ -647,7 +647,7 @@ TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
   } cases[] = {{44000, false}, {16000, true}};
   for (const Case& c : cases) {
     MakeLibrary(kOldCatalog, oldArchive);
-    StatusWord word = 0;
+    EngineStatus word = 0;
     int handle = OpenLibrary(2, word);
     ASSERT_GT(handle, 0);
     const Bytes newArchive(c.newArchive, 'n');
@@ -679,7 +679,7 @@ TEST_F(LibraryTest, OnAFullFileSystemTheWorkingCopiesAreRenamedIntoPlace) {
   const std::string catalog = mount / "libs/PARTS.CLB";
   testing::WriteFile(catalog, kOldCatalog);
   testing::WriteFile(mount / "libs/PARTS.CLH", Bytes(20000, 'o'));
-  StatusWord word = 0;
+  EngineStatus word = 0;
   uint32_t count = 0;
   int handle = library_.Open(catalog.c_str(), 2, count, word);
   ASSERT_GT(handle, 0);

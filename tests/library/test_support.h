@@ -5,10 +5,13 @@
 #include <sys/statvfs.h>
 
 #include <cstdint>
+#include <ios>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "library/status.h"
 #include "runtime/fault_platform.h"
 #include "runtime/platform.h"
 
@@ -71,3 +74,13 @@ class SpacePlatform final : public runtime::PlatformWrapper {
 };
 
 }  // namespace daruze::testing
+
+namespace daruze::library {
+
+// A status is shown as its word, in hex, in the tests' messages.
+inline std::ostream& operator<<(std::ostream& out, const EngineStatus& status) {
+  return out << "0x" << std::hex << status.word << std::dec;
+}
+inline void PrintTo(const EngineStatus& status, std::ostream* out) { *out << status; }
+
+}  // namespace daruze::library

@@ -6,21 +6,33 @@
 
 #include "dar_uze.h"
 #include "library/capi/module.h"
-#include "library/status_word.h"
+#include "library/status.h"
 
 namespace {
 
 using daruze::TheModule;
+using daruze::library::EngineStatus;
 using daruze::library::FailureKind;
 using daruze::library::RecordFailure;
 using daruze::library::SetStatusSubject;
 using daruze::library::StatusMedium;
 using daruze::library::StatusOperation;
 using daruze::library::StatusSubject;
+using daruze::library::WordOf;
 
 int16_t Refuse(StatusWord& word, StatusOperation operation) {
   RecordFailure(FailureKind(operation, StatusMedium::File), word, EFAULT);
   return 0;
+}
+
+// Runs `call` on the engine's status, which starts from the caller's word, and gives the caller the
+// word of the status it ends with.
+template <typename Call>
+auto Reporting(StatusWord& word, Call call) {
+  EngineStatus status(word);
+  auto result = call(status);
+  word = WordOf(status);
+  return result;
 }
 
 }  // namespace
@@ -35,7 +47,9 @@ DARUZE_API int DARUZE_OPEN(const char* catalogPath, int16_t mode, uint16_t* coun
   }
   // The library counts in 32 bits and refuses a catalog of more records than this count can hold.
   uint32_t records = *count;
-  int handle = TheModule().library.Open(catalogPath, mode, records, *status);
+  int handle = Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.Open(catalogPath, mode, records, s);
+  });
   *count = static_cast<uint16_t>(records);
   return handle;
 }
@@ -46,36 +60,48 @@ DARUZE_API int DARUZE_CREATE(const char* catalogPath, StatusWord* status) {
     SetStatusSubject(StatusSubject::YourClb, *status);
     return Refuse(*status, StatusOperation::Creating);
   }
-  return TheModule().library.Create(catalogPath, *status);
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.Create(catalogPath, s);
+  });
 }
 
 DARUZE_API int16_t DARUZE_CLOSE(int handle, StatusWord* status) {
   if (status == nullptr) return 0;
-  return TheModule().library.Close(handle, *status) ? 1 : 0;
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.Close(handle, s);
+  }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_CLOSEABORT(int handle, StatusWord* status) {
   if (status == nullptr) return 0;
-  return TheModule().library.CloseAbort(handle, *status) ? 1 : 0;
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.CloseAbort(handle, s);
+  }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYGETNEXT(int handle, EntryInfo* info, StatusWord* status) {
   if (status == nullptr) return 0;
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
-  return TheModule().library.EntryGetNext(handle, *info, *status) ? 1 : 0;
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.EntryGetNext(handle, *info, s);
+  }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo* info, StatusWord* status) {
   if (status == nullptr) return 0;
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
-  return TheModule().library.EntryGetById(handle, ordinal, *info, *status) ? 1 : 0;
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.EntryGetById(handle, ordinal, *info, s);
+  }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char* name, uint16_t* index, StatusWord* status) {
   if (status == nullptr) return 0;
   if (name == nullptr || index == nullptr) return Refuse(*status, StatusOperation::Reading);
   uint32_t ordinal = *index;
-  bool found = TheModule().library.EntryExists(handle, name, ordinal, *status);
+  bool found = Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.EntryExists(handle, name, ordinal, s);
+  });
   *index = static_cast<uint16_t>(ordinal);
   return found ? 1 : 0;
 }
@@ -84,19 +110,25 @@ DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData* data, const char* d
                                       StatusWord* status) {
   if (status == nullptr) return 0;
   if (data == nullptr || directory == nullptr) return Refuse(*status, StatusOperation::Reading);
-  return TheModule().library.EntryUpdate(handle, *data, directory, name, *status) ? 1 : 0;
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.EntryUpdate(handle, *data, directory, name, s);
+  }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char* catalogPath, const char* directory, const char* name,
                                        StatusWord* status) {
   if (status == nullptr) return 0;
   if (catalogPath == nullptr || directory == nullptr) return Refuse(*status, StatusOperation::Opening);
-  return TheModule().library.EntryExtract(catalogPath, directory, name, *status) ? 1 : 0;
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.EntryExtract(catalogPath, directory, name, s);
+  }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYREMOVE(int handle, const char* name, StatusWord* status) {
   if (status == nullptr) return 0;
-  return TheModule().library.EntryRemove(handle, name, *status) ? 1 : 0;
+  return Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().library.EntryRemove(handle, name, s);
+  }) ? 1 : 0;
 }
 
 DARUZE_API int16_t ___EXPORTEDSTUB(void) { return 0; }

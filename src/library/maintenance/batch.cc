@@ -115,7 +115,7 @@ void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned
 
 daruze::Status BatchUpdate::AddOne(const Image& image) {
   EntryData data = DataOf(image);
-  StatusWord word = 0;
+  EngineStatus word;
   engine_.ClearError();
   bool done = engine_.library.EntryUpdate(handle_, data, SourceOf(image), word);
   return PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));
@@ -211,7 +211,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       result = AddOne(images[i]);
     } else {
       EntryData data = DataOf(images[i]);
-      StatusWord word = 0;
+      EngineStatus word;
       engine_.ClearError();
       bool done = engine_.library.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
       result = PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));

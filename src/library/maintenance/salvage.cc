@@ -185,7 +185,7 @@ class Salvager {
       report_.damage.push_back("the catalog file is missing: every member is written with empty blocks");
       return Status::Ok();
     }
-    StatusWord word = 0;
+    library::EngineStatus word;
     library::SetStatusSubject(StatusSubject::YourClb, word);
     engine_.ClearError();
     std::vector<library::PassedOver> passedOver;
@@ -414,7 +414,7 @@ class Salvager {
   // damaged files must not have changed since they were searched, or what was proved is not what is
   // read.
   Status Write() {
-    StatusWord word = 0;
+    library::EngineStatus word;
     engine_.ClearError();
     const int handle = engine_.library.Create(newCatalog_.c_str(), word);
     if (handle <= 0) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
@@ -430,7 +430,7 @@ class Salvager {
                                  static_cast<int32_t>(entry.block2.size()), entry.block2.data(), 0});
         members.push_back(std::move(entry.member));
       }
-      StatusWord runWord = 0;
+      library::EngineStatus runWord;
       size_t added = 0;
       engine_.ClearError();
       const bool done = engine_.library.EntriesUpdate(handle, data, members, added, runWord);
