@@ -1,11 +1,14 @@
 # make test: configure, build and run every test.  make demo: build and run the demo.
+# make windows: cross-build the Windows flavour (dar_uze.dll, its import library, daruze.exe, the
+# tests) into build-windows/ with MinGW-w64, and run its tests under Wine.
 # Each first installs the Debian packages the machine lacks (tools/install-deps.sh), every time: it
 # takes a few milliseconds and says nothing when nothing is missing.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench windows clean
 
 all: build
 
@@ -27,5 +30,16 @@ demo: build
 bench: build
 	$(BUILD)/bench/coder_bench
 
+# The Linux program is built too: a test hands libraries between the two.
+windows:
+	@sh tools/install-deps.sh --windows
+	@$(MAKE) --no-print-directory $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target daruze
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DDARUZE_WERROR=ON \
+	  -DDARUZE_BENCH=OFF -DDARUZE_INSTALL=OFF -DDARUZE_BUILD_EXAMPLES=OFF \
+	  -DDARUZE_PEER_PROGRAM=$(abspath $(BUILD))/tools/daruze
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -39,12 +39,13 @@ int MakeDirectories(std::string path) {
 }
 
 // What becomes of an entry before anything is written for it.
-enum class Plan { Extract, Keep, NamesNoFile, DirectoryInTheWay, SizesDiffer };
+enum class Plan { Extract, Keep, NamesNoFile, NoFileHere, DirectoryInTheWay, SizesDiffer };
 
 Plan PlanFor(const Entry& entry, const Folder& folder, bool keep) {
   // A catalog written by another host may hold a name such as "/etc/x": it names no file in the
   // directory, and nothing is written for it.
   if (!IsEntryName(entry.name)) return Plan::NamesNoFile;
+  if (!IsFileNameHere(entry.name)) return Plan::NoFileHere;
   const Folder::Holds holds = folder.What(entry.name);
   if (holds == Folder::Holds::Nothing) return Plan::Extract;
   if (keep) return Plan::Keep;
@@ -140,6 +141,12 @@ ExitCode RunExtract(const ExtractOptions& options) {
           break;
         case Plan::NamesNoFile:
           note(Fail("extract " + name + ": not an entry name, so it names no file in " + directory + "; skipped",
+                    kExitFailed));
+          break;
+        case Plan::NoFileHere:
+          note(Fail("extract " + name +
+                        ": Windows cannot hold a file of that name (it names a device, ends in a dot or a space, or "
+                        "holds a character Windows refuses); skipped, nothing written",
                     kExitFailed));
           break;
         case Plan::DirectoryInTheWay:

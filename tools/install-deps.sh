@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the program and the tests need, when any is missing.
 #
-#   tools/install-deps.sh [--ci] [--check] [PACKAGE...]
+#   tools/install-deps.sh [--ci] [--windows] [--check] [PACKAGE...]
 #
 #   --ci       also the packages .ci/run needs beyond `make test` (clang and its sanitizer runtime,
 #              for the fuzz targets)
+#   --windows  also the packages `make windows` needs: the MinGW-w64 cross compilers, Wine (64-bit)
+#              to run what they build, and GoogleTest's sources to build it for Windows
 #   --check    install nothing: name the missing packages and exit 1 when any is missing
 #   PACKAGE    a further package to have
 #
@@ -16,12 +18,14 @@ set -eu
 
 packages="cmake ninja-build g++ pkg-config libgtest-dev libcli11-dev nlohmann-json3-dev lhasa unar"
 ci_packages="clang-14 libclang-rt-14-dev"
+windows_packages="mingw-w64 wine wine64 googletest"
 check=false
 for arg in "$@"; do
   case $arg in
     --ci) packages="$packages $ci_packages" ;;
+    --windows) packages="$packages $windows_packages" ;;
     --check) check=true ;;
-    -*) echo "usage: tools/install-deps.sh [--ci] [--check] [PACKAGE...]" >&2; exit 2 ;;
+    -*) echo "usage: tools/install-deps.sh [--ci] [--windows] [--check] [PACKAGE...]" >&2; exit 2 ;;
     *) packages="$packages $arg" ;;
   esac
 done

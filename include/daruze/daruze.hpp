@@ -118,6 +118,11 @@ class DARUZE_API Status {
 // Whether `name` can name an entry, and how names compare (the case of ASCII letters ignored).
 DARUZE_API bool IsEntryName(std::string_view name);
 DARUZE_API bool SameEntryName(std::string_view a, std::string_view b);
+// Whether an entry of this name can be extracted here to a file of that name. On Windows it cannot
+// when the name means a device (CON, NUL, COM1, AUX.BMP, ...), ends in a dot or a space, or holds a
+// character Windows refuses in file names (< > " | ? * and those below 0x20): extracting such an
+// entry fails and writes nothing. Elsewhere every entry name can.
+DARUZE_API bool IsFileNameHere(std::string_view name);
 // Block 1's kind: its first 16-bit word, 0 when it is shorter than that.
 DARUZE_API unsigned Block1Kind(std::span<const uint8_t> block1);
 // The payload position a block 1 of kind 1 (16 bytes or more) holds in its bytes 12-15; 0 for any

@@ -20,6 +20,7 @@
 #include "library/library_paths.h"
 #include "library/engine.h"
 #include "library/maintenance/verify.h"
+#include "runtime/file_names.h"
 #include "runtime/stream.h"
 
 namespace daruze {
@@ -95,6 +96,9 @@ std::string Status::Describe() const {
 }
 
 bool IsEntryName(std::string_view name) { return format::IsValidEntryName(name); }
+bool IsFileNameHere(std::string_view name) {
+  return format::IsValidEntryName(name) && runtime::IsFileNameHere(name);
+}
 
 bool SameEntryName(std::string_view a, std::string_view b) { return format::EqualIgnoringCase(a, b); }
 
