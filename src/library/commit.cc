@@ -20,7 +20,7 @@ constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium
 constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
 constexpr uint16_t kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
 
-void DeleteWorkingCopies(runtime::Platform& platform, LibraryState& state) {
+void DeleteWorkingCopies(runtime::Platform& platform, SessionState& state) {
   runtime::OwnFile catalog = state.WorkingCatalog();
   runtime::OwnFile archive = state.WorkingArchive();
   runtime::DropOwnFile(platform, catalog);
@@ -30,7 +30,7 @@ void DeleteWorkingCopies(runtime::Platform& platform, LibraryState& state) {
 }
 
 // The space test itself; each step names in `word` the file it concerns.
-bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, EngineStatus& word) {
+bool MeasureSpace(runtime::Platform& platform, const SessionState& state, EngineStatus& word) {
   int64_t workingCatalog = 0;
   int64_t workingArchive = 0;
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -61,7 +61,7 @@ bool MeasureSpace(runtime::Platform& platform, const LibraryState& state, Engine
 // The caller's file, when it exists, fits in the space left with the working copies. Each step's
 // failure names the file it concerns; the free space is that of the caller's catalog's disk. A test
 // that passes leaves the word as it was.
-bool EnoughSpace(runtime::Platform& platform, const LibraryState& state, EngineStatus& callerWord) {
+bool EnoughSpace(runtime::Platform& platform, const SessionState& state, EngineStatus& callerWord) {
   EngineStatus word = callerWord;
   if (MeasureSpace(platform, state, word)) return true;
   callerWord = word;
@@ -268,7 +268,7 @@ bool KeepOldCatalog(runtime::Platform& platform, const std::string& caller, std:
   return copied;
 }
 
-bool Commit(runtime::Platform& platform, LibraryState& state, EngineStatus& word) {
+bool Commit(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
   if (!runtime::SameFileSystem(platform, state.workingCatalogPath, state.callerCatalogPath) &&
       !EnoughSpace(platform, state, word)) {
     DeleteWorkingCopies(platform, state);
@@ -318,7 +318,7 @@ bool Commit(runtime::Platform& platform, LibraryState& state, EngineStatus& word
 
 }  // namespace
 
-bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, EngineStatus& word) {
+bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word) {
   bool finished = true;
   if (state.updateMode && mode == FinishMode::Discard) {
     DeleteWorkingCopies(platform, state);

@@ -21,7 +21,7 @@
 // second name until the archive is in place, can outlive a process killed in the commit.
 #pragma once
 
-#include "library/library_state.h"
+#include "library/session_state.h"
 #include "library/status.h"
 #include "runtime/platform.h"
 
@@ -32,6 +32,6 @@ enum class FinishMode { Discard, Commit };
 // Lets the library's locks go, in either mode; otherwise does nothing in direct mode. Discard deletes
 // both working copies and always succeeds. The commit takes the locks that keep readers out while
 // it renames (see LibraryLock::LockCommit).
-bool FinishLibrary(runtime::Platform& platform, LibraryState& state, FinishMode mode, EngineStatus& word);
+bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word);
 
 }  // namespace daruze::library

@@ -16,7 +16,7 @@ Engine::Engine(const Options& options)
       watch_(machine_),
       coder(watch_),
       archive(watch_, coder),
-      library(watch_, archive, options.recordLimit) {
+      session(watch_, archive, options.recordLimit) {
   if (options_.faultHandler) watch_.SetFaultHandler(options_.faultHandler);
 }
 

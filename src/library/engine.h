@@ -1,7 +1,7 @@
 // The engine: one open library as an object, with everything it needs of its own and the options it
 // was made with. It holds the library's files (catalog, working copies, lock and catalog index, in
-// `library`), the member archive with its streams, header and indexes, and the coder with its ring,
-// trees and model. Engines share nothing and there is no process-wide state, so distinct engines
+// the session of changes, `session`), the member archive with its streams, header and indexes, and
+// the coder with its ring, trees and model. Engines share nothing and there is no process-wide state, so distinct engines
 // may be used at the same time from distinct threads; one engine is used by one thread at a time.
 // Each library object of the C++ interface is an engine; the exported C functions work over the
 // module's one engine (see capi/module.h).
@@ -17,7 +17,7 @@
 
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
-#include "library/library.h"
+#include "library/change_session.h"
 #include "runtime/hooked_platform.h"
 #include "runtime/platform.h"
 
@@ -88,7 +88,7 @@ class Engine {
  public:
   compression::StreamCoder coder;
   archive::MemberArchive archive;
-  library::Library library;
+  library::ChangeSession session;
 };
 
 }  // namespace daruze

@@ -18,10 +18,10 @@
 // new catalog exclusive before renaming it over the caller's: whoever opens the catalog between
 // the two renames, or after them before the commit ends, finds it held.
 //
-// Where they are taken and let go: a session's by Library::Open and Create (LockSession) once the
+// Where they are taken and let go: a session's by ChangeSession::Open and Create (LockSession) once the
 // caller's paths are known (links followed) and before anything is copied or opened; the commit's
 // (LockCommit) after both replacements are prepared and before the first rename; a reader's by
-// Library::EntryExtract for the length of the extraction. FinishLibrary lets a session's locks go at
+// ChangeSession::EntryExtract for the length of the extraction. FinishLibrary lets a session's locks go at
 // every close, close-abort and failed open or create; a reader's go when the extraction returns;
 // the system lets them all go when the process ends, however it ends.
 //

@@ -132,13 +132,13 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   }
 
   // The archive as this object sees it: the working copy in update mode.
-  const std::string& ArchivePath() const { return engine.library.State().workingArchivePath; }
+  const std::string& ArchivePath() const { return engine.session.State().workingArchivePath; }
 
   Status MakeEntry(uint32_t ordinal, Entry& out) {
     library::EngineStatus word;
     library::CatalogIndex::Record record;
     engine.ClearError();
-    if (!engine.library.RecordAt(handle, ordinal, record, word)) return Of(false, word);
+    if (!engine.session.RecordAt(handle, ordinal, record, word)) return Of(false, word);
     out = EntryOf(ordinal, record);
     return Status::Ok();
   }
@@ -181,9 +181,9 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     library::EngineStatus word;
     engine.ClearError();
     int closing = std::exchange(handle, 0);
-    const library::LibraryState& state = engine.library.State();
+    const library::SessionState& state = engine.session.State();
     const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
-    bool done = commit ? engine.library.Close(closing, word) : engine.library.CloseAbort(closing, word);
+    bool done = commit ? engine.session.Close(closing, word) : engine.session.CloseAbort(closing, word);
     Status status = Of(done, word);
     // A working copy that was kept has its fallback name in the caller's path; one that was given up
     // (no room beside the caller's files, a failed compaction) leaves the path as it was.
@@ -232,7 +232,7 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
   library::EngineStatus word;
   uint32_t count = 0;
   impl_->engine.ClearError();
-  int handle = impl_->engine.library.Open(catalogPath.c_str(), mode == Mode::Update ? library::kUpdateMode : 1,
+  int handle = impl_->engine.session.Open(catalogPath.c_str(), mode == Mode::Update ? library::kUpdateMode : 1,
                                             count, word, mode == Mode::Read);
   if (handle <= 0) {
     Status status = impl_->Of(false, word);
@@ -256,7 +256,7 @@ Status Library::Create(const std::string& catalogPath) {
   (void)impl_->Close(false);
   library::EngineStatus word;
   impl_->engine.ClearError();
-  int handle = impl_->engine.library.Create(catalogPath.c_str(), word);
+  int handle = impl_->engine.session.Create(catalogPath.c_str(), word);
   if (handle <= 0) return impl_->Of(false, word);
   impl_->handle = handle;
   impl_->mode = Mode::Update;
@@ -270,7 +270,7 @@ Status Library::Abort() { return impl_->Close(false); }
 size_t Library::size() const {
   library::EngineStatus word;
   uint32_t count = 0;
-  if (impl_->handle <= 0 || !impl_->engine.library.Count(impl_->handle, count, word)) return 0;
+  if (impl_->handle <= 0 || !impl_->engine.session.Count(impl_->handle, count, word)) return 0;
   return count;
 }
 
@@ -280,7 +280,7 @@ Status Library::Entries(std::vector<Entry>& out) const {
   library::EngineStatus word;
   impl_->engine.ClearError();
   out.reserve(size());
-  const bool read = impl_->engine.library.Records(
+  const bool read = impl_->engine.session.Records(
       impl_->handle, [&](uint32_t ordinal, const library::CatalogIndex::Record& record) {
         out.push_back(Impl::EntryOf(ordinal, record));
       }, word);
@@ -303,7 +303,7 @@ Status Library::Find(std::string_view name, Entry& out) const {
   library::EngineStatus word;
   uint32_t index = 0;
   impl_->engine.ClearError();
-  if (!impl_->engine.library.EntryExists(impl_->handle, text.c_str(), index, word)) {
+  if (!impl_->engine.session.EntryExists(impl_->handle, text.c_str(), index, word)) {
     return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry);
   }
   return impl_->MakeEntry(index, out);
@@ -332,7 +332,7 @@ Status Library::Update(std::string_view directory, std::string_view name, const 
   const std::string text(name);
   library::EngineStatus word;
   impl_->engine.ClearError();
-  bool done = impl_->engine.library.EntryUpdate(impl_->handle, data, dir.c_str(), text.c_str(), word);
+  bool done = impl_->engine.session.EntryUpdate(impl_->handle, data, dir.c_str(), text.c_str(), word);
   return impl_->Of(done, word);
 }
 
@@ -359,7 +359,7 @@ Status Library::Remove(std::string_view name) {
   const std::string text(name);
   library::EngineStatus word;
   impl_->engine.ClearError();
-  if (impl_->engine.library.EntryRemove(impl_->handle, text.c_str(), word)) return Status::Ok();
+  if (impl_->engine.session.EntryRemove(impl_->handle, text.c_str(), word)) return Status::Ok();
   return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry, library::WordOf(word));
 }
 

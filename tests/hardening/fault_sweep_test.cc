@@ -115,7 +115,7 @@ class Witness final : public runtime::HookedPlatform {
       return known && !path.empty() && stat(path.c_str(), &other) == 0 && other.st_dev == info.st_dev &&
              other.st_ino == info.st_ino;
     };
-    const library::LibraryState& state = TheModule().library.State();
+    const library::SessionState& state = TheModule().session.State();
     if (is(folder_.catalog)) return Hit::CallerCatalog;
     if (is(folder_.archive)) return Hit::CallerArchive;
     if (is(state.workingCatalogPath)) return Hit::WorkingCatalog;

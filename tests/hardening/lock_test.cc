@@ -16,7 +16,7 @@
 
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
-#include "library/library.h"
+#include "library/change_session.h"
 #include "library/capi/module.h"
 #include "library_scenario.h"
 #include "runtime/fault_platform.h"
@@ -336,8 +336,8 @@ TEST_F(LockTest, TwoLibrariesOfOneProcessExcludeEachOther) {
   compression::StreamCoder coders[2] = {compression::StreamCoder(machine), compression::StreamCoder(machine)};
   archive::MemberArchive archives[2] = {archive::MemberArchive(machine, coders[0]),
                                         archive::MemberArchive(machine, coders[1])};
-  library::Library first(machine, archives[0]);
-  library::Library second(machine, archives[1]);
+  library::ChangeSession first(machine, archives[0]);
+  library::ChangeSession second(machine, archives[1]);
   library::EngineStatus word;
   uint32_t count = 0;
   int handle = first.Open(folder_.catalog.c_str(), 1, count, word);

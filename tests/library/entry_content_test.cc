@@ -10,7 +10,7 @@
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "library/status.h"
-#include "library/library.h"
+#include "library/change_session.h"
 #include "runtime/fault_platform.h"
 #include "test_support.h"
 
@@ -93,7 +93,7 @@ class EntryContentTest : public ::testing::Test {
   runtime::FaultPlatform faults_;
   compression::StreamCoder coder_;
   archive::MemberArchive archive_;
-  Library library_;
+  ChangeSession library_;
 };
 
 TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {

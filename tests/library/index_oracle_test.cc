@@ -20,7 +20,7 @@
 #include "format/names.h"
 #include "library/catalog.h"
 #include "library/checked_file.h"
-#include "library/library.h"
+#include "library/change_session.h"
 #include "test_support.h"
 
 namespace daruze::library {
@@ -264,7 +264,7 @@ struct World {
   runtime::PosixPlatform posix;
   compression::StreamCoder coder;
   archive::MemberArchive archive;
-  Library library;
+  ChangeSession library;
   int handle = 0;
 };
 

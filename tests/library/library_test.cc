@@ -1,4 +1,4 @@
-#include "library/library.h"
+#include "library/change_session.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -69,7 +69,7 @@ class LibraryTest : public ::testing::Test {
   testing::SpacePlatform space_;
   compression::StreamCoder coder_;
   archive::MemberArchive archive_;
-  Library library_;
+  ChangeSession library_;
 };
 
 const Bytes kOldCatalog = testing::Concat({Record("A", {}, {}, 1), Record("B", {}, {1}, 2)});
@@ -108,7 +108,7 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   int handle = library_.Open(Catalog().c_str(), 2, count, word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(count, 2);
-  const LibraryState& state = library_.State();
+  const SessionState& state = library_.State();
   EXPECT_TRUE(state.updateMode);
   EXPECT_EQ(state.callerArchivePath, Archive());
   EXPECT_TRUE(work_.Names().empty());  // the working copies have no names
@@ -268,7 +268,7 @@ TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
       ASSERT_GT(first, 0);
       uint32_t index = 0;
       ASSERT_TRUE(library_.EntryExists(first, "A", index, word));
-      bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
+      bool& deleted = const_cast<SessionState&>(library_.State()).deletedRecords;
       ASSERT_TRUE(MarkDeleted(space_, first, deleted, word));
 
       const int other = second == CreateAnother ? library_.Create((caller_ / "NEW.CLB").c_str(), word)
@@ -348,7 +348,7 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
     int handle = OpenLibrary(mode, word);
     uint32_t index = 0;
     ASSERT_TRUE(library_.EntryExists(handle, "A", index, word));
-    bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
+    bool& deleted = const_cast<SessionState&>(library_.State()).deletedRecords;
     ASSERT_TRUE(MarkDeleted(space_, handle, deleted, word));
     EXPECT_TRUE(library_.Close(handle, word)) << mode;
     EXPECT_EQ(testing::ReadFile(Catalog()), Record("B", {}, {1}, 2)) << mode;
@@ -419,7 +419,7 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<Work
     int handle = OpenLibrary(2, word);
     if (handle <= 0) return handle;
     uint32_t index = 0;
-    bool& deleted = const_cast<LibraryState&>(library_.State()).deletedRecords;
+    bool& deleted = const_cast<SessionState&>(library_.State()).deletedRecords;
     EXPECT_TRUE(library_.EntryExists(handle, "A", index, word));
     EXPECT_TRUE(MarkDeleted(space_, handle, deleted, word));
     EntryData data{0, nullptr, 0, nullptr, 9};

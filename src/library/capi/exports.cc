@@ -48,7 +48,7 @@ DARUZE_API int DARUZE_OPEN(const char* catalogPath, int16_t mode, uint16_t* coun
   // The library counts in 32 bits and refuses a catalog of more records than this count can hold.
   uint32_t records = *count;
   int handle = Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.Open(catalogPath, mode, records, s);
+    return TheModule().session.Open(catalogPath, mode, records, s);
   });
   *count = static_cast<uint16_t>(records);
   return handle;
@@ -61,21 +61,21 @@ DARUZE_API int DARUZE_CREATE(const char* catalogPath, StatusWord* status) {
     return Refuse(*status, StatusOperation::Creating);
   }
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.Create(catalogPath, s);
+    return TheModule().session.Create(catalogPath, s);
   });
 }
 
 DARUZE_API int16_t DARUZE_CLOSE(int handle, StatusWord* status) {
   if (status == nullptr) return 0;
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.Close(handle, s);
+    return TheModule().session.Close(handle, s);
   }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_CLOSEABORT(int handle, StatusWord* status) {
   if (status == nullptr) return 0;
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.CloseAbort(handle, s);
+    return TheModule().session.CloseAbort(handle, s);
   }) ? 1 : 0;
 }
 
@@ -83,7 +83,7 @@ DARUZE_API int16_t DARUZE_ENTRYGETNEXT(int handle, EntryInfo* info, StatusWord* 
   if (status == nullptr) return 0;
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.EntryGetNext(handle, *info, s);
+    return TheModule().session.EntryGetNext(handle, *info, s);
   }) ? 1 : 0;
 }
 
@@ -91,7 +91,7 @@ DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo* 
   if (status == nullptr) return 0;
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.EntryGetById(handle, ordinal, *info, s);
+    return TheModule().session.EntryGetById(handle, ordinal, *info, s);
   }) ? 1 : 0;
 }
 
@@ -100,7 +100,7 @@ DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char* name, uint16_t* in
   if (name == nullptr || index == nullptr) return Refuse(*status, StatusOperation::Reading);
   uint32_t ordinal = *index;
   bool found = Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.EntryExists(handle, name, ordinal, s);
+    return TheModule().session.EntryExists(handle, name, ordinal, s);
   });
   *index = static_cast<uint16_t>(ordinal);
   return found ? 1 : 0;
@@ -111,7 +111,7 @@ DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData* data, const char* d
   if (status == nullptr) return 0;
   if (data == nullptr || directory == nullptr) return Refuse(*status, StatusOperation::Reading);
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.EntryUpdate(handle, *data, directory, name, s);
+    return TheModule().session.EntryUpdate(handle, *data, directory, name, s);
   }) ? 1 : 0;
 }
 
@@ -120,14 +120,14 @@ DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char* catalogPath, const char* dire
   if (status == nullptr) return 0;
   if (catalogPath == nullptr || directory == nullptr) return Refuse(*status, StatusOperation::Opening);
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.EntryExtract(catalogPath, directory, name, s);
+    return TheModule().session.EntryExtract(catalogPath, directory, name, s);
   }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYREMOVE(int handle, const char* name, StatusWord* status) {
   if (status == nullptr) return 0;
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().library.EntryRemove(handle, name, s);
+    return TheModule().session.EntryRemove(handle, name, s);
   }) ? 1 : 0;
 }
 

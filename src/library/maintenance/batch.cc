@@ -117,7 +117,7 @@ daruze::Status BatchUpdate::AddOne(const Image& image) {
   EntryData data = DataOf(image);
   EngineStatus word;
   engine_.ClearError();
-  bool done = engine_.library.EntryUpdate(handle_, data, SourceOf(image), word);
+  bool done = engine_.session.EntryUpdate(handle_, data, SourceOf(image), word);
   return PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));
 }
 
@@ -213,7 +213,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       EntryData data = DataOf(images[i]);
       EngineStatus word;
       engine_.ClearError();
-      bool done = engine_.library.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
+      bool done = engine_.session.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
       result = PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));
       if (result.ok()) engine_.coder.SetMirrorBytes(mirrors[i + 1]);
     }

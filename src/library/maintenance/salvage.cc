@@ -416,7 +416,7 @@ class Salvager {
   Status Write() {
     library::EngineStatus word;
     engine_.ClearError();
-    const int handle = engine_.library.Create(newCatalog_.c_str(), word);
+    const int handle = engine_.session.Create(newCatalog_.c_str(), word);
     if (handle <= 0) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
     // The entries go in in runs, each added in one pass over the files.
     Status status;
@@ -433,7 +433,7 @@ class Salvager {
       library::EngineStatus runWord;
       size_t added = 0;
       engine_.ClearError();
-      const bool done = engine_.library.EntriesUpdate(handle, data, members, added, runWord);
+      const bool done = engine_.session.EntriesUpdate(handle, data, members, added, runWord);
       run.clear();
       runBytes = 0;
       return library::PublicStatus(library::EngineStatus::OfCall(done, runWord, engine_.LastError()));
@@ -458,11 +458,11 @@ class Salvager {
     }
     word = 0;
     if (!status.ok()) {
-      engine_.library.CloseAbort(handle, word);
+      engine_.session.CloseAbort(handle, word);
       return status;
     }
     engine_.ClearError();
-    if (!engine_.library.Close(handle, word)) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
+    if (!engine_.session.Close(handle, word)) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
     for (const SalvageReport::Item& item : report_.entries) {
       (item.outcome == Outcome::Verified ? report_.verified
                                          : item.outcome == Outcome::Unverified ? report_.unverified : report_.lost)++;

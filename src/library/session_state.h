@@ -1,5 +1,5 @@
-// The record of the one open library: the caller's and the working paths of its two files, and its
-// two flags. Closing resets nothing; the next open or create overwrites it.
+// The record of the session of changes: the caller's and the working paths of the library's two
+// files, its flags, the catalog handle and the lock. Closing resets nothing; the next open or create overwrites it.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace daruze::library {
 
-struct LibraryState {
+struct SessionState {
   std::string callerCatalogPath;   // the file the caller's path names, its links followed
   std::string callerArchivePath;   // the archive file beside the caller's path, its links followed
   std::string workingCatalogPath;  // update mode: the working copy; direct mode: the caller's

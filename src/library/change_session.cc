@@ -1,4 +1,4 @@
-#include "library/library.h"
+#include "library/change_session.h"
 
 #include <fcntl.h>
 
@@ -32,7 +32,7 @@ bool ArchiveSucceeded(archive::ArchiveCode code, EngineStatus& word, ArchiveTask
 
 }  // namespace
 
-bool Library::ResolvePaths(const char* catalogPath, StatusOperation operation, CallerPaths& paths,
+bool ChangeSession::ResolvePaths(const char* catalogPath, StatusOperation operation, CallerPaths& paths,
                            EngineStatus& word) {
   // The archive is the one beside the path as given, as readers find it; links of either path are
   // followed, so that the commit replaces the files they lead to.
@@ -52,7 +52,7 @@ bool Library::ResolvePaths(const char* catalogPath, StatusOperation operation, C
   return false;
 }
 
-void Library::Begin(CallerPaths&& paths, bool updateMode) {
+void ChangeSession::Begin(CallerPaths&& paths, bool updateMode) {
   GiveUpOpenLibrary();
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
@@ -66,14 +66,14 @@ void Library::Begin(CallerPaths&& paths, bool updateMode) {
   state_.callerArchivePath = std::move(paths.archive);
 }
 
-bool Library::IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& word) const {
+bool ChangeSession::IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& word) const {
   if (handle > 0 && handle == state_.catalogHandle) return true;
   // As a failed call on a bad descriptor would record it; the subject stays the caller's.
   RecordFailure(FailureKind(operation, StatusMedium::File), word, EBADF);
   return false;
 }
 
-bool Library::MakeWorkingCopies(EngineStatus& word) {
+bool ChangeSession::MakeWorkingCopies(EngineStatus& word) {
   state_.workingDirectory = runtime::TemporaryDirectory(platform_);
   runtime::OwnFile catalog;
   runtime::OwnFile archive;
@@ -91,7 +91,7 @@ bool Library::MakeWorkingCopies(EngineStatus& word) {
   return false;
 }
 
-bool Library::FillWorkingCopies(EngineStatus& word) {
+bool ChangeSession::FillWorkingCopies(EngineStatus& word) {
   int64_t catalogSize = 0;
   int64_t archiveSize = 0;
   uint64_t freeBytes = 0;
@@ -117,13 +117,13 @@ bool Library::FillWorkingCopies(EngineStatus& word) {
                        word, word);
 }
 
-void Library::GiveUpOpenLibrary() {
+void ChangeSession::GiveUpOpenLibrary() {
   if (state_.catalogHandle <= 0) return;
   EngineStatus ignored;
   CloseAbort(state_.catalogHandle, ignored);
 }
 
-int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, EngineStatus& word, bool readOnly) {
+int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, EngineStatus& word, bool readOnly) {
   // A library already open is given up only once this open has passed its existence test and its
   // paths are known to be usable: a probe of a path that names no library leaves it as it is.
   SetStatusSubject(StatusSubject::YourClb, word);
@@ -181,7 +181,7 @@ int Library::Open(const char* catalogPath, int16_t mode, uint32_t& count, Engine
   return handle;
 }
 
-int Library::Create(const char* catalogPath, EngineStatus& word) {
+int ChangeSession::Create(const char* catalogPath, EngineStatus& word) {
   CallerPaths paths;
   if (!ResolvePaths(catalogPath, StatusOperation::Creating, paths, word)) return 0;
   Begin(std::move(paths), true);
@@ -201,7 +201,7 @@ int Library::Create(const char* catalogPath, EngineStatus& word) {
   return 0;
 }
 
-bool Library::Close(int handle, EngineStatus& word) {
+bool ChangeSession::Close(int handle, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
@@ -224,7 +224,7 @@ bool Library::Close(int handle, EngineStatus& word) {
          result;
 }
 
-bool Library::CloseAbort(int handle, EngineStatus& word) {
+bool ChangeSession::CloseAbort(int handle, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
   state_.catalogHandle = 0;
   index_.reset();
@@ -235,12 +235,12 @@ bool Library::CloseAbort(int handle, EngineStatus& word) {
   return closed;
 }
 
-bool Library::EntryGetNext(int handle, EntryInfo& info, EngineStatus& word) {
+bool ChangeSession::EntryGetNext(int handle, EntryInfo& info, EngineStatus& word) {
   return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
          ReadEntryInfo(platform_, handle, info, word);
 }
 
-bool Library::IndexReady(int handle) {
+bool ChangeSession::IndexReady(int handle) {
   if (!indexing_) return false;
   struct stat info;
   if (platform_.FileStat(handle, &info) != 0) {
@@ -261,7 +261,7 @@ bool Library::IndexReady(int handle) {
   return false;
 }
 
-void Library::IndexFollows(int handle) {
+void ChangeSession::IndexFollows(int handle) {
   struct stat info;
   if (!index_) return;
   if (platform_.FileStat(handle, &info) != 0) {
@@ -271,7 +271,7 @@ void Library::IndexFollows(int handle) {
   index_->stamp = runtime::StampOf(info);
 }
 
-bool Library::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, EngineStatus& word) {
+bool ChangeSession::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
   if (!IndexReady(handle)) {
     return SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
@@ -288,7 +288,7 @@ bool Library::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, Engine
   return CheckedSeek(platform_, handle, index_->OffsetOf(ordinal + 1), SeekOrigin::Start, word);
 }
 
-bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word) {
+bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word) {
   EntryInfo info;
   if (!EntryGetById(handle, ordinal, info, word)) return false;
   if (index_ && ordinal < index_->Count()) {
@@ -313,7 +313,7 @@ bool Library::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& recor
   return true;
 }
 
-bool Library::Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
+bool ChangeSession::Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
                       EngineStatus& word) {
   uint32_t count = 0;
   if (!Count(handle, count, word)) return false;
@@ -329,7 +329,7 @@ bool Library::Records(int handle, const std::function<void(uint32_t, const Catal
   return true;
 }
 
-bool Library::FindEntry(int handle, const char* name, uint32_t& index, EngineStatus& word) {
+bool ChangeSession::FindEntry(int handle, const char* name, uint32_t& index, EngineStatus& word) {
   if (!IndexReady(handle)) return FindRecord(platform_, handle, name, index, word);
   std::optional<uint32_t> found = index_->Find(name);
   index = found.value_or(index_->Count());
@@ -337,7 +337,7 @@ bool Library::FindEntry(int handle, const char* name, uint32_t& index, EngineSta
   return found.has_value() && moved;
 }
 
-bool Library::CountEntries(int handle, uint32_t& count, EngineStatus& word) {
+bool ChangeSession::CountEntries(int handle, uint32_t& count, EngineStatus& word) {
   if (IndexReady(handle)) {
     count = index_->Count();
     return true;
@@ -345,11 +345,11 @@ bool Library::CountEntries(int handle, uint32_t& count, EngineStatus& word) {
   return CountRecords(platform_, handle, count, word);
 }
 
-bool Library::EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word) {
+bool ChangeSession::EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word) {
   return IsCatalogHandle(handle, StatusOperation::Reading, word) && FindEntry(handle, name, index, word);
 }
 
-bool Library::MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word) {
+bool ChangeSession::MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word) {
   if (!MarkDeleted(platform_, handle, state_.deletedRecords, word)) {
     index_.reset();
     return false;
@@ -359,7 +359,7 @@ bool Library::MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word)
   return true;
 }
 
-bool Library::AdmitEntryChange(int handle, const char* name, EngineStatus& word) const {
+bool ChangeSession::AdmitEntryChange(int handle, const char* name, EngineStatus& word) const {
   // The working catalog is named first, and the first use of the handle is the catalog's search,
   // a reading step: a refused handle reads as that step's failure.
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -371,7 +371,7 @@ bool Library::AdmitEntryChange(int handle, const char* name, EngineStatus& word)
   return true;
 }
 
-bool Library::CheckImage(const std::string& imagePath, EntryData& data, EngineStatus& word) {
+bool ChangeSession::CheckImage(const std::string& imagePath, EntryData& data, EngineStatus& word) {
   int64_t imageSize = 0;
   if (!CheckedFileSize(platform_, imagePath.c_str(), imageSize, word)) return false;
   if (imageSize > static_cast<int64_t>(UINT32_MAX)) {
@@ -390,7 +390,7 @@ bool Library::CheckImage(const std::string& imagePath, EntryData& data, EngineSt
   return true;
 }
 
-bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
+bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
                           EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   // The image file is looked at before anything is changed: an entry it would replace is not lost
@@ -402,7 +402,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* directory, co
   });
 }
 
-bool Library::EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, EngineStatus& word) {
+bool ChangeSession::EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, EngineStatus& word) {
   const std::string name(source.name);
   if (!AdmitEntryChange(handle, name.c_str(), word)) return false;
   if (source.path != nullptr) {
@@ -417,7 +417,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const archive::MemberSour
                      [&] { return archive_.AddMember(source, state_.workingArchivePath.c_str()); });
 }
 
-bool Library::EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
+bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
                           EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   data.imageSize = member.originalSize;
@@ -425,7 +425,7 @@ bool Library::EntryUpdate(int handle, EntryData& data, const char* name, const a
                      [&] { return archive_.AddPacked(member, state_.workingArchivePath.c_str()); });
 }
 
-bool Library::EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
+bool ChangeSession::EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
                             size_t& added, EngineStatus& word) {
   added = 0;
   if (data.size() != members.size()) return false;
@@ -461,7 +461,7 @@ bool Library::EntriesUpdate(int handle, std::span<EntryData> data, std::span<con
   return true;
 }
 
-bool Library::AppendableTogether(int handle, std::span<const archive::PackedMember> members) {
+bool ChangeSession::AppendableTogether(int handle, std::span<const archive::PackedMember> members) {
   if (members.size() < 2 || state_.readOnly || !IndexReady(handle)) return false;
   std::unordered_set<std::string> names;
   std::vector<std::string> wanted;
@@ -483,7 +483,7 @@ bool Library::AppendableTogether(int handle, std::span<const archive::PackedMemb
   return std::all_of(codes.begin(), codes.end(), [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
 }
 
-bool Library::ChangeEntry(int handle, EntryData& data, const char* name, EngineStatus& word,
+bool ChangeSession::ChangeEntry(int handle, EntryData& data, const char* name, EngineStatus& word,
                           const std::function<archive::ArchiveCode()>& addMember) {
   if (state_.readOnly) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);
@@ -527,7 +527,7 @@ bool Library::ChangeEntry(int handle, EntryData& data, const char* name, EngineS
   return ArchiveSucceeded(addMember(), word, ArchiveTask::Adding);
 }
 
-bool Library::EntryExtract(const char* catalogPath, const char* directory, const char* name,
+bool ChangeSession::EntryExtract(const char* catalogPath, const char* directory, const char* name,
                            EngineStatus& word) {
   // Held to the end of the extraction. A name that cannot be an entry's is refused below before any
   // file is touched, so it takes no lock.
@@ -550,7 +550,7 @@ bool Library::EntryExtract(const char* catalogPath, const char* directory, const
   return ArchiveSucceeded(code, word);
 }
 
-bool Library::EntryRemove(int handle, const char* name, EngineStatus& word) {
+bool ChangeSession::EntryRemove(int handle, const char* name, EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   if (state_.readOnly) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);

@@ -1,5 +1,5 @@
-// The library interface: the one open library and the operations the exported functions offer.
-// A library is opened in update mode (open with mode 2, and every created library: the work goes
+// The session of changes: the engine's library files from open to close, and the entry operations
+// on them (the exported functions offer the same ones). A library is opened in update mode (open with mode 2, and every created library: the work goes
 // to working copies in the temporary directory, committed at close) or in direct mode (the
 // caller's files are changed in place). The handle returned is the open catalog's descriptor, and
 // its file position is the catalog's cursor. The library remembers it: an operation given any other
@@ -8,7 +8,7 @@
 // the operation on a file) and touches no file.
 //
 // Every operation returns its result (a handle, or true on success) and reports a failure in the
-// caller's word, which it never clears.
+// engine status it is given (status.h), which starts from the caller's word and is never cleared.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include "archive/member_archive.h"
 #include "dar_uze.h"
 #include "library/catalog_index.h"
-#include "library/library_state.h"
+#include "library/session_state.h"
 #include "library/status.h"
 #include "runtime/platform.h"
 
@@ -49,14 +49,14 @@ constexpr StatusWord CatalogFullStatus = MakeStatus(StatusCondition::Full, Statu
 constexpr StatusWord MemberNotFoundStatus = MakeStatus(StatusCondition::NotFound, StatusOperation::Reading,
                                                        StatusMedium::File, StatusSubject::OurTemporaryClh);
 
-class Library {
+class ChangeSession {
  public:
   // `recordLimit`: the most records a catalog may hold through this library.
-  Library(runtime::Platform& platform, archive::MemberArchive& archive,
+  ChangeSession(runtime::Platform& platform, archive::MemberArchive& archive,
           uint32_t recordLimit = kMostCountableRecords)
       : platform_(platform), archive_(archive), recordLimit_(recordLimit) {}
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
+  ChangeSession(const ChangeSession&) = delete;
+  ChangeSession& operator=(const ChangeSession&) = delete;
 
   // Opens an existing library; `count` receives the number of records, deleted ones included.
   // Returns the catalog handle, or 0. `readOnly` opens it to be read only, as direct mode does with
@@ -105,7 +105,7 @@ class Library {
   // the catalog holds no such entry.
   bool EntryRemove(int handle, const char* name, EngineStatus& word);
 
-  const LibraryState& State() const { return state_; }
+  const SessionState& State() const { return state_; }
 
   // For the C++ interface: the number of records, and every field of one (from the index when it
   // is ready). The catalog's position moves as EntryGetById moves it.
@@ -179,7 +179,7 @@ class Library {
   runtime::Platform& platform_;
   archive::MemberArchive& archive_;
   const uint32_t recordLimit_;
-  LibraryState state_;
+  SessionState state_;
   bool indexing_ = true;
   std::optional<CatalogIndex> index_;
   // The stamp of a catalog that could not be indexed, so it is not walked twice per call.
