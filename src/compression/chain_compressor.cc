@@ -26,16 +26,28 @@ constexpr size_t kReadBlock = 64 * 1024;
 // it stood at the start.
 constexpr unsigned kParseBlock = 2048;
 constexpr size_t kWindowBytes = kKeep + kReadBlock + kParseBlock + 2 * kMaxMatch;
+// Positions stay below 2^31, so that no difference of two of them wraps around: from kRebaseAt on,
+// all of them move down by kRebaseBy.
+constexpr uint32_t kRebaseAt = uint32_t{1} << 31;
+constexpr uint32_t kRebaseBy = uint32_t{1} << 30;
 // Behind the bytes read: zeros, so that comparisons may load whole words.
 constexpr size_t kSlack = 16;
 
-// How far the Fast level looks: the strings of a chain it compares, and the match length from
-// which it takes a match without looking one position further for a longer one.
-constexpr unsigned kFastDepth = 16;
+// How far the Fast level looks: the strings of a tree it compares, and the match length from which
+// it takes a match without looking one position further for a longer one.
+constexpr unsigned kFastDepth = 32;
+constexpr unsigned kFastInsertAll = 16;
+constexpr unsigned kFastInsertEdge = 4;
 constexpr unsigned kFastLazyBelow = 24;
-// The Best level's chain depth, and the match length that it takes at once, ending the parse of
-// a stretch there: a run that long gains nothing from the parse and would cost it the most.
-constexpr unsigned kBestDepth = 64;
+// After this many literals and short matches in a row the input is taken for noise, and the Fast
+// level looks at only kNoiseDepth strings of a chain, and at no recent distance, until it finds a
+// match of kNoiseEndsAt bytes or more.
+constexpr unsigned kNoiseAfter = 32;
+constexpr unsigned kNoiseEndsAt = 8;
+constexpr unsigned kNoiseDepth = 2;
+// The Best level's cut, and the match length that it takes at once, ending the parse of a stretch
+// there: a run that long gains nothing from the parse and would cost it the most.
+constexpr unsigned kBestCut = 256;
 constexpr unsigned kBestTakeAt = kMaxMatch;
 
 // The bytes that `a` and `b` share from the first, up to `limit`; both may be read up to 7 bytes
@@ -62,9 +74,12 @@ inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit)
 }  // namespace
 
 struct ChainCompressor::Block {
-  // The latest position of each hash of three bytes, and for each position (modulo the ring) the
-  // one before it in its chain.
+  // The root of the tree of each hash of three bytes, and the two subtrees of each position
+  // (modulo the ring): the strings lower than its own, then the higher ones.
   uint32_t head[1u << kHashBits];
+  uint32_t son[2 * MatchTrees::kRingSize];
+  // The Fast level's chains instead: for each position (modulo the ring), the one before it of the
+  // same hash.
   uint32_t chain[MatchTrees::kRingSize];
   uint8_t window[kWindowBytes + kSlack];
   // The Best level's parse: the cheapest price in bits of reaching each position of the stretch,
@@ -83,6 +98,7 @@ unsigned ChainCompressor::Limit(uint32_t position) const {
 }
 
 void ChainCompressor::Fill(unsigned ahead) {
+  if (next_ >= kRebaseAt) Rebase();
   bool read = false;
   while (!inputEnded_ && end_ - next_ < ahead) {
     size_t used = end_ - base_;
@@ -103,20 +119,32 @@ void ChainCompressor::Fill(unsigned ahead) {
   if (read) std::memset(block_->window + (end_ - base_), 0, kSlack);
 }
 
-uint32_t ChainCompressor::Insert(uint32_t position) {
+void ChainCompressor::Rebase() {
+  // Positions older than kRebaseBy are out of reach long since; they become kNone.
+  auto rebase = [](uint32_t& position) { position = position > kRebaseBy ? position - kRebaseBy : kNone; };
+  for (uint32_t& position : block_->head) rebase(position);
+  for (uint32_t& position : block_->son) rebase(position);
+  for (uint32_t& position : block_->chain) rebase(position);
+  base_ -= kRebaseBy;
+  end_ -= kRebaseBy;
+  next_ -= kRebaseBy;
+}
+
+uint32_t ChainCompressor::ChainInsert(uint32_t position) {
   uint32_t word;
   std::memcpy(&word, At(position), 4);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-  unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits);
-  uint32_t previous = block_->head[hash];
+  const unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits);
+  const uint32_t previous = block_->head[hash];
   block_->head[hash] = position;
   block_->chain[position & kChainMask] = previous;
   return previous;
 }
 
-ChainCompressor::Match ChainCompressor::Longest(uint32_t position, unsigned limit, unsigned depth) {
-  uint32_t candidate = Insert(position);
+ChainCompressor::Match ChainCompressor::ChainLongest(uint32_t position, unsigned depth, bool recent) {
+  uint32_t candidate = ChainInsert(position);
   Match best{0, 0};
+  const unsigned limit = Limit(position);
   if (limit < kMinMatch) return best;
   // A chain holds positions in descending order until it reaches one that a later position has
   // replaced, or one out of reach; either ends the walk. Every candidate is compared in full, so
@@ -125,12 +153,12 @@ ChainCompressor::Match ChainCompressor::Longest(uint32_t position, unsigned limi
   const uint8_t* here = At(position);
   unsigned last = 0;
   for (unsigned n = depth; n > 0; --n) {
-    uint32_t distance = position - candidate;
+    const uint32_t distance = position - candidate;
     if (distance <= last || distance > reach) break;
     last = distance;
     const uint8_t* there = here - distance;
     if (there[best.length] == here[best.length]) {
-      unsigned length = CommonLength(here, there, limit);
+      const unsigned length = CommonLength(here, there, limit);
       if (length > best.length) {
         best = {length, distance};
         if (length >= limit) break;
@@ -139,46 +167,115 @@ ChainCompressor::Match ChainCompressor::Longest(uint32_t position, unsigned limi
     candidate = block_->chain[candidate & kChainMask];
   }
   if (best.length < kMinMatch) best.length = 0;
+  return recent ? WithRecent(position, best) : best;
+}
+
+ChainCompressor::Match ChainCompressor::WithRecent(uint32_t position, Match best) const {
+  const unsigned limit = Limit(position);
+  const auto reach = static_cast<unsigned>(std::min<uint64_t>(kMaxDistance, uint64_t{position - kFirstPosition} + kMaxMatch));
+  const uint8_t* here = At(position);
+  unsigned length = best.length;
+  for (unsigned distance : recent_) {
+    if (length >= limit) break;
+    if (distance == 0 || distance > reach) continue;
+    const uint8_t* there = here - distance;
+    if (there[length] == here[length]) {
+      const unsigned common = CommonLength(here, there, limit);
+      if (common > length && common >= kMinMatch) {
+        best = {common, distance};
+        length = common;
+      }
+    }
+  }
   return best;
 }
 
-unsigned ChainCompressor::Matches(uint32_t position, unsigned limit, unsigned depth, Match* matches) {
-  uint32_t candidate = Insert(position);
+unsigned ChainCompressor::Matches(uint32_t position, unsigned cut, Match* matches) {
+  const unsigned limit = Limit(position);
   if (limit < kMinMatch) return 0;
+  uint32_t word;
+  std::memcpy(&word, At(position), 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  const unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits);
+  uint32_t candidate = block_->head[hash];
+  block_->head[hash] = position;
+  // The position becomes the root of its tree. The walk down from the old root splits the tree in
+  // two: the strings lower than the newcomer's hang on as its lower subtree, the higher ones as its
+  // higher subtree. Each string met shares at least the lesser of the bytes shared with the nearest
+  // lower and nearest higher string met before it, so its comparison starts there.
+  uint32_t* son = block_->son;
+  uint32_t* lowerLink = &son[2 * (position & kChainMask)];
+  uint32_t* higherLink = lowerLink + 1;
+  unsigned lowerShared = 0;
+  unsigned higherShared = 0;
   const auto reach = static_cast<unsigned>(std::min<uint64_t>(kMaxDistance, uint64_t{position - kFirstPosition} + kMaxMatch));
   const uint8_t* here = At(position);
-  unsigned last = 0;
   unsigned best = kMinMatch - 1;
   unsigned count = 0;
-  for (unsigned n = depth; n > 0; --n) {
-    uint32_t distance = position - candidate;
-    if (distance <= last || distance > reach) break;
-    last = distance;
+  for (unsigned steps = cut;; --steps) {
+    const uint32_t distance = position - candidate;
+    if (steps == 0 || distance == 0 || distance > reach) {
+      *lowerLink = *higherLink = kNone;
+      break;
+    }
+    uint32_t* pair = &son[2 * (candidate & kChainMask)];
     const uint8_t* there = here - distance;
-    if (there[best] == here[best]) {
-      unsigned length = CommonLength(here, there, limit);
+    unsigned length = std::min(lowerShared, higherShared);
+    if (there[length] == here[length]) {
+      length += CommonLength(here + length, there + length, limit - length);
       if (length > best) {
         best = length;
         matches[count++] = {length, distance};
-        if (length >= limit) break;
+      }
+      if (length >= limit) {
+        // The older string equals the newcomer as far as it can be compared: the newcomer takes
+        // its place and its subtrees.
+        *lowerLink = pair[0];
+        *higherLink = pair[1];
+        break;
       }
     }
-    candidate = block_->chain[candidate & kChainMask];
+    if (there[length] < here[length]) {
+      *lowerLink = candidate;
+      lowerLink = pair + 1;
+      candidate = *lowerLink;
+      lowerShared = length;
+    } else {
+      *higherLink = candidate;
+      higherLink = pair;
+      candidate = *higherLink;
+      higherShared = length;
+    }
   }
   return count;
+}
+
+ChainCompressor::Match ChainCompressor::Longest(uint32_t position, unsigned cut) {
+  Match matches[kMaxMatch];
+  unsigned count = Matches(position, cut, matches);
+  return count == 0 ? Match{0, 0} : matches[count - 1];
 }
 
 void ChainCompressor::EncodeLiteral(uint32_t position) { huffman_.EncodeSymbol(*At(position)); }
 
 void ChainCompressor::EncodeMatch(Match match) {
+  if (recent_[0] != match.distance) {
+    unsigned k = 1;
+    while (k < kRecent - 1 && recent_[k] != match.distance) ++k;
+    for (; k > 0; --k) recent_[k] = recent_[k - 1];
+    recent_[0] = match.distance;
+  }
   huffman_.EncodeSymbol(match.length + kLengthBias);
   huffman_.EncodePosition(match.distance - 1);
 }
 
 void ChainCompressor::CompressFast() {
   Fill(kMaxMatch + 2);
+  unsigned literals = 0;
+  unsigned depth = kFastDepth;
+  bool recent = true;
   // The next position is in its chain, and `current` is its match.
-  Match current = Longest(next_, Limit(next_), kFastDepth);
+  Match current = ChainLongest(next_, kFastDepth, true);
   for (;;) {
     unsigned inserted = 1;
     if (current.length < kMinMatch) {
@@ -187,7 +284,7 @@ void ChainCompressor::CompressFast() {
     } else if (current.length < kFastLazyBelow && Limit(next_ + 1) > current.length) {
       // One step of lazy matching: the match is put off by a literal when the next position has a
       // longer one.
-      Match following = Longest(next_ + 1, Limit(next_ + 1), kFastDepth);
+      Match following = ChainLongest(next_ + 1, depth, recent);
       if (following.length > current.length) {
         EncodeLiteral(next_);
         ++next_;
@@ -200,11 +297,21 @@ void ChainCompressor::CompressFast() {
     } else {
       EncodeMatch(current);
     }
-    for (unsigned k = inserted; k < current.length; ++k) Insert(next_ + k);
+    // A long match is a run, or a copy of one: the positions inside it lead to little that its
+    // first and last do not, and would crowd the chains of their bytes.
+    if (current.length < kFastInsertAll) {
+      for (unsigned k = inserted; k < current.length; ++k) ChainInsert(next_ + k);
+    } else {
+      for (unsigned k = inserted; k < kFastInsertEdge; ++k) ChainInsert(next_ + k);
+      for (unsigned k = current.length - kFastInsertEdge; k < current.length; ++k) ChainInsert(next_ + k);
+    }
     next_ += current.length;
     Fill(kMaxMatch + 2);
     if (next_ == end_) return;
-    current = Longest(next_, Limit(next_), kFastDepth);
+    literals = current.length < kNoiseEndsAt ? literals + 1 : 0;
+    depth = literals < kNoiseAfter ? kFastDepth : kNoiseDepth;
+    recent = literals < kNoiseAfter;
+    current = ChainLongest(next_, depth, recent);
   }
 }
 
@@ -228,7 +335,7 @@ void ChainCompressor::CompressBest() {
     Match taken{0, 0};
     for (unsigned i = 0; i < n; ++i) {
       const uint32_t position = next_ + i;
-      const unsigned count = Matches(position, Limit(position), kBestDepth, found);
+      const unsigned count = Matches(position, kBestCut, found);
       if (count > 0 && found[count - 1].length >= kBestTakeAt) {
         stop = i;
         taken = found[count - 1];
@@ -271,7 +378,7 @@ void ChainCompressor::CompressBest() {
     }
     if (taken.length > 0) {
       EncodeMatch(taken);
-      for (unsigned k = 1; k < taken.length; ++k) Insert(next_ + k);
+      for (unsigned k = 1; k < taken.length; ++k) Insert(next_ + k, kBestCut);
       next_ += taken.length;
     }
   }
@@ -285,10 +392,12 @@ void ChainCompressor::Compress(CoderChannel& channel, Level level, uint8_t* mirr
   }
   channel_ = &channel;
   std::memset(block_->head, 0, sizeof block_->head);
+  std::memset(block_->son, 0, sizeof block_->son);
   std::memset(block_->chain, 0, sizeof block_->chain);
   std::memset(block_->window + kFirstPosition - kMaxMatch, ' ', kMaxMatch);
   base_ = 0;
   end_ = next_ = kFirstPosition;
+  std::fill(std::begin(recent_), std::end(recent_), 0u);
   inputEnded_ = false;
   crc_ = 0;
   Fill(kMaxMatch + 2);

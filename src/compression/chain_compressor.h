@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "compression/coder_channel.h"
 #include "compression/huffman_coder.h"
@@ -21,6 +22,8 @@ namespace daruze::compression {
 class ChainCompressor {
  public:
   static constexpr unsigned kMaxDistance = 4095;
+  // A link to no string: a position out of reach of any other.
+  static constexpr uint32_t kNone = 0;
 
   ChainCompressor(runtime::Platform& platform, HuffmanCoder& huffman) : platform_(platform), huffman_(huffman) {}
   ChainCompressor(const ChainCompressor&) = delete;
@@ -41,16 +44,24 @@ class ChainCompressor {
   // Reads until at least `ahead` bytes stand from the current position on, or the input ends.
   void Fill(unsigned ahead);
   const uint8_t* At(uint32_t position) const;
-  // Puts `position` at the head of its chain; the previous head, the nearest earlier string that
-  // may share its first three bytes.
-  uint32_t Insert(uint32_t position);
-  // The longest match for `position` (inserted first), of at most `limit` bytes, among the first
-  // `depth` strings of its chain; the nearest among equally long ones. Length 0 for none of
-  // kMinMatch or more.
-  Match Longest(uint32_t position, unsigned limit, unsigned depth);
-  // Every length at which a nearer string stops matching, as Longest's walk meets them: ascending
-  // lengths, each with the nearest distance that reaches it. Returns how many went into `matches`.
-  unsigned Matches(uint32_t position, unsigned limit, unsigned depth, Match* matches);
+  // Puts `position` into its tree (a binary search tree of the strings of kMaxMatch bytes at the
+  // positions of one hash of three bytes, the newest at the root), comparing with at most `cut`
+  // strings on the way, and says what it found: every length at which a string met on the way
+  // matches more than any before it, ascending, each with the distance of that string. Returns
+  // how many went into `matches` (kMaxMatch entries at most).
+  unsigned Matches(uint32_t position, unsigned cut, Match* matches);
+  // The last of them: the longest match found, or length 0.
+  Match Longest(uint32_t position, unsigned cut);
+  void Insert(uint32_t position, unsigned cut) { Longest(position, cut); }
+  // The Fast level's hash chains: puts `position` at the head of its chain and returns the old
+  // head; and the longest match for `position` (put in first) among the first `depth` strings of
+  // its chain, and at the recent distances when `recent`; the nearest among equally long ones of
+  // the chain, or length 0.
+  uint32_t ChainInsert(uint32_t position);
+  Match ChainLongest(uint32_t position, unsigned depth, bool recent);
+  // `best`, or a longer match at one of the recent distances.
+  Match WithRecent(uint32_t position, Match best) const;
+  void Rebase();
   unsigned Limit(uint32_t position) const;
 
   void CompressFast();
@@ -63,11 +74,14 @@ class ChainCompressor {
   Block* block_ = nullptr;
   CoderChannel* channel_ = nullptr;
   // Coordinates of the input: the first input byte is at kFirstPosition, the spaces before it at
-  // the kMaxMatch positions below. They run on modulo 2^32; only differences are used.
+  // the kMaxMatch positions below; all of them move down now and then (Rebase).
   uint32_t base_ = 0;  // of window[0]
   uint32_t end_ = 0;   // one past the last byte read
   uint32_t next_ = 0;  // the next byte to code
   bool inputEnded_ = false;
+  // The distances of the last kRecent distinct matches coded, the latest first (0: none yet).
+  static constexpr unsigned kRecent = 16;
+  unsigned recent_[kRecent] = {};
   uint16_t crc_ = 0;
 };
 
