@@ -216,7 +216,7 @@ void Code(runtime::Platform& machine, compression::StreamCoder& coder, const std
 
 // Compresses (or expands) every corpus file in `dir`, once or best of kRuns; the seconds taken.
 double CodeCorpus(const std::string& dir, bool compress, bool once) {
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   compression::StreamCoder coder(machine);
   uint32_t sizes[kFiles];
   for (size_t i = 0; i < kFiles; ++i) {

@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
               dir.c_str(), kRuns);
 
   // Sizes and CPU time in this process.
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   compression::StreamCoder coder(machine);
   std::vector<std::vector<uint32_t>> sizes(count, std::vector<uint32_t>(3));
   std::vector<std::vector<double>> cpu(count, std::vector<double>(3, 1e30));

@@ -22,7 +22,7 @@
 
 #include "dar_uze.h"
 #include "library/capi/module.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ class Bench {
   std::string images_dir_;
   size_t images_ = 0;
   size_t sample_;
-  daruze::runtime::PosixPlatform machine_;
+  daruze::runtime::Platform& machine_ = daruze::runtime::SystemPlatform();
   // Passes every call on and counts it.
   daruze::runtime::FaultPlatform counter_;
 };

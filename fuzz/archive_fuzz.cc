@@ -13,7 +13,7 @@
 
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "runtime/platform.h"
 #include "runtime/stream.h"
 #include "scratch_files.h"

@@ -14,7 +14,7 @@
 
 #include "dar_uze.h"
 #include "library/capi/module.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "runtime/platform.h"
 #include "scratch_files.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory_platform.h"
+#include "runtime/testing/memory_platform.h"
 
 namespace daruze::fuzz {
 

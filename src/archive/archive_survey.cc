@@ -1,8 +1,5 @@
 #include "archive/archive_survey.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,14 +10,14 @@ namespace {
 
 // The file's descriptor and length, for the reads of a survey or a search.
 ArchiveCode OpenForSurvey(runtime::Platform& platform, const char* path, int& fd, uint64_t& fileSize) {
-  fd = platform.Open(path, O_RDONLY, 0);
+  fd = platform.Open(path, runtime::kOpenRead, 0);
   if (fd < 0) return ArchiveCode::NoArchive;
-  struct stat info;
-  if (platform.FileStat(fd, &info) != 0) {
+  runtime::FileInfo info;
+  if (platform.FileStat(fd, info) != 0) {
     platform.Close(fd);
     return ArchiveCode::ArchiveReadFailed;
   }
-  fileSize = static_cast<uint64_t>(info.st_size);
+  fileSize = static_cast<uint64_t>(info.size);
   return ArchiveCode::Done;
 }
 
@@ -67,7 +64,7 @@ ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std
   size_t walked = found.size();
   size_t next = 0;  // the first walked header not yet passed
   for (uint64_t start = 0; result == ArchiveCode::Done && start < fileSize; start += kChunk) {
-    ssize_t got = platform.ReadAt(fd, chunk.data(), chunk.size(), static_cast<off_t>(start));
+    int64_t got = platform.ReadAt(fd, chunk.data(), chunk.size(), static_cast<int64_t>(start));
     if (got < 0) {
       result = ArchiveCode::ArchiveReadFailed;
       break;

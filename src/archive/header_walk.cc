@@ -35,7 +35,7 @@ bool HeaderWalk::Load(uint64_t at, size_t count) {
   bufferStart_ = at;
   size_t got = 0;
   while (got < want) {
-    ssize_t read = platform_.ReadAt(fd_, buffer_.data() + got, want - got, static_cast<off_t>(at + got));
+    int64_t read = platform_.ReadAt(fd_, buffer_.data() + got, want - got, static_cast<int64_t>(at + got));
     if (read <= 0) break;
     got += static_cast<size_t>(read);
   }

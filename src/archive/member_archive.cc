@@ -1,8 +1,5 @@
 #include "archive/member_archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -99,13 +96,13 @@ ArchiveCode MemberArchive::FindMember(Stream& stream, const char* path) {
 
 ArchiveCode MemberArchive::ReadFileStamp(Stream& sourceStream, const char* sourcePath,
                                          MemberHeader header) {
-  struct stat byPath;
-  struct stat byHandle;
-  if (platform_.Stat(sourcePath, &byPath) != 0 ||
-      platform_.FileStat(sourceStream.Descriptor(), &byHandle) != 0) {
+  runtime::FileInfo byPath;
+  runtime::FileInfo byHandle;
+  if (platform_.Stat(sourcePath, byPath) != 0 ||
+      platform_.FileStat(sourceStream.Descriptor(), byHandle) != 0) {
     return ArchiveCode::StepFailed;
   }
-  runtime::DosStamp stamp = runtime::PackDosStamp(byHandle.st_mtime);
+  runtime::DosStamp stamp = runtime::PackDosStamp(byHandle.modified.seconds);
   header.SetStamp(stamp.time, stamp.date, runtime::DosAttributeOf(byPath));
   return ArchiveCode::Done;
 }
@@ -157,8 +154,8 @@ ArchiveCode MemberArchive::Finish(ArchiveCode result) const {
 }
 
 bool MemberArchive::FileExists(const char* path) {
-  struct stat info;
-  return platform_.Stat(path, &info) == 0 && S_ISREG(info.st_mode);
+  runtime::FileInfo info;
+  return platform_.Stat(path, info) == 0 && info.IsRegular();
 }
 
 ArchiveCode MemberArchive::CheckSource(const MemberSource& source, Stream& sourceStream) {
@@ -168,12 +165,12 @@ ArchiveCode MemberArchive::CheckSource(const MemberSource& source, Stream& sourc
   // because its stamp cannot be read; the archive is not touched.
   if (source.name.empty() || source.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
   if (source.path == nullptr) return source.bytes.size() >= kSourceLimit ? ArchiveCode::SourceFailed : ArchiveCode::Done;
-  struct stat info;
-  if (platform_.FileStat(sourceStream.Descriptor(), &info) != 0) return ArchiveCode::SourceFailed;
+  runtime::FileInfo info;
+  if (platform_.FileStat(sourceStream.Descriptor(), info) != 0) return ArchiveCode::SourceFailed;
   // A directory opens for reading here but is no file to add: it counts as a source that cannot be
   // opened.
-  if (!S_ISREG(info.st_mode)) return ArchiveCode::NoSource;
-  if (static_cast<uint64_t>(info.st_size) >= kSourceLimit) return ArchiveCode::SourceFailed;
+  if (!info.IsRegular()) return ArchiveCode::NoSource;
+  if (static_cast<uint64_t>(info.size) >= kSourceLimit) return ArchiveCode::SourceFailed;
   return ArchiveCode::Done;
 }
 
@@ -274,13 +271,13 @@ ArchiveCode MemberArchive::AddWith(std::string_view name, const char* archivePat
   // cannot be opened is neither: creating it anew would empty it. What is there but is no regular
   // file (a device, a pipe) is written as a new archive.
   bool open = outputStream_.Open(archivePath, Stream::Style::Update);
-  struct stat info;
+  runtime::FileInfo info;
   if (!open) {
     open = errno == ENOENT && outputStream_.Open(archivePath, Stream::Style::Create);
-  } else if (platform_.FileStat(outputStream_.Descriptor(), &info) != 0) {
+  } else if (platform_.FileStat(outputStream_.Descriptor(), info) != 0) {
     outputStream_.Close();
     open = false;
-  } else if (!S_ISREG(info.st_mode)) {
+  } else if (!info.IsRegular()) {
     outputStream_.Close();
     open = outputStream_.Open(archivePath, Stream::Style::Create);
   } else {
@@ -362,10 +359,10 @@ ArchiveCode MemberArchive::CompressSource(Stream& sourceStream, Stream& out, Mem
   // The coder takes a failed read for the end of the file, and reads a source that grows or
   // shrinks meanwhile to wherever it ends: a member that is not the source as it was measured would
   // pass for the whole file.
-  struct stat now;
+  runtime::FileInfo now;
   if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize() ||
-      (sourceStream.Descriptor() > 0 && (platform_.FileStat(sourceStream.Descriptor(), &now) != 0 ||
-                                          static_cast<uint64_t>(now.st_size) != header.OriginalSize()))) {
+      (sourceStream.Descriptor() > 0 && (platform_.FileStat(sourceStream.Descriptor(), now) != 0 ||
+                                          static_cast<uint64_t>(now.size) != header.OriginalSize()))) {
     return ArchiveCode::SourceFailed;
   }
   return ArchiveCode::Done;
@@ -522,13 +519,13 @@ ArchiveCode MemberArchive::MoveBytes(Stream& archiveStream, int64_t to, int64_t 
 
 // ---- the index
 
-ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream, const struct stat* opened) {
+ArchiveIndex* MemberArchive::IndexOf(const char* path, Stream& stream, const runtime::FileInfo* opened) {
   if (!indexing_) return nullptr;
   // The file as the stream has it open from that path.
-  struct stat info;
+  runtime::FileInfo info;
   if (opened != nullptr) {
     info = *opened;
-  } else if (platform_.FileStat(stream.Descriptor(), &info) != 0) {
+  } else if (platform_.FileStat(stream.Descriptor(), info) != 0) {
     Forget(path);
     return nullptr;
   }
@@ -576,8 +573,8 @@ std::optional<ArchiveIndex::Search> MemberArchive::Search(ArchiveIndex& index, S
 }
 
 void MemberArchive::IndexFollows(const char* path, ArchiveIndex* index) {
-  struct stat info;
-  if (platform_.Stat(path, &info) != 0) {
+  runtime::FileInfo info;
+  if (platform_.Stat(path, info) != 0) {
     Forget(path);
     return;
   }
@@ -733,13 +730,13 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, int folder, const
   // file system allows it, and given the destination's name once whole: a process killed halfway
   // leaves nothing behind. Every step is taken in the open folder by a name in it, so that a rename
   // of the folder, or a link put in its place, cannot carry the file elsewhere.
-  struct stat existing;
-  const bool replacing = platform_.StatIn(folder, name, &existing) == 0;
+  runtime::FileInfo existing;
+  const bool replacing = platform_.StatIn(folder, name, existing) == 0;
   if (!replacing && errno != ENOENT) return ArchiveCode::NoDestination;
-  if (replacing && S_ISDIR(existing.st_mode)) return ArchiveCode::NoDestination;
+  if (replacing && existing.IsFolder()) return ArchiveCode::NoDestination;
   // A file the process may not write is not replaced either.
-  if (replacing && S_ISREG(existing.st_mode)) {
-    int fd = platform_.OpenIn(folder, name, O_WRONLY, 0);
+  if (replacing && existing.IsRegular()) {
+    int fd = platform_.OpenIn(folder, name, runtime::kOpenWrite, 0);
     if (fd < 0) return ArchiveCode::NoDestination;
     platform_.Close(fd);
   }
@@ -753,21 +750,21 @@ ArchiveCode MemberArchive::ExpandMember(Stream& archiveStream, int folder, const
   }
   outputStream_.Adopt(fd, Stream::Style::Update);
   ArchiveCode result = ExpandInto(archiveStream, outputStream_);
-  const bool regular = replacing && S_ISREG(existing.st_mode);
+  const bool regular = replacing && existing.IsRegular();
   if (result == ArchiveCode::Done && (!outputStream_.Flush() || (regular && platform_.Sync(fd) != 0))) {
     result = ArchiveCode::OutputFailed;
   }
   // The stamp is set through the descriptor, once no byte is written any more; of the attribute
   // only the read-only bit has a counterpart here, and it is cleared: the owner may write the file.
   MemberHeader header(currentHeader_);
-  struct stat made;
+  runtime::FileInfo made;
   if (result == ArchiveCode::Done &&
       (platform_.SetFileTimes(fd, runtime::UnpackDosStamp({header.Time(), header.Date()})) != 0 ||
-       platform_.FileStat(fd, &made) != 0)) {
+       platform_.FileStat(fd, made) != 0)) {
     result = ArchiveCode::OutputFailed;
   }
-  const mode_t mode = ((regular ? existing.st_mode : made.st_mode) & 07777) | S_IWUSR;
-  if (result == ArchiveCode::Done && mode != (made.st_mode & 07777) && platform_.FileChangeMode(fd, mode) != 0) {
+  const runtime::Permissions mode = (regular ? existing.permissions : made.permissions) | runtime::kOwnerWrite;
+  if (result == ArchiveCode::Done && mode != made.permissions && platform_.FileChangeMode(fd, mode) != 0) {
     result = ArchiveCode::OutputFailed;
   }
   if (anonymous) {

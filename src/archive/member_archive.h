@@ -219,7 +219,7 @@ class MemberArchive {
   // its, else one built by walking the stream. None when the walk met a failure of the moment (a
   // failed read, no memory) rather than a property of the file. `opened`: the file's status, when
   // the caller has just asked the stream's descriptor for it.
-  ArchiveIndex* IndexOf(const char* path, runtime::Stream& stream, const struct stat* opened = nullptr);
+  ArchiveIndex* IndexOf(const char* path, runtime::Stream& stream, const runtime::FileInfo* opened = nullptr);
   // Walks on from where the index's walk stopped, through `stream`'s file: to the member `name`
   // (a last component) or a nameless header, or, when `name` is empty, to the end. False when a
   // read failed: the index is then to be forgotten.

@@ -498,20 +498,20 @@ EngineStatus ReadBlock(runtime::Platform& platform, int handle, int64_t field, s
   using Kind = EngineStatus::Kind;
   out.clear();
   uint8_t bytes[kBlockLengthWidth];
-  struct stat info;
-  if (platform.ReadAt(handle, bytes, sizeof bytes, field) != static_cast<ssize_t>(sizeof bytes) ||
-      platform.FileStat(handle, &info) != 0) {
+  runtime::FileInfo info;
+  if (platform.ReadAt(handle, bytes, sizeof bytes, field) != static_cast<int64_t>(sizeof bytes) ||
+      platform.FileStat(handle, info) != 0) {
     return EngineStatus::Of(Kind::HostError, 0, errno != 0 ? errno : EIO);
   }
   const uint32_t length = format::Load32(bytes);
-  if (length > INT32_MAX || field + static_cast<int64_t>(sizeof bytes) + length > info.st_size) {
+  if (length > INT32_MAX || field + static_cast<int64_t>(sizeof bytes) + length > info.size) {
     EngineStatus status = EngineStatus::Of(Kind::HostError, 0, EIO);
     status.detail = "the block runs past the end of the catalog";
     return status;
   }
   out.resize(length);
-  if (platform.ReadAt(handle, out.data(), length, field + static_cast<off_t>(sizeof bytes)) !=
-      static_cast<ssize_t>(length)) {
+  if (platform.ReadAt(handle, out.data(), length, field + static_cast<int64_t>(sizeof bytes)) !=
+      static_cast<int64_t>(length)) {
     out.clear();
     return EngineStatus::Of(Kind::HostError, 0, errno != 0 ? errno : EIO);
   }

@@ -33,7 +33,7 @@ bool CatalogCursor::Fill(size_t count, EngineStatus& word) {
   if (nextRead_ < kLargestRead) nextRead_ *= 2;
   buffer_.resize(want);
   bufferStart_ = position_;
-  ssize_t got = platform_.ReadAt(handle_, buffer_.data(), want, static_cast<off_t>(position_));
+  int64_t got = platform_.ReadAt(handle_, buffer_.data(), want, static_cast<int64_t>(position_));
   if (got < 0) {
     buffer_.clear();
     RecordFailure(kReading, word, errno);

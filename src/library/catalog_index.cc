@@ -14,8 +14,8 @@ bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
   mapped_ = false;
   searches_ = 0;
   end_ = 0;
-  struct stat info;
-  if (platform.FileStat(handle, &info) != 0) return false;
+  runtime::FileInfo info;
+  if (platform.FileStat(handle, info) != 0) return false;
   stamp = runtime::StampOf(info);
   CatalogCursor cursor(platform, handle);
   EngineStatus word;
@@ -23,7 +23,7 @@ bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
   // No record is shorter than its fields with an empty name: the bound costs only the memory the
   // records take, since pages of it that are never written are never given.
   constexpr size_t kMostReserved = size_t{1} << 20;
-  records_.reserve(std::min(static_cast<size_t>(info.st_size) / format::RecordSize(0, 0, 0) + 1, kMostReserved));
+  records_.reserve(std::min(static_cast<size_t>(info.size) / format::RecordSize(0, 0, 0) + 1, kMostReserved));
   while (sound && !cursor.AtEnd()) {
     Record record;
     record.offset = cursor.Position();
@@ -39,7 +39,7 @@ bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
     if (sound) Add(record);
   }
   // The file must not have changed while it was read.
-  if (sound && (cursor.Length() != info.st_size)) sound = false;
+  if (sound && (cursor.Length() != info.size)) sound = false;
   if (!sound) {
     records_.clear();
     byName_.clear();

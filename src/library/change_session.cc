@@ -1,7 +1,5 @@
 #include "library/change_session.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -242,8 +240,8 @@ bool ChangeSession::EntryGetNext(int handle, EntryInfo& info, EngineStatus& word
 
 bool ChangeSession::IndexReady(int handle) {
   if (!indexing_) return false;
-  struct stat info;
-  if (platform_.FileStat(handle, &info) != 0) {
+  runtime::FileInfo info;
+  if (platform_.FileStat(handle, info) != 0) {
     index_.reset();
     return false;
   }
@@ -262,9 +260,9 @@ bool ChangeSession::IndexReady(int handle) {
 }
 
 void ChangeSession::IndexFollows(int handle) {
-  struct stat info;
+  runtime::FileInfo info;
   if (!index_) return;
-  if (platform_.FileStat(handle, &info) != 0) {
+  if (platform_.FileStat(handle, info) != 0) {
     index_.reset();
     return;
   }
@@ -304,7 +302,7 @@ bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record&
   uint8_t field[format::kBlockLengthWidth];
   for (auto [offset, length] : {std::pair{info.block1Offset, &record.block1Length},
                                 std::pair{info.block2Offset, &record.block2Length}}) {
-    if (platform_.ReadAt(handle, field, sizeof field, offset) != static_cast<ssize_t>(sizeof field)) {
+    if (platform_.ReadAt(handle, field, sizeof field, offset) != static_cast<int64_t>(sizeof field)) {
       RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
       return false;
     }
@@ -380,7 +378,7 @@ bool ChangeSession::CheckImage(const std::string& imagePath, EntryData& data, En
     return false;
   }
   // One the archive could not open would fail as a source that cannot be opened.
-  int fd = platform_.Open(imagePath.c_str(), O_RDONLY, 0);
+  int fd = platform_.Open(imagePath.c_str(), runtime::kOpenRead, 0);
   if (fd < 0) {
     word = FromArchive(archive::ArchiveCode::NoSource, errno);
     return false;

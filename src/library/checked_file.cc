@@ -1,9 +1,5 @@
 #include "library/checked_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "runtime/files.h"
@@ -37,20 +33,20 @@ void MarkFileMedium(EngineStatus& word) {
 }
 
 // A regular file at the path; other kinds of entry count as not found.
-bool StatRegular(runtime::Platform& platform, const char* path, struct stat& info) {
+bool StatRegular(runtime::Platform& platform, const char* path, runtime::FileInfo& info) {
   if (path == nullptr) {
     errno = EFAULT;
     return false;
   }
-  if (platform.Stat(path, &info) != 0) return false;
-  if (!S_ISREG(info.st_mode)) {
+  if (platform.Stat(path, info) != 0) return false;
+  if (!info.IsRegular()) {
     errno = ENOENT;
     return false;
   }
   return true;
 }
 
-bool OpenWith(runtime::Platform& platform, const char* path, int flags, uint16_t kind, int& handle,
+bool OpenWith(runtime::Platform& platform, const char* path, runtime::OpenFlags flags, uint16_t kind, int& handle,
               EngineStatus& word) {
   MarkFileMedium(word);
   handle = 0;
@@ -68,25 +64,27 @@ bool OpenWith(runtime::Platform& platform, const char* path, int flags, uint16_t
 
 bool CheckedOpen(runtime::Platform& platform, const char* path, OpenMode mode, int& handle,
                  EngineStatus& word) {
-  return OpenWith(platform, path, mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY, kOpening, handle,
+  return OpenWith(platform, path, mode == OpenMode::ReadWrite ? runtime::kOpenReadWrite : runtime::kOpenRead, kOpening, handle,
                   word);
 }
 
 bool CheckedCreate(runtime::Platform& platform, const char* path, int& handle, EngineStatus& word) {
-  return OpenWith(platform, path, O_RDWR | O_CREAT | O_TRUNC, kCreating, handle, word);
+  return OpenWith(platform, path, runtime::kOpenReadWrite | runtime::kOpenCreate | runtime::kOpenTruncate, kCreating, handle, word);
 }
 
 bool CheckedSeek(runtime::Platform& platform, int handle, int64_t offset, SeekOrigin origin,
                  EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
-  int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-  if (platform.Seek(handle, static_cast<off_t>(offset), whence) < 0) return Fail(kReading, word);
+  runtime::SeekFrom from = origin == SeekOrigin::Start     ? runtime::SeekFrom::Start
+                           : origin == SeekOrigin::Current ? runtime::SeekFrom::Current
+                                                           : runtime::SeekFrom::End;
+  if (platform.Seek(handle, offset, from) < 0) return Fail(kReading, word);
   return true;
 }
 
 bool CheckedRead(runtime::Platform& platform, int handle, void* buffer, size_t count, EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
-  ssize_t got = platform.Read(handle, buffer, count);
+  int64_t got = platform.Read(handle, buffer, count);
   if (got < 0) return Fail(kReading, word);
   if (static_cast<size_t>(got) != count) {
     // A short read at the end of the file sets no error number of its own.
@@ -100,37 +98,37 @@ bool CheckedWrite(runtime::Platform& platform, int handle, const void* buffer, s
                   EngineStatus& word) {
   if (BadHandle(handle, kWriting, word)) return false;
   if (count == 0) return true;
-  if (platform.Write(handle, buffer, count) != static_cast<ssize_t>(count)) return Fail(kWriting, word);
+  if (platform.Write(handle, buffer, count) != static_cast<int64_t>(count)) return Fail(kWriting, word);
   return true;
 }
 
 bool CheckedAtEnd(runtime::Platform& platform, int handle, EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
-  off_t position = platform.Seek(handle, 0, SEEK_CUR);
+  int64_t position = platform.Seek(handle, 0, runtime::SeekFrom::Current);
   if (position < 0) return Fail(kReading, word);
-  struct stat info;
-  if (platform.FileStat(handle, &info) != 0) return Fail(kReading, word);
-  return position == info.st_size;
+  runtime::FileInfo info;
+  if (platform.FileStat(handle, info) != 0) return Fail(kReading, word);
+  return position == info.size;
 }
 
 bool CheckedSetSize(runtime::Platform& platform, int handle, int64_t length, EngineStatus& word) {
   if (BadHandle(handle, kWriting, word)) return false;
-  if (platform.Truncate(handle, static_cast<off_t>(length)) != 0) return Fail(kWriting, word);
+  if (platform.Truncate(handle, length) != 0) return Fail(kWriting, word);
   return true;
 }
 
 bool CheckedLength(runtime::Platform& platform, int handle, int64_t& length, EngineStatus& word) {
   if (BadHandle(handle, kReading, word)) return false;
-  struct stat info;
-  if (platform.FileStat(handle, &info) != 0) return Fail(kReading, word);
-  length = info.st_size;
+  runtime::FileInfo info;
+  if (platform.FileStat(handle, info) != 0) return Fail(kReading, word);
+  length = info.size;
   return true;
 }
 
 bool CheckedTell(runtime::Platform& platform, int handle, int64_t& position, EngineStatus& word) {
   position = -1;
   if (BadHandle(handle, kReading, word)) return false;
-  off_t at = platform.Seek(handle, 0, SEEK_CUR);
+  int64_t at = platform.Seek(handle, 0, runtime::SeekFrom::Current);
   if (at < 0) return Fail(kReading, word);
   position = at;
   return true;
@@ -147,15 +145,15 @@ bool CheckedClose(runtime::Platform& platform, int handle, EngineStatus& word) {
 }
 
 bool CheckedExists(runtime::Platform& platform, const char* path, EngineStatus& word) {
-  struct stat info;
+  runtime::FileInfo info;
   if (!StatRegular(platform, path, info)) return Fail(kReading, word);
   return true;
 }
 
 bool CheckedFileSize(runtime::Platform& platform, const char* path, int64_t& size, EngineStatus& word) {
-  struct stat info;
+  runtime::FileInfo info;
   if (!StatRegular(platform, path, info)) return Fail(kReading, word);
-  size = info.st_size;
+  size = info.size;
   return true;
 }
 
@@ -177,8 +175,8 @@ bool CheckedRename(runtime::Platform& platform, const char* from, const char* to
     return Fail(kRenaming, word);
   }
   // rename(2) would replace an existing file; this primitive must not.
-  struct stat info;
-  if (platform.Stat(to, &info) == 0) {
+  runtime::FileInfo info;
+  if (platform.Stat(to, info) == 0) {
     errno = EEXIST;
     return Fail(kRenaming, word);
   }

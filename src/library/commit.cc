@@ -1,8 +1,5 @@
 #include "library/commit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -70,20 +67,20 @@ bool EnoughSpace(runtime::Platform& platform, const SessionState& state, EngineS
 
 // Whether the caller's file exists, and the permission bits a file that replaces it gets: its own,
 // or those of a new file. False (Reading recorded) when that cannot be told.
-bool ProbeCallerFile(runtime::Platform& platform, const std::string& caller, bool& exists, mode_t& mode,
+bool ProbeCallerFile(runtime::Platform& platform, const std::string& caller, bool& exists, runtime::Permissions& mode,
                      EngineStatus& word) {
-  struct stat info;
-  if (platform.Stat(caller.c_str(), &info) != 0) {
+  runtime::FileInfo info;
+  if (platform.Stat(caller.c_str(), info) != 0) {
     if (errno != ENOENT) {
       RecordFailure(kReading, word, errno);
       return false;
     }
     exists = false;
-    mode = runtime::NewFileMode();
+    mode = runtime::NewFileMode(platform);
     return true;
   }
-  exists = S_ISREG(info.st_mode);
-  mode = exists ? info.st_mode & 07777 : runtime::NewFileMode();
+  exists = info.IsRegular();
+  mode = exists ? info.permissions : runtime::NewFileMode(platform);
   return true;
 }
 
@@ -138,7 +135,7 @@ struct Replacement {
 bool Prepare(runtime::Platform& platform, Replacement& replacement, EngineStatus& word) {
   EngineStatus sourceWord;
   EngineStatus destinationWord;
-  mode_t mode = 0;
+  runtime::Permissions mode = 0;
   if (!ProbeCallerFile(platform, replacement.caller, replacement.callerExisted, mode, destinationWord)) {
     word = destinationWord;
     return false;
@@ -171,7 +168,7 @@ bool NameAnonymous(runtime::Platform& platform, runtime::OwnFile& file, const st
 }
 
 void SyncDirectory(runtime::Platform& platform, const std::string& path) {
-  int handle = platform.Open(runtime::DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY, 0);
+  int handle = platform.Open(runtime::DirectoryOf(path).c_str(), runtime::kOpenRead | runtime::kOpenFolder, 0);
   if (handle <= 0) return;
   platform.Sync(handle);
   platform.Close(handle);
@@ -203,13 +200,13 @@ void RemoveCopy(runtime::Platform& platform, Replacement& replacement) {
 // Moves a file kept under `path` aside to the path with the next free number behind it (".1",
 // ".2", ...), so that it survives a later rescue of the same name.
 void MoveAside(runtime::Platform& platform, const std::string& path) {
-  struct stat info;
-  if (platform.Stat(path.c_str(), &info) != 0) return;
+  runtime::FileInfo info;
+  if (platform.Stat(path.c_str(), info) != 0) return;
   for (unsigned number = 1;; ++number) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%u", number);
     std::string aside = path + suffix;
-    if (platform.Stat(aside.c_str(), &info) == 0) continue;
+    if (platform.Stat(aside.c_str(), info) == 0) continue;
     if (errno != ENOENT) return;
     EngineStatus ignored;
     CheckedRename(platform, path.c_str(), aside.c_str(), ignored);
@@ -240,7 +237,6 @@ void KeepUnderFallbackName(runtime::Platform& platform, Replacement& replacement
   replacement.rescued = true;
   replacement.caller = fallback;
 }
-
 
 // Keeps the caller's old catalog beside it under a second name, so that it can be put back; where
 // the file system has no hard links, a copy.

@@ -12,7 +12,7 @@ void WatchedPlatform::ShowFault(const char* text, const char* caption) {
 
 Engine::Engine(const Options& options)
     : options_(options),
-      machine_(options.platform != nullptr ? *options.platform : own_),
+      machine_(options.platform != nullptr ? *options.platform : runtime::SystemPlatform()),
       watch_(machine_),
       coder(watch_),
       archive(watch_, coder),

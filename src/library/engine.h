@@ -81,7 +81,6 @@ class Engine {
 
  private:
   Options options_;
-  runtime::PosixPlatform own_;
   runtime::Platform& machine_;
   WatchedPlatform watch_;
 

@@ -1,8 +1,5 @@
 // Folders of the C++ interface, opened once on the machine: every call on one reaches the folder
 // that was opened, by a name in it.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 
@@ -14,10 +11,7 @@
 namespace daruze {
 namespace {
 
-runtime::Platform& Machine() {
-  static runtime::PosixPlatform machine;
-  return machine;
-}
+runtime::Platform& Machine() { return runtime::SystemPlatform(); }
 
 Status HostError(int error) { return Status::Of(Status::Kind::HostError, 0, error != 0 ? error : EIO); }
 
@@ -66,8 +60,8 @@ Status Folder::OpenChild(std::string_view name, Folder& child) const {
   if (!IsNameInFolder(text)) return Status::Of(Status::Kind::InvalidArgument);
   runtime::Platform& machine = Machine();
   if (machine.MakeDirectoryIn(descriptor_, text.c_str(), 0777) != 0 && errno != EEXIST) return HostError(errno);
-  // O_NOFOLLOW: a link at the name fails instead of leading elsewhere.
-  const int fd = machine.OpenIn(descriptor_, text.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  // A link at the name fails instead of leading elsewhere.
+  const int fd = machine.OpenIn(descriptor_, text.c_str(), runtime::kOpenRead | runtime::kOpenFolder, 0);
   if (fd < 0) return HostError(errno == ELOOP ? ENOTDIR : errno);
   child.descriptor_ = fd;
   child.path_ = path_ + (path_.empty() || path_.back() == '/' ? "" : "/") + text;
@@ -75,11 +69,11 @@ Status Folder::OpenChild(std::string_view name, Folder& child) const {
 }
 
 Folder::Holds Folder::What(std::string_view name) const {
-  struct stat info;
+  runtime::FileInfo info;
   const std::string text(name);
-  if (!is_open() || Machine().StatIn(descriptor_, text.c_str(), &info) != 0) return Holds::Nothing;
-  if (S_ISREG(info.st_mode)) return Holds::File;
-  if (S_ISDIR(info.st_mode)) return Holds::Folder;
+  if (!is_open() || Machine().StatIn(descriptor_, text.c_str(), info) != 0) return Holds::Nothing;
+  if (info.IsRegular()) return Holds::File;
+  if (info.IsFolder()) return Holds::Folder;
   return Holds::Other;
 }
 
@@ -92,7 +86,7 @@ Status Folder::WriteFile(std::string_view name, std::span<const uint8_t> bytes) 
   const std::string fresh = runtime::MakeFileInFolder(machine, descriptor_, fd);
   if (fresh.empty()) return HostError(errno);
   int error = 0;
-  if (machine.Write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) error = errno;
+  if (machine.Write(fd, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) error = errno;
   if (machine.Close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && machine.RenameIn(descriptor_, fresh.c_str(), text.c_str()) != 0) error = errno;
   if (error != 0) {

@@ -1,11 +1,10 @@
 #include "library/library_lock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 namespace daruze::library {
+
+using runtime::LockKind;
 namespace {
 
 constexpr int kWriter = 0;
@@ -35,34 +34,34 @@ bool Refuse(EngineStatus& word, int error, StatusSubject subject = StatusSubject
 
 }  // namespace
 
-bool LibraryLock::Take(int fd, short type, int offset, bool wait) {
-  return platform_->LockRange(fd, type, kLockBytes + offset, 1, wait) == 0;
+bool LibraryLock::Take(int fd, LockKind kind, int offset, bool wait) {
+  return platform_->LockRange(fd, kind, kLockBytes + offset, 1, wait) == 0;
 }
 
 bool LibraryLock::StillNamed(const char* path, int fd) {
-  struct stat named;
-  struct stat held;
-  return platform_->Stat(path, &named) == 0 && platform_->FileStat(fd, &held) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  runtime::FileInfo named;
+  runtime::FileInfo held;
+  return platform_->Stat(path, named) == 0 && platform_->FileStat(fd, held) == 0 &&
+         named.device == held.device && named.file == held.file;
 }
 
 bool LibraryLock::SameFile(int fd, int other) {
-  struct stat a;
-  struct stat b;
-  return platform_->FileStat(fd, &a) == 0 && platform_->FileStat(other, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  runtime::FileInfo a;
+  runtime::FileInfo b;
+  return platform_->FileStat(fd, a) == 0 && platform_->FileStat(other, b) == 0 && a.device == b.device &&
+         a.file == b.file;
 }
 
 bool LibraryLock::TakeWriter(const std::string& path, bool shared, int& fd) {
   fd = 0;
   writable_ = !shared;
-  int opened = shared ? -1 : platform_->Open(path.c_str(), O_RDWR, 0);
+  int opened = shared ? -1 : platform_->Open(path.c_str(), runtime::kOpenReadWrite, 0);
   if (shared || (opened <= 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
     writable_ = false;
-    opened = platform_->Open(path.c_str(), O_RDONLY, 0);
+    opened = platform_->Open(path.c_str(), runtime::kOpenRead, 0);
   }
   if (opened <= 0) return NothingToLock(errno);
-  if (!Take(opened, writable_ ? F_WRLCK : F_RDLCK, kWriter, false)) {
+  if (!Take(opened, writable_ ? LockKind::Exclusive : LockKind::Shared, kWriter, false)) {
     int error = errno;
     platform_->Close(opened);
     errno = error;
@@ -85,7 +84,8 @@ bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& pa
       continue;
     }
     session_ = fd;
-    if (direct && writable_ && !(Take(fd, F_WRLCK, kGate, true) && Take(fd, F_WRLCK, kReader, true))) {
+    if (direct && writable_ &&
+        !(Take(fd, LockKind::Exclusive, kGate, true) && Take(fd, LockKind::Exclusive, kReader, true))) {
       int error = errno;
       Release();
       return Refuse(word, error, subject);
@@ -103,12 +103,14 @@ bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& pat
   if ((session_ == 0 || !StillNamed(path.c_str(), session_)) && !LockSession(platform, path, false, word)) {
     return false;
   }
-  if (session_ > 0 && writable_ && !(Take(session_, F_WRLCK, kGate, true) && Take(session_, F_WRLCK, kReader, true))) {
+  if (session_ > 0 && writable_ &&
+      !(Take(session_, LockKind::Exclusive, kGate, true) && Take(session_, LockKind::Exclusive, kReader, true))) {
     return Refuse(word, errno);
   }
-  int fd = platform_->Open(prepared.c_str(), O_RDWR, 0);
+  int fd = platform_->Open(prepared.c_str(), runtime::kOpenReadWrite, 0);
   if (fd <= 0) return Refuse(word, errno);
-  if (!(Take(fd, F_WRLCK, kWriter, false) && Take(fd, F_WRLCK, kGate, false) && Take(fd, F_WRLCK, kReader, false))) {
+  if (!(Take(fd, LockKind::Exclusive, kWriter, false) && Take(fd, LockKind::Exclusive, kGate, false) &&
+        Take(fd, LockKind::Exclusive, kReader, false))) {
     int error = errno;
     platform_->Close(fd);
     return Unsupported(error) || Refuse(word, error);
@@ -122,18 +124,18 @@ bool LibraryLock::LockReading(runtime::Platform& platform, const char* path, con
   Release();
   platform_ = &platform;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = platform_->Open(path, O_RDONLY, 0);
+    int fd = platform_->Open(path, runtime::kOpenRead, 0);
     if (fd <= 0) return true;
     if (own.session_ > 0 && SameFile(fd, own.session_)) {
       platform_->Close(fd);
       return true;
     }
-    if (!(Take(fd, F_RDLCK, kGate, false) && Take(fd, F_RDLCK, kReader, false))) {
+    if (!(Take(fd, LockKind::Shared, kGate, false) && Take(fd, LockKind::Shared, kReader, false))) {
       int error = errno;
       platform_->Close(fd);
       return Unsupported(error) || Refuse(word, error);
     }
-    Take(fd, F_UNLCK, kGate, false);
+    Take(fd, LockKind::Unlock, kGate, false);
     if (StillNamed(path, fd)) {
       session_ = fd;
       return true;

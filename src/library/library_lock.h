@@ -34,8 +34,6 @@
 // library in use from a file it may not open.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 #include "library/status.h"
@@ -48,7 +46,7 @@ constexpr StatusWord LibraryInUseStatus =
     MakeStatus(StatusCondition::ReadOnly, StatusOperation::Opening, StatusMedium::File, StatusSubject::YourClb);
 
 // Where the locks lie in the catalog file: the writer, gate and reader bytes, in that order.
-constexpr off_t kLockBytes = off_t{1} << 62;
+constexpr int64_t kLockBytes = int64_t{1} << 62;
 
 class LibraryLock {
  public:
@@ -78,8 +76,8 @@ class LibraryLock {
   void Release();
 
  private:
-  // Takes `type` on the byte `offset` from the writer byte; EWOULDBLOCK when another holds it.
-  bool Take(int fd, short type, int offset, bool wait);
+  // Takes `kind` on the byte `offset` from the writer byte; EWOULDBLOCK when another holds it.
+  bool Take(int fd, runtime::LockKind kind, int offset, bool wait);
   // Opens the catalog at `path` and takes the writer byte (shared when `shared`, or when the file
   // can only be read); false with `fd` 0 and errno set when it fails, true with `fd` 0 when there is
   // no file or no lock is kept.

@@ -1,8 +1,5 @@
 // The C++ interface (include/daruze/daruze.hpp): each Library object is an engine of its own over
 // the machine, with the catalog handle kept inside.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -237,7 +234,7 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
   if (handle <= 0) {
     Status status = impl_->Of(false, word);
     // A catalog that cannot be counted: say which record stops the walk.
-    int fd = impl_->engine.Machine().Open(catalogPath.c_str(), O_RDONLY, 0);
+    int fd = impl_->engine.Machine().Open(catalogPath.c_str(), runtime::kOpenRead, 0);
     library::CatalogDamage damage;
     if (fd > 0 && library::FindDamage(impl_->engine.Machine(), fd, damage)) {
       status.WithDetail("record " + std::to_string(damage.record) + " at offset " + std::to_string(damage.offset) +

@@ -1,7 +1,5 @@
 #include "library/library_paths.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "format/archive_path.h"
@@ -48,8 +46,8 @@ std::string ImagePath(const std::string& directory, const std::string& name) {
 
 std::string ArchivePathBeside(runtime::Platform& platform, const std::string& catalogPath) {
   std::string exact = ComposePath(catalogPath, nullptr, nullptr, nullptr, format::kArchiveExtension);
-  struct stat info;
-  if (platform.Stat(exact.c_str(), &info) == 0) return exact;
+  runtime::FileInfo info;
+  if (platform.Stat(exact.c_str(), info) == 0) return exact;
   PathParts parts = SplitPath(exact);
   std::vector<std::string> names;
   if (platform.ListDirectory(parts.directory.empty() ? "." : parts.directory.c_str(), names) != 0) {
@@ -61,10 +59,10 @@ std::string ArchivePathBeside(runtime::Platform& platform, const std::string& ca
 
 bool NameOneFile(runtime::Platform& platform, const std::string& first, const std::string& second) {
   if (first == second) return true;
-  struct stat a;
-  struct stat b;
-  return platform.Stat(first.c_str(), &a) == 0 && platform.Stat(second.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  runtime::FileInfo a;
+  runtime::FileInfo b;
+  return platform.Stat(first.c_str(), a) == 0 && platform.Stat(second.c_str(), b) == 0 &&
+         a.device == b.device && a.file == b.file;
 }
 
 }  // namespace daruze::library

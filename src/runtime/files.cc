@@ -1,21 +1,18 @@
 #include "runtime/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 namespace daruze::runtime {
 
 std::string TemporaryDirectory(Platform& platform) {
   const char* dir = std::getenv("TMPDIR");
-  struct stat info;
-  if (dir != nullptr && dir[0] != '\0' && platform.Stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) {
+  FileInfo info;
+  if (dir != nullptr && dir[0] != '\0' && platform.Stat(dir, info) == 0 && info.IsFolder()) {
     return dir;
   }
   return "/tmp";
@@ -64,7 +61,7 @@ bool LinkUnderFreshName(Platform& platform, const std::string& from, const std::
   constexpr int kAttempts = 100;
   // The names only need to differ between the processes and attempts that may meet in one folder.
   uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                  (static_cast<uint64_t>(getpid()) << 32);
+                  (static_cast<uint64_t>(std::random_device{}()) << 32);
   std::string folder = directory;
   if (folder.empty() || folder.back() != '/') folder += '/';
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -109,9 +106,9 @@ bool FollowLinks(Platform& platform, const std::string& path, std::string& resol
 
 namespace {
 
-bool NearestExisting(Platform& platform, std::string path, std::string& existing, struct stat& info) {
+bool NearestExisting(Platform& platform, std::string path, std::string& existing, FileInfo& info) {
   for (;;) {
-    if (platform.Stat(path.c_str(), &info) == 0) {
+    if (platform.Stat(path.c_str(), info) == 0) {
       existing = path;
       return true;
     }
@@ -126,33 +123,26 @@ bool NearestExisting(Platform& platform, std::string path, std::string& existing
 
 bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes) {
   std::string existing;
-  struct stat found;
-  struct statvfs info;
-  if (!NearestExisting(platform, path, existing, found) ||
-      platform.FileSystemStat(existing.c_str(), &info) != 0) {
+  FileInfo found;
+  SpaceInfo info;
+  if (!NearestExisting(platform, path, existing, found) || platform.FileSystemStat(existing.c_str(), info) != 0) {
     return false;
   }
-  bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+  bytes = info.available;
   return true;
 }
 
 bool SameFileSystem(Platform& platform, const std::string& file, const std::string& destination) {
-  struct stat a;
-  struct stat b;
+  FileInfo a;
+  FileInfo b;
   std::string existing;
-  if (platform.Stat(file.c_str(), &a) != 0) return false;
+  if (platform.Stat(file.c_str(), a) != 0) return false;
   if (!NearestExisting(platform, DirectoryOf(destination), existing, b)) return false;
-  return a.st_dev == b.st_dev;
+  return a.device == b.device;
 }
 
-bool FileStamp::operator==(const FileStamp& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-}
-
-FileStamp StampOf(const struct stat& info) {
-  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+FileStamp StampOf(const FileInfo& info) {
+  return FileStamp{info.device, info.file, info.size, info.modified, info.changed};
 }
 
 DosStamp PackDosStamp(time_t moment) {
@@ -182,23 +172,21 @@ time_t UnpackDosStamp(DosStamp stamp) {
   return mktime(&local);
 }
 
-uint8_t DosAttributeOf(const struct stat& info) {
+uint8_t DosAttributeOf(const FileInfo& info) {
   uint8_t attribute = kDosArchive;
-  if ((info.st_mode & S_IWUSR) == 0) attribute |= kDosReadOnly;
+  if ((info.permissions & kOwnerWrite) == 0) attribute |= kDosReadOnly;
   return attribute;
 }
 
 namespace {
 
-// Candidate names "TOV" and six characters, from the clock and the process; a name some file has
+// Candidate names "TOV" and six characters, from the clock and a random seed; a name some file has
 // already is passed over by the caller.
 class FreshNames {
  public:
   FreshNames() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    seed_ = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-            (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
+    uint64_t now = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    seed_ = now ^ (static_cast<uint64_t>(std::random_device{}()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
   }
   std::string Next() {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -215,18 +203,18 @@ class FreshNames {
 
 }  // namespace
 
-std::string MakeFileInFolder(Platform& platform, int directory, int& fd) {
+std::string MakeFileInFolder(Platform& platform, FileHandle directory, FileHandle& fd) {
   FreshNames names;
   for (int attempt = 0; attempt < FreshNames::kAttempts; ++attempt) {
     std::string name = names.Next();
-    fd = platform.OpenIn(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    fd = platform.OpenIn(directory, name.c_str(), kOpenReadWrite | kOpenCreate | kOpenExclusive, 0666);
     if (fd > 0) return name;
     if (errno != EEXIST) return std::string();
   }
   return std::string();
 }
 
-bool LinkInFolderUnderFreshName(Platform& platform, int fd, int directory, std::string& name) {
+bool LinkInFolderUnderFreshName(Platform& platform, FileHandle fd, FileHandle directory, std::string& name) {
   FreshNames names;
   for (int attempt = 0; attempt < FreshNames::kAttempts; ++attempt) {
     name = names.Next();
@@ -236,13 +224,13 @@ bool LinkInFolderUnderFreshName(Platform& platform, int fd, int directory, std::
   return false;
 }
 
-std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd) {
+std::string MakeFileIn(Platform& platform, const std::string& directory, FileHandle* fd) {
   std::string base = directory;
   if (base.empty() || base.back() != '/') base += '/';
   FreshNames names;
   for (int attempt = 0; attempt < FreshNames::kAttempts; ++attempt) {
     std::string path = base + names.Next();
-    int made = platform.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    FileHandle made = platform.Open(path.c_str(), kOpenReadWrite | kOpenCreate | kOpenExclusive, 0666);
     if (made > 0) {
       if (fd != nullptr) {
         *fd = made;
@@ -256,23 +244,6 @@ std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd
   return std::string();
 }
 
-mode_t NewFileMode() { return 0666 & ~CreationMask(); }
-
-mode_t CreationMask() {
-  // Linux gives the umask in /proc/self/status ("Umask:\t0022"); where it does not, the usual 022.
-  mode_t mask = 022;
-  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[128];
-    unsigned value = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value & 0777);
-        break;
-      }
-    }
-    std::fclose(status);
-  }
-  return mask;
-}
+Permissions NewFileMode(Platform& platform) { return 0666 & ~platform.CreationMask(); }
 
 }  // namespace daruze::runtime

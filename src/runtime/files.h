@@ -52,7 +52,7 @@ bool FollowLinks(Platform& platform, const std::string& path, std::string& resol
 // (removed or renamed) thus still has a file system: that of the folder it was in. A lookup that
 // fails otherwise than by finding nothing there fails the query.
 
-// Free bytes for unprivileged users (f_bavail x f_frsize) on the file system that holds `path`.
+// Free bytes for unprivileged users on the file system that holds `path`.
 bool FreeBytes(Platform& platform, const std::string& path, uint64_t& bytes);
 
 // Whether the existing `file` can be renamed to `destination` as far as file systems go: it lies on
@@ -62,14 +62,14 @@ bool SameFileSystem(Platform& platform, const std::string& file, const std::stri
 // What tells one state of a file from another without reading it: the file, its size and the
 // times of its last change. An index kept of a file is trusted only while its stamp is the same.
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  struct timespec modified = {};
-  struct timespec changed = {};
-  bool operator==(const FileStamp& other) const;
+  uint64_t device = 0;
+  uint64_t file = 0;
+  int64_t size = -1;
+  FileTime modified;
+  FileTime changed;
+  bool operator==(const FileStamp& other) const = default;
 };
-FileStamp StampOf(const struct stat& info);
+FileStamp StampOf(const FileInfo& info);
 
 // MS-DOS packed date and time of a moment, in local time with 2-second resolution. Moments before
 // 1980 pack as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
@@ -85,27 +85,23 @@ time_t UnpackDosStamp(DosStamp stamp);
 // write it.
 constexpr uint8_t kDosReadOnly = 0x01;
 constexpr uint8_t kDosArchive = 0x20;
-uint8_t DosAttributeOf(const struct stat& info);
+uint8_t DosAttributeOf(const FileInfo& info);
 
-
-// The permission bits a file created with mode 0666 gets: 0666 less the process's umask. The umask
-// is read, never set: setting it, even for a moment, would change the files other threads create.
-mode_t NewFileMode();
-// The process's umask, read the same way.
-mode_t CreationMask();
+// The permission bits a file created with 0666 gets: 0666 less the platform's creation mask.
+Permissions NewFileMode(Platform& platform);
 
 // Makes a new, empty file in `directory` under a name no file has there ("TOV" and six characters),
 // with the permission bits any new file gets (0666 less the umask), for a file that is written
 // whole and then renamed over another. Returns its path, or an empty string (errno set); with `fd`,
 // the file stays open for reading and writing and `fd` receives its descriptor.
-std::string MakeFileIn(Platform& platform, const std::string& directory, int* fd = nullptr);
+std::string MakeFileIn(Platform& platform, const std::string& directory, FileHandle* fd = nullptr);
 
 // MakeFileIn in the open folder `directory` (see Platform::OpenDirectory): the file is made there
 // whatever has become of the folder's path, open for reading and writing in `fd`. Returns its name
 // in the folder, or an empty string (errno set).
-std::string MakeFileInFolder(Platform& platform, int directory, int& fd);
+std::string MakeFileInFolder(Platform& platform, FileHandle directory, FileHandle& fd);
 // Gives the file without a name open at `fd` a name "TOV" and six characters in the open folder
 // `directory`, returned in `name`. False (errno set) when no name could be given.
-bool LinkInFolderUnderFreshName(Platform& platform, int fd, int directory, std::string& name);
+bool LinkInFolderUnderFreshName(Platform& platform, FileHandle fd, FileHandle directory, std::string& name);
 
 }  // namespace daruze::runtime

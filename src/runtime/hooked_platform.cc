@@ -20,27 +20,27 @@ bool HookedPlatform::Fails(const CallSite& site) {
   return true;
 }
 
-int HookedPlatform::Open(const char* path, int flags, mode_t mode) {
+FileHandle HookedPlatform::Open(const char* path, OpenFlags flags, Permissions permissions) {
   return Fails({Call::Open, path}) ? -1
-             : Made(Call::Open, PlatformWrapper::Open(path, flags, mode));
+             : Made(Call::Open, PlatformWrapper::Open(path, flags, permissions));
 }
-ssize_t HookedPlatform::Read(int fd, void* buffer, size_t count) {
+int64_t HookedPlatform::Read(FileHandle fd, void* buffer, size_t count) {
   return Fails({Call::Read, nullptr, nullptr, fd}) ? -1
              : Made(Call::Read, PlatformWrapper::Read(fd, buffer, count));
 }
-ssize_t HookedPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset) {
+int64_t HookedPlatform::ReadAt(FileHandle fd, void* buffer, size_t count, int64_t offset) {
   return Fails({Call::ReadAt, nullptr, nullptr, fd}) ? -1
              : Made(Call::ReadAt, PlatformWrapper::ReadAt(fd, buffer, count, offset));
 }
-ssize_t HookedPlatform::Write(int fd, const void* buffer, size_t count) {
+int64_t HookedPlatform::Write(FileHandle fd, const void* buffer, size_t count) {
   return Fails({Call::Write, nullptr, nullptr, fd}) ? -1
              : Made(Call::Write, PlatformWrapper::Write(fd, buffer, count));
 }
-off_t HookedPlatform::Seek(int fd, off_t offset, int whence) {
+int64_t HookedPlatform::Seek(FileHandle fd, int64_t offset, SeekFrom from) {
   return Fails({Call::Seek, nullptr, nullptr, fd}) ? -1
-             : Made(Call::Seek, PlatformWrapper::Seek(fd, offset, whence));
+             : Made(Call::Seek, PlatformWrapper::Seek(fd, offset, from));
 }
-int HookedPlatform::Close(int fd) {
+int HookedPlatform::Close(FileHandle fd) {
   // A failed close still releases the descriptor, as close(2) does on Linux.
   if (Fails({Call::Close, nullptr, nullptr, fd})) {
     int error = errno;
@@ -50,14 +50,14 @@ int HookedPlatform::Close(int fd) {
   }
   return PlatformWrapper::Close(fd);
 }
-int HookedPlatform::Stat(const char* path, struct stat* info) {
+int HookedPlatform::Stat(const char* path, FileInfo& info) {
   return Fails({Call::Stat, path}) ? -1 : Made(Call::Stat, PlatformWrapper::Stat(path, info));
 }
-int HookedPlatform::FileStat(int fd, struct stat* info) {
+int HookedPlatform::FileStat(FileHandle fd, FileInfo& info) {
   return Fails({Call::FileStat, nullptr, nullptr, fd}) ? -1
              : Made(Call::FileStat, PlatformWrapper::FileStat(fd, info));
 }
-int HookedPlatform::FileSystemStat(const char* path, struct statvfs* info) {
+int HookedPlatform::FileSystemStat(const char* path, SpaceInfo& info) {
   return Fails({Call::FileSystemStat, path}) ? -1
              : Made(Call::FileSystemStat, PlatformWrapper::FileSystemStat(path, info));
 }
@@ -73,71 +73,71 @@ int HookedPlatform::Unlink(const char* path) {
 int HookedPlatform::ReadLink(const char* path, std::string& target) {
   return Fails({Call::ReadLink, path}) ? -1 : Made(Call::ReadLink, PlatformWrapper::ReadLink(path, target));
 }
-int HookedPlatform::Truncate(int fd, off_t length) {
+int HookedPlatform::Truncate(FileHandle fd, int64_t length) {
   return Fails({Call::Truncate, nullptr, nullptr, fd}) ? -1
              : Made(Call::Truncate, PlatformWrapper::Truncate(fd, length));
 }
-int HookedPlatform::Sync(int fd) {
+int HookedPlatform::Sync(FileHandle fd) {
   return Fails({Call::Sync, nullptr, nullptr, fd}) ? -1 : Made(Call::Sync, PlatformWrapper::Sync(fd));
 }
-int HookedPlatform::MakeTemporary(char* pattern) {
+FileHandle HookedPlatform::MakeTemporary(char* pattern) {
   return Fails({Call::MakeTemporary, pattern}) ? -1
              : Made(Call::MakeTemporary, PlatformWrapper::MakeTemporary(pattern));
 }
-int HookedPlatform::OpenAnonymous(const char* directory, mode_t mode, std::string& path) {
+FileHandle HookedPlatform::OpenAnonymous(const char* directory, Permissions permissions, std::string& path) {
   return Fails({Call::OpenAnonymous, directory}) ? -1
-             : Made(Call::OpenAnonymous, PlatformWrapper::OpenAnonymous(directory, mode, path));
+             : Made(Call::OpenAnonymous, PlatformWrapper::OpenAnonymous(directory, permissions, path));
 }
-int HookedPlatform::LockRange(int fd, short type, off_t start, off_t length, bool wait) {
+int HookedPlatform::LockRange(FileHandle fd, LockKind kind, int64_t start, int64_t length, bool wait) {
   return Fails({Call::LockRange, nullptr, nullptr, fd}) ? -1
-             : Made(Call::LockRange, PlatformWrapper::LockRange(fd, type, start, length, wait));
+             : Made(Call::LockRange, PlatformWrapper::LockRange(fd, kind, start, length, wait));
 }
-int HookedPlatform::SetFileTimes(int fd, time_t modified) {
+int HookedPlatform::SetFileTimes(FileHandle fd, int64_t modified) {
   return Fails({Call::SetFileTimes, nullptr, nullptr, fd}) ? -1
              : Made(Call::SetFileTimes, PlatformWrapper::SetFileTimes(fd, modified));
 }
-int HookedPlatform::ChangeMode(const char* path, mode_t mode) {
+int HookedPlatform::ChangeMode(const char* path, Permissions permissions) {
   return Fails({Call::ChangeMode, path}) ? -1
-             : Made(Call::ChangeMode, PlatformWrapper::ChangeMode(path, mode));
+             : Made(Call::ChangeMode, PlatformWrapper::ChangeMode(path, permissions));
 }
 int HookedPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
   return Fails({Call::ListDirectory, path}) ? -1
              : Made(Call::ListDirectory, PlatformWrapper::ListDirectory(path, names));
 }
-int HookedPlatform::OpenDirectory(const char* path) {
+FileHandle HookedPlatform::OpenDirectory(const char* path) {
   return Fails({Call::OpenDirectory, path}) ? -1 : Made(Call::OpenDirectory, PlatformWrapper::OpenDirectory(path));
 }
-int HookedPlatform::OpenIn(int directory, const char* name, int flags, mode_t mode) {
+FileHandle HookedPlatform::OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) {
   return Fails({Call::OpenIn, name, nullptr, directory}) ? -1
-             : Made(Call::OpenIn, PlatformWrapper::OpenIn(directory, name, flags, mode));
+             : Made(Call::OpenIn, PlatformWrapper::OpenIn(directory, name, flags, permissions));
 }
-int HookedPlatform::StatIn(int directory, const char* name, struct stat* info) {
+int HookedPlatform::StatIn(FileHandle directory, const char* name, FileInfo& info) {
   return Fails({Call::StatIn, name, nullptr, directory}) ? -1
              : Made(Call::StatIn, PlatformWrapper::StatIn(directory, name, info));
 }
-int HookedPlatform::RenameIn(int directory, const char* from, const char* to) {
+int HookedPlatform::RenameIn(FileHandle directory, const char* from, const char* to) {
   return Fails({Call::RenameIn, from, to, directory}) ? -1
              : Made(Call::RenameIn, PlatformWrapper::RenameIn(directory, from, to));
 }
-int HookedPlatform::UnlinkIn(int directory, const char* name) {
+int HookedPlatform::UnlinkIn(FileHandle directory, const char* name) {
   return Fails({Call::UnlinkIn, name, nullptr, directory}) ? -1
              : Made(Call::UnlinkIn, PlatformWrapper::UnlinkIn(directory, name));
 }
-int HookedPlatform::MakeDirectoryIn(int directory, const char* name, mode_t mode) {
+int HookedPlatform::MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) {
   return Fails({Call::MakeDirectoryIn, name, nullptr, directory}) ? -1
-             : Made(Call::MakeDirectoryIn, PlatformWrapper::MakeDirectoryIn(directory, name, mode));
+             : Made(Call::MakeDirectoryIn, PlatformWrapper::MakeDirectoryIn(directory, name, permissions));
 }
-int HookedPlatform::OpenAnonymousIn(int directory, mode_t mode) {
+FileHandle HookedPlatform::OpenAnonymousIn(FileHandle directory, Permissions permissions) {
   return Fails({Call::OpenAnonymousIn, nullptr, nullptr, directory}) ? -1
-             : Made(Call::OpenAnonymousIn, PlatformWrapper::OpenAnonymousIn(directory, mode));
+             : Made(Call::OpenAnonymousIn, PlatformWrapper::OpenAnonymousIn(directory, permissions));
 }
-int HookedPlatform::LinkIn(int fd, int directory, const char* name) {
+int HookedPlatform::LinkIn(FileHandle fd, FileHandle directory, const char* name) {
   return Fails({Call::LinkIn, name, nullptr, directory}) ? -1
              : Made(Call::LinkIn, PlatformWrapper::LinkIn(fd, directory, name));
 }
-int HookedPlatform::FileChangeMode(int fd, mode_t mode) {
+int HookedPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
   return Fails({Call::FileChangeMode, nullptr, nullptr, fd}) ? -1
-             : Made(Call::FileChangeMode, PlatformWrapper::FileChangeMode(fd, mode));
+             : Made(Call::FileChangeMode, PlatformWrapper::FileChangeMode(fd, permissions));
 }
 void* HookedPlatform::Allocate(size_t size) {
   if (Fails({Call::Allocate, nullptr, nullptr, static_cast<int64_t>(size)})) return nullptr;

@@ -33,37 +33,37 @@ class HookedPlatform : public PlatformWrapper {
  public:
   explicit HookedPlatform(Platform& real) : PlatformWrapper(real) {}
 
-  int Open(const char* path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  off_t Seek(int fd, off_t offset, int whence) override;
-  int Close(int fd) override;
-  int Stat(const char* path, struct stat* info) override;
-  int FileStat(int fd, struct stat* info) override;
-  int FileSystemStat(const char* path, struct statvfs* info) override;
+  FileHandle Open(const char* path, OpenFlags flags, Permissions permissions) override;
+  int64_t Read(FileHandle fd, void* buffer, size_t count) override;
+  int64_t ReadAt(FileHandle fd, void* buffer, size_t count, int64_t offset) override;
+  int64_t Write(FileHandle fd, const void* buffer, size_t count) override;
+  int64_t Seek(FileHandle fd, int64_t offset, SeekFrom from) override;
+  int Close(FileHandle fd) override;
+  int Stat(const char* path, FileInfo& info) override;
+  int FileStat(FileHandle fd, FileInfo& info) override;
+  int FileSystemStat(const char* path, SpaceInfo& info) override;
   int Rename(const char* from, const char* to) override;
   int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int ReadLink(const char* path, std::string& target) override;
-  int Truncate(int fd, off_t length) override;
-  int Sync(int fd) override;
-  int MakeTemporary(char* pattern) override;
-  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override;
-  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override;
-  int SetFileTimes(int fd, time_t modified) override;
-  int ChangeMode(const char* path, mode_t mode) override;
+  int Truncate(FileHandle fd, int64_t length) override;
+  int Sync(FileHandle fd) override;
+  FileHandle MakeTemporary(char* pattern) override;
+  FileHandle OpenAnonymous(const char* directory, Permissions permissions, std::string& path) override;
+  int LockRange(FileHandle fd, LockKind kind, int64_t start, int64_t length, bool wait) override;
+  int SetFileTimes(FileHandle fd, int64_t modified) override;
+  int ChangeMode(const char* path, Permissions permissions) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
   void* Allocate(size_t size) override;
-  int OpenDirectory(const char* path) override;
-  int OpenIn(int directory, const char* name, int flags, mode_t mode) override;
-  int StatIn(int directory, const char* name, struct stat* info) override;
-  int RenameIn(int directory, const char* from, const char* to) override;
-  int UnlinkIn(int directory, const char* name) override;
-  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override;
-  int OpenAnonymousIn(int directory, mode_t mode) override;
-  int LinkIn(int fd, int directory, const char* name) override;
-  int FileChangeMode(int fd, mode_t mode) override;
+  FileHandle OpenDirectory(const char* path) override;
+  FileHandle OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) override;
+  int StatIn(FileHandle directory, const char* name, FileInfo& info) override;
+  int RenameIn(FileHandle directory, const char* from, const char* to) override;
+  int UnlinkIn(FileHandle directory, const char* name) override;
+  int MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) override;
+  FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override;
+  int LinkIn(FileHandle fd, FileHandle directory, const char* name) override;
+  int FileChangeMode(FileHandle fd, Permissions permissions) override;
 
  protected:
   // The error number the call is to fail with, or 0 to make it.

@@ -1,86 +1,161 @@
 // The one door to the machine. Every call the library makes to the operating system goes through a
-// Platform, so tests can put a fault-injecting one in its place and reach every failure path without
-// filling a disk. Each method returns what the POSIX call returns and leaves errno set on failure.
+// Platform, so tests can put a fault-injecting one (or a whole file system in memory) in its place
+// and reach every failure path without filling a disk, and another operating system is served by
+// another platform without touching the layers above.
+//
+// The interface speaks in the library's own types. Paths are UTF-8 with "/" between folders. A call
+// that fails returns -1 (or nullptr) and leaves errno set to the <cerrno> number of what went wrong
+// (ENOENT, EACCES, ENOSPC, EEXIST, EMFILE, EXDEV, EAGAIN, ...): a platform for a system with other
+// error codes maps its own to these, so that every layer above tells failures apart the same way.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace daruze::runtime {
 
+// An open file as the platform gives it: a number greater than 0, passed back to the platform's
+// calls on that file. 0 stands for no file.
+using FileHandle = int;
+
+// How Open opens a file: one of the three accesses, with any of the rest.
+enum OpenFlags : unsigned {
+  kOpenRead = 0,
+  kOpenWrite = 1,
+  kOpenReadWrite = 2,
+  kOpenAccess = 3,        // the bits of the access
+  kOpenCreate = 4,        // a file that is not there is made
+  kOpenExclusive = 8,     // with kOpenCreate: fails with EEXIST when the file is there
+  kOpenTruncate = 16,     // a file opened for writing is emptied
+  kOpenAppend = 32,       // every write goes to the end
+  kOpenFolder = 64,       // the path must name a folder (EISDIR/ENOTDIR otherwise), for Sync
+  kOpenNonBlocking = 128, // an open of a pipe or device does not wait
+};
+constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
+  return static_cast<OpenFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// Permission bits in their usual octal notation: owner, group and others, read 4, write 2 and
+// execute 1 each, under the set-id and sticky bits. A system without them keeps what it can (the
+// owner's write bit as a read-only attribute).
+using Permissions = uint32_t;
+constexpr Permissions kOwnerRead = 0400;
+constexpr Permissions kOwnerWrite = 0200;
+constexpr Permissions kPermissionBits = 07777;
+
+enum class FileKind : uint8_t { Regular, Folder, Link, Other };
+
+// A moment as seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
+struct FileTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
+};
+
+// What Stat and FileStat tell of a file.
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  int64_t size = 0;
+  Permissions permissions = 0;
+  FileTime modified;
+  FileTime changed;      // the last change of contents or of what is told here
+  uint64_t device = 0;   // the file system that holds the file
+  uint64_t file = 0;     // the file within it: two infos with both equal are of one file
+  uint32_t links = 0;    // the names that lead to the file
+  bool IsRegular() const { return kind == FileKind::Regular; }
+  bool IsFolder() const { return kind == FileKind::Folder; }
+  bool SameFile(const FileInfo& other) const { return device == other.device && file == other.file; }
+};
+
+// What FileSystemStat tells of the file system that holds a path.
+struct SpaceInfo {
+  uint64_t available = 0;  // the bytes an ordinary user may still write there
+  uint64_t total = 0;
+};
+
+// What LockRange takes: a lock that others may share, one they may not, or none.
+enum class LockKind : uint8_t { Shared, Exclusive, Unlock };
+
+enum class SeekFrom : uint8_t { Start, Current, End };
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // open(2) with O_CLOEXEC added. The descriptor returned is always greater than 0.
-  virtual int Open(const char* path, int flags, mode_t mode) = 0;
-  // Reads until `count` bytes, the end of the file or an error; loops over short reads and EINTR.
-  // Returns the bytes read (fewer than `count` only at the end of the file) or -1.
-  virtual ssize_t Read(int fd, void* buffer, size_t count) = 0;
-  // Reads at `offset` without moving the file position (pread(2)), with Read's looping and result.
-  virtual ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) = 0;
-  // Writes all `count` bytes, looping over short writes and EINTR. Returns `count` or -1.
-  virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
-  virtual off_t Seek(int fd, off_t offset, int whence) = 0;
-  virtual int Close(int fd) = 0;
-  virtual int Stat(const char* path, struct stat* info) = 0;
-  virtual int FileStat(int fd, struct stat* info) = 0;
-  virtual int FileSystemStat(const char* path, struct statvfs* info) = 0;
+  // Opens (or with kOpenCreate makes) a file; a new file gets `permissions` less the creation mask.
+  // The handle is not inherited by programs the process starts.
+  virtual FileHandle Open(const char* path, OpenFlags flags, Permissions permissions) = 0;
+  // Reads until `count` bytes, the end of the file or an error, going on after short reads and
+  // interruptions. Returns the bytes read (fewer than `count` only at the end of the file) or -1.
+  virtual int64_t Read(FileHandle file, void* buffer, size_t count) = 0;
+  // Reads at `offset` without moving the file position, with Read's looping and result.
+  virtual int64_t ReadAt(FileHandle file, void* buffer, size_t count, int64_t offset) = 0;
+  // Writes all `count` bytes, going on after short writes. Returns `count` or -1.
+  virtual int64_t Write(FileHandle file, const void* buffer, size_t count) = 0;
+  // Moves the file position; returns the new one or -1.
+  virtual int64_t Seek(FileHandle file, int64_t offset, SeekFrom from) = 0;
+  // The handle is given up even when the call fails.
+  virtual int Close(FileHandle file) = 0;
+  virtual int Stat(const char* path, FileInfo& info) = 0;
+  virtual int FileStat(FileHandle file, FileInfo& info) = 0;
+  virtual int FileSystemStat(const char* path, SpaceInfo& info) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file there.
   virtual int Rename(const char* from, const char* to) = 0;
-  // linkat(2) following a final symbolic link: `to` becomes another name of the file `from` names
-  // (the path of an anonymous file included). Fails with EEXIST when `to` exists.
+  // `to` becomes another name of the file `from` names, a final symbolic link followed (the path of
+  // an anonymous file included). Fails with EEXIST when `to` exists.
   virtual int Link(const char* from, const char* to) = 0;
   virtual int Unlink(const char* path) = 0;
-  // readlink(2): the target of the symbolic link `path`. Fails with EINVAL when it is none.
+  // The target of the symbolic link `path`. Fails with EINVAL when it is none.
   virtual int ReadLink(const char* path, std::string& target) = 0;
-  virtual int Truncate(int fd, off_t length) = 0;
-  virtual int Sync(int fd) = 0;
-  // mkstemp(3): `pattern` ends in XXXXXX and receives the name made. Returns the descriptor or -1.
-  virtual int MakeTemporary(char* pattern) = 0;
-  // A new file without a name on the file system of `directory` (open(2) with O_TMPFILE, read and
-  // write): it goes with its last descriptor unless Link names it first. `path` receives a path
-  // that reaches the file while the descriptor is open. Fails with EOPNOTSUPP where the file system
-  // (or the machine) has no such files.
-  virtual int OpenAnonymous(const char* directory, mode_t mode, std::string& path) = 0;
-  // An open file description lock (fcntl(2) F_OFD_SETLK, or F_OFD_SETLKW when `wait`) of `type`
-  // F_RDLCK, F_WRLCK or F_UNLCK on `length` bytes from `start`. Such a lock belongs to the open
-  // file description, so two opens of one file conflict even in one process; it goes when the
-  // description's last descriptor closes. Fails with EAGAIN while another description holds a
+  virtual int Truncate(FileHandle file, int64_t length) = 0;
+  // Waits until the file's contents (a folder's: its names) are on the disk.
+  virtual int Sync(FileHandle file) = 0;
+  // `pattern` ends in XXXXXX, which is replaced by six characters to make a new, empty file (owner
+  // read and write only) that no file had the name of. Returns its handle (read and write) or -1.
+  virtual FileHandle MakeTemporary(char* pattern) = 0;
+  // A new file without a name on the file system of `directory`, open for reading and writing: it
+  // goes with its last handle unless Link names it first. `path` receives a path that reaches the
+  // file while the handle is open. Fails with EOPNOTSUPP where the file system (or the machine) has
+  // no such files.
+  virtual FileHandle OpenAnonymous(const char* directory, Permissions permissions, std::string& path) = 0;
+  // A lock of `kind` on `length` bytes from `start` of an open file, or with LockKind::Unlock its
+  // removal; with `wait` the call waits for a conflicting lock to go. A lock belongs to the handle:
+  // two handles of one file conflict even in one process, and a lock goes when its handle closes,
+  // never when another handle of the file closes. Fails with EAGAIN while another handle holds a
   // conflicting lock (and `wait` is false).
-  virtual int LockRange(int fd, short type, off_t start, off_t length, bool wait) = 0;
-  // Sets access and modification time of an open file.
-  virtual int SetFileTimes(int fd, time_t modified) = 0;
-  virtual int ChangeMode(const char* path, mode_t mode) = 0;
+  virtual int LockRange(FileHandle file, LockKind kind, int64_t start, int64_t length, bool wait) = 0;
+  // Sets access and modification time of an open file to `modified` (seconds since 1970).
+  virtual int SetFileTimes(FileHandle file, int64_t modified) = 0;
+  virtual int ChangeMode(const char* path, Permissions permissions) = 0;
   // The names in a directory ("." and ".." left out). Returns 0 or -1.
   virtual int ListDirectory(const char* path, std::vector<std::string>& names) = 0;
-  // The folder `path` names, opened so that the calls below reach files in it by their names
-  // (open(2) with O_DIRECTORY, read only; a link at `path` is followed, once). A rename of the
-  // folder or of one above it, or a link put in its place, does not change what they reach.
-  virtual int OpenDirectory(const char* path) = 0;
-  // openat(2) of `name` in the open folder `directory`, O_CLOEXEC and O_NOFOLLOW added: a symbolic
-  // link at the name fails with ELOOP instead of being followed.
-  virtual int OpenIn(int directory, const char* name, int flags, mode_t mode) = 0;
-  // fstatat(2) of `name` in the open folder, a symbolic link described as itself.
-  virtual int StatIn(int directory, const char* name, struct stat* info) = 0;
-  // renameat(2) of `from` to `to`, both in the open folder.
-  virtual int RenameIn(int directory, const char* from, const char* to) = 0;
-  // unlinkat(2) of the file `name` in the open folder.
-  virtual int UnlinkIn(int directory, const char* name) = 0;
-  // mkdirat(2) of `name` in the open folder.
-  virtual int MakeDirectoryIn(int directory, const char* name, mode_t mode) = 0;
+  // The folder `path` names, opened (read only) so that the calls below reach files in it by their
+  // names; a link at `path` is followed, once. A rename of the folder or of one above it, or a link
+  // put in its place, does not change what they reach.
+  virtual FileHandle OpenDirectory(const char* path) = 0;
+  // Open of `name` in the open folder `directory`; a symbolic link at the name fails with ELOOP
+  // instead of being followed.
+  virtual FileHandle OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) = 0;
+  // Stat of `name` in the open folder, a symbolic link described as itself (FileKind::Link).
+  virtual int StatIn(FileHandle directory, const char* name, FileInfo& info) = 0;
+  // Rename of `from` to `to`, both in the open folder.
+  virtual int RenameIn(FileHandle directory, const char* from, const char* to) = 0;
+  // Removes the file `name` in the open folder.
+  virtual int UnlinkIn(FileHandle directory, const char* name) = 0;
+  // Makes the folder `name` in the open folder.
+  virtual int MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) = 0;
   // OpenAnonymous in the open folder: a file without a name, read and write, that LinkIn names.
   // Fails with EOPNOTSUPP where the file system has no such files.
-  virtual int OpenAnonymousIn(int directory, mode_t mode) = 0;
-  // Gives the file without a name open at `fd` the name `name` in the open folder. Fails with
+  virtual FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) = 0;
+  // Gives the file without a name open as `file` the name `name` in the open folder. Fails with
   // EEXIST when the name is taken.
-  virtual int LinkIn(int fd, int directory, const char* name) = 0;
-  // fchmod(2).
-  virtual int FileChangeMode(int fd, mode_t mode) = 0;
+  virtual int LinkIn(FileHandle file, FileHandle directory, const char* name) = 0;
+  // ChangeMode of an open file.
+  virtual int FileChangeMode(FileHandle file, Permissions permissions) = 0;
+  // The permission bits that a new file does not get (the process's umask): read, never set.
+  virtual Permissions CreationMask() = 0;
   // Memory blocks whose lack the library reports as out of memory (the coder's root table, header
   // blocks, move buffers), zero-filled. Returns nullptr when none is available.
   virtual void* Allocate(size_t size) = 0;
@@ -89,43 +164,8 @@ class Platform {
   virtual void ShowFault(const char* text, const char* caption) = 0;
 };
 
-// The machine itself. Its ShowFault writes "CAPTION: TEXT" as one line to standard error.
-class PosixPlatform final : public Platform {
- public:
-  int Open(const char* path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  off_t Seek(int fd, off_t offset, int whence) override;
-  int Close(int fd) override;
-  int Stat(const char* path, struct stat* info) override;
-  int FileStat(int fd, struct stat* info) override;
-  int FileSystemStat(const char* path, struct statvfs* info) override;
-  int Rename(const char* from, const char* to) override;
-  int Link(const char* from, const char* to) override;
-  int Unlink(const char* path) override;
-  int ReadLink(const char* path, std::string& target) override;
-  int Truncate(int fd, off_t length) override;
-  int Sync(int fd) override;
-  int MakeTemporary(char* pattern) override;
-  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override;
-  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override;
-  int SetFileTimes(int fd, time_t modified) override;
-  int ChangeMode(const char* path, mode_t mode) override;
-  int ListDirectory(const char* path, std::vector<std::string>& names) override;
-  int OpenDirectory(const char* path) override;
-  int OpenIn(int directory, const char* name, int flags, mode_t mode) override;
-  int StatIn(int directory, const char* name, struct stat* info) override;
-  int RenameIn(int directory, const char* from, const char* to) override;
-  int UnlinkIn(int directory, const char* name) override;
-  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override;
-  int OpenAnonymousIn(int directory, mode_t mode) override;
-  int LinkIn(int fd, int directory, const char* name) override;
-  int FileChangeMode(int fd, mode_t mode) override;
-  void* Allocate(size_t size) override;
-  void Release(void* block) override;
-  void ShowFault(const char* text, const char* caption) override;
-};
+// The platform of the machine the library runs on, for the life of the process.
+Platform& SystemPlatform();
 
 // Forwards every call to another platform, so that a platform made for tests overrides only the
 // calls it changes.
@@ -134,56 +174,63 @@ class PlatformWrapper : public Platform {
   explicit PlatformWrapper(Platform& target) : target_(target) {}
   Platform& Target() const { return target_; }
 
-  int Open(const char* path, int flags, mode_t mode) override { return target_.Open(path, flags, mode); }
-  ssize_t Read(int fd, void* buffer, size_t count) override { return target_.Read(fd, buffer, count); }
-  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override {
-    return target_.ReadAt(fd, buffer, count, offset);
+  FileHandle Open(const char* path, OpenFlags flags, Permissions permissions) override {
+    return target_.Open(path, flags, permissions);
   }
-  ssize_t Write(int fd, const void* buffer, size_t count) override {
-    return target_.Write(fd, buffer, count);
+  int64_t Read(FileHandle file, void* buffer, size_t count) override { return target_.Read(file, buffer, count); }
+  int64_t ReadAt(FileHandle file, void* buffer, size_t count, int64_t offset) override {
+    return target_.ReadAt(file, buffer, count, offset);
   }
-  off_t Seek(int fd, off_t offset, int whence) override { return target_.Seek(fd, offset, whence); }
-  int Close(int fd) override { return target_.Close(fd); }
-  int Stat(const char* path, struct stat* info) override { return target_.Stat(path, info); }
-  int FileStat(int fd, struct stat* info) override { return target_.FileStat(fd, info); }
-  int FileSystemStat(const char* path, struct statvfs* info) override {
-    return target_.FileSystemStat(path, info);
+  int64_t Write(FileHandle file, const void* buffer, size_t count) override {
+    return target_.Write(file, buffer, count);
   }
+  int64_t Seek(FileHandle file, int64_t offset, SeekFrom from) override { return target_.Seek(file, offset, from); }
+  int Close(FileHandle file) override { return target_.Close(file); }
+  int Stat(const char* path, FileInfo& info) override { return target_.Stat(path, info); }
+  int FileStat(FileHandle file, FileInfo& info) override { return target_.FileStat(file, info); }
+  int FileSystemStat(const char* path, SpaceInfo& info) override { return target_.FileSystemStat(path, info); }
   int Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
   int Link(const char* from, const char* to) override { return target_.Link(from, to); }
   int Unlink(const char* path) override { return target_.Unlink(path); }
   int ReadLink(const char* path, std::string& target) override { return target_.ReadLink(path, target); }
-  int Truncate(int fd, off_t length) override { return target_.Truncate(fd, length); }
-  int Sync(int fd) override { return target_.Sync(fd); }
-  int MakeTemporary(char* pattern) override { return target_.MakeTemporary(pattern); }
-  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override {
-    return target_.OpenAnonymous(directory, mode, path);
+  int Truncate(FileHandle file, int64_t length) override { return target_.Truncate(file, length); }
+  int Sync(FileHandle file) override { return target_.Sync(file); }
+  FileHandle MakeTemporary(char* pattern) override { return target_.MakeTemporary(pattern); }
+  FileHandle OpenAnonymous(const char* directory, Permissions permissions, std::string& path) override {
+    return target_.OpenAnonymous(directory, permissions, path);
   }
-  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override {
-    return target_.LockRange(fd, type, start, length, wait);
+  int LockRange(FileHandle file, LockKind kind, int64_t start, int64_t length, bool wait) override {
+    return target_.LockRange(file, kind, start, length, wait);
   }
-  int SetFileTimes(int fd, time_t modified) override { return target_.SetFileTimes(fd, modified); }
-  int ChangeMode(const char* path, mode_t mode) override { return target_.ChangeMode(path, mode); }
+  int SetFileTimes(FileHandle file, int64_t modified) override { return target_.SetFileTimes(file, modified); }
+  int ChangeMode(const char* path, Permissions permissions) override { return target_.ChangeMode(path, permissions); }
   int ListDirectory(const char* path, std::vector<std::string>& names) override {
     return target_.ListDirectory(path, names);
   }
-  int OpenDirectory(const char* path) override { return target_.OpenDirectory(path); }
-  int OpenIn(int directory, const char* name, int flags, mode_t mode) override {
-    return target_.OpenIn(directory, name, flags, mode);
+  FileHandle OpenDirectory(const char* path) override { return target_.OpenDirectory(path); }
+  FileHandle OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) override {
+    return target_.OpenIn(directory, name, flags, permissions);
   }
-  int StatIn(int directory, const char* name, struct stat* info) override {
+  int StatIn(FileHandle directory, const char* name, FileInfo& info) override {
     return target_.StatIn(directory, name, info);
   }
-  int RenameIn(int directory, const char* from, const char* to) override {
+  int RenameIn(FileHandle directory, const char* from, const char* to) override {
     return target_.RenameIn(directory, from, to);
   }
-  int UnlinkIn(int directory, const char* name) override { return target_.UnlinkIn(directory, name); }
-  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override {
-    return target_.MakeDirectoryIn(directory, name, mode);
+  int UnlinkIn(FileHandle directory, const char* name) override { return target_.UnlinkIn(directory, name); }
+  int MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) override {
+    return target_.MakeDirectoryIn(directory, name, permissions);
   }
-  int OpenAnonymousIn(int directory, mode_t mode) override { return target_.OpenAnonymousIn(directory, mode); }
-  int LinkIn(int fd, int directory, const char* name) override { return target_.LinkIn(fd, directory, name); }
-  int FileChangeMode(int fd, mode_t mode) override { return target_.FileChangeMode(fd, mode); }
+  FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override {
+    return target_.OpenAnonymousIn(directory, permissions);
+  }
+  int LinkIn(FileHandle file, FileHandle directory, const char* name) override {
+    return target_.LinkIn(file, directory, name);
+  }
+  int FileChangeMode(FileHandle file, Permissions permissions) override {
+    return target_.FileChangeMode(file, permissions);
+  }
+  Permissions CreationMask() override { return target_.CreationMask(); }
   void* Allocate(size_t size) override { return target_.Allocate(size); }
   void Release(void* block) override { target_.Release(block); }
   void ShowFault(const char* text, const char* caption) override { target_.ShowFault(text, caption); }
@@ -191,6 +238,5 @@ class PlatformWrapper : public Platform {
  private:
   Platform& target_;
 };
-
 
 }  // namespace daruze::runtime

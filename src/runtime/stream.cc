@@ -1,9 +1,5 @@
 #include "runtime/stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,9 +8,9 @@ namespace daruze::runtime {
 
 bool Stream::Open(const char* path, Style style) {
   Abandon();
-  int flags = O_RDONLY;
-  if (style == Style::Update) flags = O_RDWR;
-  if (style == Style::Create) flags = O_RDWR | O_CREAT | O_TRUNC;
+  OpenFlags flags = kOpenRead;
+  if (style == Style::Update) flags = kOpenReadWrite;
+  if (style == Style::Create) flags = kOpenReadWrite | kOpenCreate | kOpenTruncate;
   int fd = platform_.Open(path, flags, 0666);
   if (fd < 0) return false;
   Begin(Backing::File, style != Style::Read);
@@ -22,7 +18,7 @@ bool Stream::Open(const char* path, Style style) {
   return true;
 }
 
-bool Stream::Adopt(int fd, Style style) {
+bool Stream::Adopt(FileHandle fd, Style style) {
   Abandon();
   if (fd <= 0) return false;
   Begin(Backing::File, style != Style::Read);
@@ -73,17 +69,17 @@ bool Stream::Close() {
   return flushed && closed;
 }
 
-ssize_t Stream::BackRead(void* out, size_t count) {
+int64_t Stream::BackRead(void* out, size_t count) {
   if (backing_ == Backing::File) return platform_.Read(fd_, out, count);
   size_t size = backing_ == Backing::Bytes ? bytes_.size() : sink_ != nullptr ? sink_->size() : 0;
   const uint8_t* from = backing_ == Backing::Bytes ? bytes_.data() : sink_ != nullptr ? sink_->data() : nullptr;
   size_t take = memoryAt_ >= size ? 0 : std::min(count, size - memoryAt_);
   if (take > 0) std::memcpy(out, from + memoryAt_, take);
   memoryAt_ += take;
-  return static_cast<ssize_t>(take);
+  return static_cast<int64_t>(take);
 }
 
-ssize_t Stream::BackWrite(const void* in, size_t count) {
+int64_t Stream::BackWrite(const void* in, size_t count) {
   if (backing_ == Backing::File) return platform_.Write(fd_, in, count);
   if (backing_ == Backing::Bytes) {
     errno = EBADF;
@@ -94,17 +90,20 @@ ssize_t Stream::BackWrite(const void* in, size_t count) {
     std::memcpy(sink_->data() + memoryAt_, in, count);
   }
   memoryAt_ += count;
-  return static_cast<ssize_t>(count);
+  return static_cast<int64_t>(count);
 }
 
-off_t Stream::BackSeek(off_t offset, int whence) {
-  if (backing_ == Backing::File) return platform_.Seek(fd_, offset, whence);
+int64_t Stream::BackSeek(int64_t offset, int whence) {
+  if (backing_ == Backing::File) {
+    SeekFrom from = whence == SEEK_SET ? SeekFrom::Start : whence == SEEK_CUR ? SeekFrom::Current : SeekFrom::End;
+    return platform_.Seek(fd_, offset, from);
+  }
   size_t size = backing_ == Backing::Bytes ? bytes_.size() : sink_ != nullptr ? sink_->size() : memoryAt_;
-  memoryAt_ = static_cast<size_t>(whence == SEEK_END ? static_cast<off_t>(size) + offset : offset);
-  return static_cast<off_t>(memoryAt_);
+  memoryAt_ = static_cast<size_t>(whence == SEEK_END ? static_cast<int64_t>(size) + offset : offset);
+  return static_cast<int64_t>(memoryAt_);
 }
 
-int Stream::BackTruncate(off_t length) {
+int Stream::BackTruncate(int64_t length) {
   if (backing_ == Backing::File) return platform_.Truncate(fd_, length);
   if (backing_ == Backing::Bytes) {
     errno = EBADF;
@@ -120,7 +119,7 @@ bool Stream::Settle() {
     int64_t start = bufferStart_;
     writeAt_ = writeEnd_ = nullptr;
     bufferStart_ = start + static_cast<int64_t>(pending);
-    if (pending != 0 && BackWrite(buffer_, pending) != static_cast<ssize_t>(pending)) {
+    if (pending != 0 && BackWrite(buffer_, pending) != static_cast<int64_t>(pending)) {
       failed_ = true;
       // Keep the descriptor at the logical position so later writes land where they belong.
       BackSeek(bufferStart_, SEEK_SET);
@@ -144,7 +143,7 @@ bool Stream::Settle() {
 int Stream::RefillAndGet() {
   if (!IsOpen()) return -1;
   if (!Settle()) return -1;
-  ssize_t n = BackRead(buffer_, readAhead_);
+  int64_t n = BackRead(buffer_, readAhead_);
   if (n <= 0) {
     if (n < 0) {
       failed_ = true;
@@ -185,7 +184,7 @@ size_t Stream::Read(void* buffer, size_t count) {
     if (count - done >= kBufferSize) {
       // Large reads go straight to the caller's buffer.
       if (!IsOpen() || !Settle()) return done;
-      ssize_t n = BackRead(out + done, count - done);
+      int64_t n = BackRead(out + done, count - done);
       if (n < 0) {
         failed_ = true;
         return done;
@@ -252,7 +251,7 @@ bool Stream::Seek(int64_t offset, int whence) {
   } else if (whence == SEEK_CUR) {
     target = logical + offset;
   } else {
-    off_t end = BackSeek(0, SEEK_END);
+    int64_t end = BackSeek(0, SEEK_END);
     if (end < 0) return false;
     target = end + offset;
   }
@@ -283,9 +282,9 @@ int64_t Stream::Length() {
     case Backing::Sink: length = static_cast<int64_t>(sink_ != nullptr ? sink_->size() : memoryAt_); break;
     case Backing::File: {
       if (knownLength_ >= 0) return knownLength_;
-      struct stat info;
-      if (platform_.FileStat(fd_, &info) != 0) return -1;
-      length = static_cast<int64_t>(info.st_size);
+      FileInfo info;
+      if (platform_.FileStat(fd_, info) != 0) return -1;
+      length = info.size;
       if (!writable_) knownLength_ = length;
       break;
     }

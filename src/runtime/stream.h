@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
 #include <cstring>
 #include <span>
 #include <vector>
@@ -34,7 +35,7 @@ class Stream {
   // abandoned.
   bool Open(const char* path, Style style);
   // Takes an open descriptor over (it is closed with the stream).
-  bool Adopt(int fd, Style style);
+  bool Adopt(FileHandle fd, Style style);
   // A stream over bytes in memory, read only; the bytes must outlive the stream.
   bool OpenBytes(std::span<const uint8_t> bytes);
   // A stream whose bytes go into `sink` (emptied first), or nowhere when it is null; writes and
@@ -42,7 +43,7 @@ class Stream {
   bool OpenSink(std::vector<uint8_t>* sink);
   bool IsOpen() const { return backing_ != Backing::None; }
   // The descriptor of a stream over a file; -1 for one in memory.
-  int Descriptor() const { return fd_; }
+  FileHandle Descriptor() const { return fd_; }
 
   // Flushes and closes. False when the flush or the close failed; the stream is closed either way.
   bool Close();
@@ -110,10 +111,10 @@ class Stream {
   void Begin(Backing backing, bool writable);
   // The calls on what the stream stands on, with the results of read, write, lseek and ftruncate;
   // memory keeps a position of its own as a descriptor does.
-  ssize_t BackRead(void* out, size_t count);
-  ssize_t BackWrite(const void* in, size_t count);
-  off_t BackSeek(off_t offset, int whence);
-  int BackTruncate(off_t length);
+  int64_t BackRead(void* out, size_t count);
+  int64_t BackWrite(const void* in, size_t count);
+  int64_t BackSeek(int64_t offset, int whence);
+  int BackTruncate(int64_t length);
   int RefillAndGet();
   bool FlushAndPut(uint8_t byte);
   // Leaves write mode: writes what is pending. Leaves read mode: forgets the read-ahead and puts
@@ -122,7 +123,7 @@ class Stream {
 
   Platform& platform_;
   Backing backing_ = Backing::None;
-  int fd_ = -1;
+  FileHandle fd_ = -1;
   std::span<const uint8_t> bytes_;
   std::vector<uint8_t>* sink_ = nullptr;
   size_t memoryAt_ = 0;

@@ -13,7 +13,7 @@
 
 #include "archive/member_archive.h"
 #include "format/crc16.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "runtime/files.h"
 #include "test_files.h"
 
@@ -104,7 +104,7 @@ class InteropTest : public ::testing::Test {
   }
 
   testing::ScratchDirectory dir_;
-  runtime::PosixPlatform posix_;
+  runtime::Platform& posix_ = runtime::SystemPlatform();
   runtime::FaultPlatform faults_{posix_};
   compression::StreamCoder coder_{faults_};
   MemberArchive archive_{faults_, coder_};

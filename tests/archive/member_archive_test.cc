@@ -13,7 +13,7 @@
 
 #include "format/crc16.h"
 #include "format/names.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "runtime/files.h"
 #include "test_files.h"
 
@@ -78,7 +78,7 @@ class MemberArchiveTest : public ::testing::Test {
   }
 
   testing::ScratchDirectory dir_;
-  runtime::PosixPlatform posix_;
+  runtime::Platform& posix_ = runtime::SystemPlatform();
   runtime::FaultPlatform faults_{posix_};
   compression::StreamCoder coder_{faults_};
   MemberArchive archive_{faults_, coder_};
@@ -360,7 +360,9 @@ TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
   struct stat info;
   ASSERT_EQ(stat(out.c_str(), &info), 0);
   EXPECT_EQ(ReadFile(out), Pattern(1000, 3));
-  EXPECT_EQ(runtime::DosAttributeOf(info), 0x20);
+  runtime::FileInfo described;
+  ASSERT_EQ(posix_.Stat(out.c_str(), described), 0);
+  EXPECT_EQ(runtime::DosAttributeOf(described), 0x20);
   uint16_t time = (13 << 11) | (45 << 5) | 15;
   uint16_t date = ((2026 - 1980) << 9) | (12 << 5) | 22;
   EXPECT_EQ(info.st_mtime, runtime::UnpackDosStamp({time, date}));
@@ -613,12 +615,12 @@ class ChangingSource final : public runtime::PlatformWrapper {
  public:
   ChangingSource(runtime::Platform& real, std::string source, std::string more)
       : PlatformWrapper(real), source_(std::move(source)), more_(std::move(more)) {}
-  int Open(const char* path, int flags, mode_t mode) override {
-    int fd = PlatformWrapper::Open(path, flags, mode);
+  int Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) override {
+    int fd = PlatformWrapper::Open(path, flags, permissions);
     if (source_ == path) sourceFd_ = fd;
     return fd;
   }
-  ssize_t Read(int fd, void* buffer, size_t count) override {
+  int64_t Read(int fd, void* buffer, size_t count) override {
     if (fd == sourceFd_ && !changed_) {
       changed_ = true;
       if (more_.empty()) {

@@ -13,9 +13,8 @@
 namespace daruze::compression::testing {
 namespace {
 
-runtime::PosixPlatform& Machine() {
-  static runtime::PosixPlatform machine;
-  return machine;
+runtime::Platform& Machine() {
+  return runtime::SystemPlatform();
 }
 
 }  // namespace

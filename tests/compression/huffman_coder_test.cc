@@ -42,7 +42,7 @@ class HuffmanCoderTest : public ::testing::Test {
     coder_.ResetModel(channel_);
   }
 
-  runtime::PosixPlatform machine_;
+  runtime::Platform& machine_ = runtime::SystemPlatform();
   HuffmanCoder coder_{machine_};
   CoderChannel channel_;
   std::unique_ptr<ScratchFile> target_;

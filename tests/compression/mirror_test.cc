@@ -25,7 +25,7 @@ Bytes Input(testing::Xorshift& random, size_t size) {
 }
 
 TEST(MirrorBytes, ACoderGivenTheMirrorWritesWhatTheCoderBeforeItWould) {
-  runtime::PosixPlatform posix;
+  runtime::Platform& posix = runtime::SystemPlatform();
   StreamCoder sequential(posix);
   StreamCoder::Mirror mirror = sequential.MirrorBytes();
   testing::Xorshift random(11);

@@ -51,7 +51,7 @@ class PeerInteropTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(PeerInteropTest, PeersExtractWhatWeCompress) {
   const std::string tool = GetParam();
   if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   StreamCoder coder(machine);
   const char* const fixtures[] = {"text.in", "picture.in", "random.in", "runs.in", "short.in", "drawing.bmp"};
   std::vector<Bytes> inputs;

@@ -10,7 +10,7 @@
 
 #include "coder_harness.h"
 #include "format/crc16.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 namespace daruze::compression {
 namespace {
@@ -26,7 +26,7 @@ Bytes Fixture(const std::string& name) { return testing::ReadFile(std::string(DA
 
 class StreamCoderTest : public ::testing::Test {
  protected:
-  runtime::PosixPlatform machine_;
+  runtime::Platform& machine_ = runtime::SystemPlatform();
   StreamCoder coder_{machine_};
 };
 

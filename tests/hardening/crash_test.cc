@@ -17,7 +17,7 @@
 
 #include "library/capi/module.h"
 #include "library_scenario.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "tracing_platform.h"
 
 namespace daruze::hardening {
@@ -40,7 +40,7 @@ std::set<std::string> NamesGivenBefore(const std::vector<TracingPlatform::Entry>
 class CrashTest : public testing::TestWithParam<ScenarioPlace> {};
 
 TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   const Scenario& scenario = Scenarios()[GetParam().scenario];
   LibraryFolder folder(GetParam().temporaryElsewhere);
   if (!folder.Usable()) GTEST_SKIP() << "no second file system here";

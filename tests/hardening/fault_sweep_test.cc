@@ -21,7 +21,7 @@
 #include "library/capi/module.h"
 #include "library/status_word.h"
 #include "library_scenario.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "tracing_platform.h"
 
 namespace daruze::hardening {
@@ -182,7 +182,7 @@ bool NamesTheHit(StatusWord word, Hit hit, const Step& step, Call call) {
 class FaultSweep : public testing::TestWithParam<ScenarioPlace> {};
 
 TEST_P(FaultSweep, EveryCallFailsInTurn) {
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   const Scenario& scenario = Scenarios()[GetParam().scenario];
   LibraryFolder folder(GetParam().temporaryElsewhere);
   if (!folder.Usable()) GTEST_SKIP() << "no second file system here";

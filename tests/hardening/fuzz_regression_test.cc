@@ -23,7 +23,7 @@ TEST(FuzzRegression, MemberDataClaimedPastTheEndOfTheFileIsDamage) {
   std::optional<Bytes> input = ReadFileBytes(kRegressions + "/archive/packed-size-past-end.lzh");
   ASSERT_TRUE(input);
   WriteFileBytes(folder.archive, *input);
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   compression::StreamCoder coder(machine);
   archive::MemberArchive archive(machine, coder);
   const std::string destination = folder.caller + "/small.txt";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dar_uze.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 namespace daruze::hardening {
 

@@ -19,7 +19,7 @@
 #include "library/change_session.h"
 #include "library/capi/module.h"
 #include "library_scenario.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 namespace daruze::hardening {
 namespace {
@@ -233,7 +233,7 @@ TEST_F(LockTest, ACommitInProgressKeepsEveryoneOut) {
   for (auto& [where, at] : points) {
     SCOPED_TRACE(where);
     Child child([&](Child& self) {
-      runtime::PosixPlatform machine;
+      runtime::Platform& machine = runtime::SystemPlatform();
       PausingPlatform pausing(machine, self, at);
       ResetModule(&pausing);
       StatusWord word = 0;
@@ -288,7 +288,7 @@ TEST_F(LockTest, ALockOnACatalogRenamedOverIsTakenAgain) {
     const LibraryFolder& folder_;
     bool done_ = false;
   };
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   CommitFirst platform(machine, folder_);
   ResetModule(&platform);
   struct stat old;
@@ -332,7 +332,7 @@ TEST_F(LockTest, AProcessThatDiesReleasesItsLocks) {
 
 // Two libraries of one process on one catalog exclude each other as two processes do.
 TEST_F(LockTest, TwoLibrariesOfOneProcessExcludeEachOther) {
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   compression::StreamCoder coders[2] = {compression::StreamCoder(machine), compression::StreamCoder(machine)};
   archive::MemberArchive archives[2] = {archive::MemberArchive(machine, coders[0]),
                                         archive::MemberArchive(machine, coders[1])};

@@ -10,7 +10,7 @@
 #include "dar_uze.h"
 #include "library/capi/module.h"
 #include "library_scenario.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "runtime/platform.h"
 
 namespace daruze::hardening {
@@ -149,7 +149,7 @@ TEST(OpenCloseWordsCommit, ASuccessfulCloseLeavesTheWordAsItWas) {
 TEST_F(OpenCloseWords, AnOpenWithoutDescriptorsNamesTheFileItOpens) {
   for (auto [mode, expected] : {std::pair<int16_t, StatusWord>{1, 0x5124}, {2, 0x5128}}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    runtime::PosixPlatform machine;
+    runtime::Platform& machine = runtime::SystemPlatform();
     runtime::FaultPlatform faults(machine);
     faults.FailAlways(runtime::Call::Open, EMFILE);
     ResetModule(&faults);
@@ -171,7 +171,7 @@ TEST(OpenCloseWordsCommit, ACopyThatCannotBeWrittenGivesTheWordOfTheCopy) {
   WriteSmallLibrary(folder);
   WriteFileBytes(folder.caller + "/D.BMP", Bytes(700, 'd'));
   const FilePair old = ReadPair(folder);
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   runtime::FaultPlatform faults(machine);
   ResetModule(&faults);
   StatusWord word = 0;

@@ -97,23 +97,23 @@ int PowerLossPlatform::Before(const runtime::CallSite&) {
   return 0;
 }
 
-int PowerLossPlatform::Open(const char* path, int flags, mode_t mode) {
-  bool existed = (flags & O_CREAT) == 0 || InodeOf(path, false).has_value();
-  int fd = HookedPlatform::Open(path, flags, mode);
+int PowerLossPlatform::Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) {
+  bool existed = (flags & runtime::kOpenCreate) == 0 || InodeOf(path, false).has_value();
+  int fd = HookedPlatform::Open(path, flags, permissions);
   if (fd > 0) {
-    if ((flags & O_TRUNC) != 0) changedSinceFlush_.insert(InodeOf(fd).value());
+    if ((flags & runtime::kOpenTruncate) != 0) changedSinceFlush_.insert(InodeOf(fd).value());
     if (!existed && Watched(path)) Record({{path, InodeOf(fd)}});
   }
   return fd;
 }
 
-ssize_t PowerLossPlatform::Write(int fd, const void* buffer, size_t count) {
-  ssize_t written = HookedPlatform::Write(fd, buffer, count);
+int64_t PowerLossPlatform::Write(int fd, const void* buffer, size_t count) {
+  int64_t written = HookedPlatform::Write(fd, buffer, count);
   if (written > 0) changedSinceFlush_.insert(InodeOf(fd).value());
   return written;
 }
 
-int PowerLossPlatform::Truncate(int fd, off_t length) {
+int PowerLossPlatform::Truncate(int fd, int64_t length) {
   int result = HookedPlatform::Truncate(fd, length);
   if (result == 0) changedSinceFlush_.insert(InodeOf(fd).value());
   return result;

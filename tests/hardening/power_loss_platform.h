@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "library_scenario.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 namespace daruze::hardening {
 
@@ -43,9 +43,9 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
   // Runs before every call from now on.
   void OnEveryCall(std::function<void()> check) { check_ = std::move(check); }
 
-  int Open(const char* path, int flags, mode_t mode) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  int Truncate(int fd, off_t length) override;
+  int Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) override;
+  int64_t Write(int fd, const void* buffer, size_t count) override;
+  int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
   int Rename(const char* from, const char* to) override;
   int Link(const char* from, const char* to) override;

@@ -40,7 +40,7 @@ void PrintTo(const PowerLossPlace& place, std::ostream* out) { *out << PowerLoss
 class PowerLoss : public testing::TestWithParam<PowerLossPlace> {};
 
 TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   const Scenario& scenario = Scenarios()[GetParam().place.scenario];
   LibraryFolder folder(GetParam().place.temporaryElsewhere);
   if (!folder.Usable()) GTEST_SKIP() << "no second file system here";
@@ -83,8 +83,8 @@ TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
   Outcome outcome = RunScenario(scenario, folder, nullptr);
   ASSERT_TRUE(outcome.closeSucceeded);
   committed = true;
-  struct stat info;
-  tracer.Stat(folder.catalog.c_str(), &info);  // a moment after the close
+  runtime::FileInfo info;
+  tracer.Stat(folder.catalog.c_str(), info);  // a moment after the close
   ResetModule(nullptr);
   EXPECT_EQ(ReadPair(folder), fresh);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "runtime/platform.h"
 
 namespace daruze::hardening {

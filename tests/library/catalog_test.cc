@@ -8,7 +8,7 @@
 
 #include "library/checked_file.h"
 #include "library/file_copy.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "test_support.h"
 
 namespace daruze::library {
@@ -44,7 +44,7 @@ class CatalogTest : public ::testing::Test {
   }
 
   testing::ScratchDirectory dir_;
-  runtime::PosixPlatform posix_;
+  runtime::Platform& posix_ = runtime::SystemPlatform();
   runtime::FaultPlatform faults_;
   int handle_ = 0;
 };

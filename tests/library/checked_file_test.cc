@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "test_support.h"
 
 namespace daruze::library {
@@ -30,7 +30,7 @@ class CheckedFileTest : public ::testing::Test {
   }
 
   testing::ScratchDirectory dir_;
-  runtime::PosixPlatform posix_;
+  runtime::Platform& posix_ = runtime::SystemPlatform();
   runtime::FaultPlatform faults_;
 };
 

@@ -11,7 +11,7 @@
 #include "compression/stream_coder.h"
 #include "library/status.h"
 #include "library/change_session.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "test_support.h"
 
 namespace daruze::library {
@@ -89,7 +89,7 @@ class EntryContentTest : public ::testing::Test {
   testing::ScratchDirectory out_;
   testing::ScratchDirectory work_;
   testing::TemporaryDirectoryOverride tmpdir_;
-  runtime::PosixPlatform posix_;
+  runtime::Platform& posix_ = runtime::SystemPlatform();
   runtime::FaultPlatform faults_;
   compression::StreamCoder coder_;
   archive::MemberArchive archive_;

@@ -86,7 +86,7 @@ TEST_P(ExtractFolderTest, EveryFileGoesIntoTheFolderOpened) {
     ASSERT_TRUE(lib.Commit().ok());
   }
 
-  runtime::PosixPlatform machine;
+  runtime::Platform& machine = runtime::SystemPlatform();
   Swapper swapper(machine, base, GetParam().at);
   Options options;
   options.platform = &swapper;

@@ -200,7 +200,7 @@ class CatalogWalkTest : public ::testing::Test {
   }
 
   testing::ScratchDirectory dir_;
-  runtime::PosixPlatform posix_;
+  runtime::Platform& posix_ = runtime::SystemPlatform();
   int oracle_ = -1;
   int walks_ = -1;
 };
@@ -261,7 +261,7 @@ struct World {
 
   testing::ScratchDirectory caller;
   testing::ScratchDirectory out;
-  runtime::PosixPlatform posix;
+  runtime::Platform& posix = runtime::SystemPlatform();
   compression::StreamCoder coder;
   archive::MemberArchive archive;
   ChangeSession library;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "test_support.h"
 
 namespace daruze::library {
@@ -54,7 +54,7 @@ TEST(LibraryPaths, ImagePath) {
 
 TEST(LibraryPaths, ArchiveBesideIsFoundIgnoringLetterCase) {
   testing::ScratchDirectory dir;
-  runtime::PosixPlatform posix;
+  runtime::Platform& posix = runtime::SystemPlatform();
   std::string catalog = dir / "parts.clb";
   EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.CLH");  // none yet
   testing::WriteFile(dir / "parts.clh", {});

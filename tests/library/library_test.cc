@@ -16,7 +16,7 @@
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "library/catalog.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "test_support.h"
 
 namespace daruze::library {
@@ -63,7 +63,7 @@ class LibraryTest : public ::testing::Test {
   testing::ScratchDirectory caller_;
   testing::ScratchDirectory work_;
   testing::TemporaryDirectoryOverride tmpdir_;
-  runtime::PosixPlatform posix_;
+  runtime::Platform& posix_ = runtime::SystemPlatform();
   runtime::FaultPlatform faults_;
   AnonymityPlatform anonymity_;
   testing::SpacePlatform space_;

@@ -145,12 +145,9 @@ uint32_t Load32(const Bytes& bytes, size_t at) {
          (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-int SpacePlatform::FileSystemStat(const char* path, struct statvfs* info) {
+int SpacePlatform::FileSystemStat(const char* path, runtime::SpaceInfo& info) {
   int result = PlatformWrapper::FileSystemStat(path, info);
-  if (result == 0 && freeBytes_) {
-    info->f_frsize = 1;
-    info->f_bavail = static_cast<fsblkcnt_t>(*freeBytes_);
-  }
+  if (result == 0 && freeBytes_) info.available = *freeBytes_;
   return result;
 }
 

@@ -2,7 +2,6 @@
 // by hand, and a platform whose free space can be chosen.
 #pragma once
 
-#include <sys/statvfs.h>
 
 #include <cstdint>
 #include <ios>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "library/status.h"
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 #include "runtime/platform.h"
 
 namespace daruze::testing {
@@ -64,10 +63,10 @@ uint32_t Load32(const Bytes& bytes, size_t at);
 class SpacePlatform final : public runtime::PlatformWrapper {
  public:
   explicit SpacePlatform(runtime::Platform& inner) : PlatformWrapper(inner) {}
-  // From now on every free-space query reports `bytes` available (in 1-byte fragments).
+  // From now on every free-space query reports `bytes` available.
   void SetFreeBytes(uint64_t bytes) { freeBytes_ = bytes; }
 
-  int FileSystemStat(const char* path, struct statvfs* info) override;
+  int FileSystemStat(const char* path, runtime::SpaceInfo& info) override;
 
  private:
   std::optional<uint64_t> freeBytes_;

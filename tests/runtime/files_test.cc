@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 namespace daruze::runtime {
 namespace {
@@ -39,7 +39,7 @@ TEST(DosStamp, PacksLocalTimeAndClampsTheEnds) {
 // An own file is anonymous where the file system allows it; elsewhere it is named "TOV" and six
 // characters. Either way it is empty and private, and dropping it leaves nothing.
 TEST(OwnFile, AnonymousWhereItCanBeElseNamed) {
-  PosixPlatform posix;
+  Platform& posix = SystemPlatform();
   FaultPlatform faults(posix);
   char dir[] = "/tmp/own_fileXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -92,17 +92,18 @@ TEST(NewFileMode, IsWhatACreatedFileGetsAndLeavesTheUmaskAlone) {
     ASSERT_EQ(fstat(fd, &info), 0);
     close(fd);
     unlink(path.c_str());
-    EXPECT_EQ(NewFileMode(), info.st_mode & 0777) << std::oct << mask;
+    EXPECT_EQ(NewFileMode(SystemPlatform()), info.st_mode & 0777) << std::oct << mask;
     EXPECT_EQ(umask(mask), mask);
   }
   umask(saved);
 }
 
 TEST(Attribute, ReadOnlyWhenOwnerMayNotWrite) {
-  struct stat info = {};
-  info.st_mode = S_IFREG | 0644;
+  FileInfo info;
+  info.kind = FileKind::Regular;
+  info.permissions = 0644;
   EXPECT_EQ(DosAttributeOf(info), 0x20);
-  info.st_mode = S_IFREG | 0444;
+  info.permissions = 0444;
   EXPECT_EQ(DosAttributeOf(info), 0x21);
 }
 
@@ -112,7 +113,7 @@ TEST(Paths, DirectoryOfAndSameFileSystem) {
   EXPECT_EQ(DirectoryOf("/a/b/c.clb"), "/a/b");
   EXPECT_EQ(DirectoryOf("/c.clb"), "/");
   EXPECT_EQ(DirectoryOf("c.clb"), ".");
-  PosixPlatform posix;
+  Platform& posix = SystemPlatform();
   char dir[] = "/tmp/same_fsXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/x";
@@ -140,7 +141,7 @@ TEST(Paths, DirectoryOfAndSameFileSystem) {
 }
 
 TEST(Paths, FollowLinksOfTheLastComponent) {
-  PosixPlatform posix;
+  Platform& posix = SystemPlatform();
   char dir[] = "/tmp/follow_linksXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string base = dir;

@@ -15,7 +15,7 @@
 
 #include "dar_uze.h"
 #include "library/capi/module.h"
-#include "runtime/memory_platform.h"
+#include "runtime/testing/memory_platform.h"
 #include "runtime/platform.h"
 
 namespace daruze::runtime {
@@ -39,7 +39,7 @@ Bytes ImageBytes(unsigned seed, size_t size) {
 
 // Writes an image file with a fixed modification time (the archive records it).
 void WriteImage(Platform& platform, const std::string& path, const Bytes& bytes) {
-  int fd = platform.Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = platform.Open(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, 0644);
   ASSERT_GT(fd, 0) << path;
   ASSERT_EQ(platform.Write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ASSERT_EQ(platform.SetFileTimes(fd, 1700000000), 0);
@@ -47,7 +47,7 @@ void WriteImage(Platform& platform, const std::string& path, const Bytes& bytes)
 }
 
 std::optional<Bytes> ReadAll(Platform& platform, const std::string& path) {
-  int fd = platform.Open(path.c_str(), O_RDONLY, 0);
+  int fd = platform.Open(path.c_str(), kOpenRead, 0);
   if (fd <= 0) return std::nullopt;
   Bytes bytes(1 << 20);
   ssize_t n = platform.Read(fd, bytes.data(), bytes.size());
@@ -124,9 +124,9 @@ Trace RunLibrary(Platform& platform, const std::string& root) {
     platform.ListDirectory(folder.c_str(), names);
     for (const std::string& name : names) {
       std::string path = folder + "/" + name;
-      struct stat status = {};
-      platform.Stat(path.c_str(), &status);
-      trace.files[path] = {status.st_mode & 07777, ReadAll(platform, path).value_or(Bytes{})};
+      FileInfo status;
+      platform.Stat(path.c_str(), status);
+      trace.files[path] = {status.permissions, ReadAll(platform, path).value_or(Bytes{})};
     }
   }
   return trace;
@@ -140,7 +140,7 @@ TEST(MemoryPlatformLibrary, BehavesAsOnTheMachine) {
   const std::optional<std::string> oldTemporary = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
   setenv("TMPDIR", (root + "/tmp").c_str(), 1);
 
-  PosixPlatform machine;
+  Platform& machine = SystemPlatform();
   MemoryPlatform memory;
   ASSERT_EQ(memory.MakeDirectory(root.c_str()), 0);
   for (const char* folder : {"/lib", "/tmp", "/out"}) {

@@ -30,7 +30,7 @@ class PlatformTest : public ::testing::Test {
                                              std::filesystem::directory_iterator()));
   }
 
-  PosixPlatform posix_;
+  Platform& posix_ = SystemPlatform();
   std::string dir_;
 };
 
@@ -42,11 +42,11 @@ TEST_F(PlatformTest, AnAnonymousFileHasANameOnlyOnceLinked) {
   ASSERT_EQ(posix_.Write(fd, "bytes", 5), 5);
   EXPECT_EQ(Names(), 0u);
   // The path reaches the file for calls that take one.
-  struct stat info;
-  ASSERT_EQ(posix_.Stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, 5);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-  int again = posix_.Open(path.c_str(), O_RDONLY, 0);
+  FileInfo info;
+  ASSERT_EQ(posix_.Stat(path.c_str(), info), 0);
+  EXPECT_EQ(info.size, 5);
+  EXPECT_EQ(info.permissions, 0640u);
+  int again = posix_.Open(path.c_str(), kOpenRead, 0);
   ASSERT_GT(again, 0);
   char read[5];
   EXPECT_EQ(posix_.Read(again, read, 5), 5);
@@ -57,8 +57,8 @@ TEST_F(PlatformTest, AnAnonymousFileHasANameOnlyOnceLinked) {
   EXPECT_EQ(posix_.Link(path.c_str(), named.c_str()), -1);
   EXPECT_EQ(errno, EEXIST);
   posix_.Close(fd);
-  ASSERT_EQ(posix_.Stat(named.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, 5);
+  ASSERT_EQ(posix_.Stat(named.c_str(), info), 0);
+  EXPECT_EQ(info.size, 5);
 
   // Unlinked, it goes with its descriptor.
   fd = posix_.OpenAnonymous(dir_.c_str(), 0600, path);
@@ -83,23 +83,21 @@ TEST_F(PlatformTest, ReadLinkGivesTheTargetOrSaysItIsNoLink) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-// Locks belong to the open file description: two opens of one file in one process exclude each
-// other, and closing a description releases its locks.
 // A link at a name in an open folder is never followed, and an anonymous file made in the folder
 // takes its name there.
 TEST_F(PlatformTest, CallsInAnOpenFolderFollowNoLinkAtTheName) {
-  PosixPlatform& platform = posix_;
+  Platform& platform = posix_;
   const std::string folder = dir_ + "/folder";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir_ + "/outside").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("../outside/target", (folder + "/link").c_str()), 0);
   int directory = platform.OpenDirectory(folder.c_str());
   ASSERT_GT(directory, 0);
-  EXPECT_EQ(platform.OpenIn(directory, "link", O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(platform.OpenIn(directory, "link", kOpenWrite | kOpenCreate, 0644), -1);
   EXPECT_EQ(errno, ELOOP);
-  struct stat info;
-  ASSERT_EQ(platform.StatIn(directory, "link", &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  FileInfo link;
+  ASSERT_EQ(platform.StatIn(directory, "link", link), 0);
+  EXPECT_EQ(link.kind, FileKind::Link);
   EXPECT_NE(::access((dir_ + "/outside/target").c_str(), F_OK), 0);
 
   int fd = platform.OpenAnonymousIn(directory, 0644);
@@ -110,27 +108,30 @@ TEST_F(PlatformTest, CallsInAnOpenFolderFollowNoLinkAtTheName) {
   EXPECT_EQ(platform.LinkIn(fd, directory, "link"), -1);
   EXPECT_EQ(errno, EEXIST);
   platform.Close(fd);
+  struct stat info;
   ASSERT_EQ(::stat((folder + "/named").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 1);
   platform.Close(directory);
 }
 
+// Locks belong to the open handle: two opens of one file in one process exclude each
+// other, and closing a handle releases its locks.
 TEST_F(PlatformTest, LocksOfTwoOpensOfOneFileConflict) {
   const std::string file = dir_ + "/FILE";
-  int first = posix_.Open(file.c_str(), O_RDWR | O_CREAT, 0600);
-  int second = posix_.Open(file.c_str(), O_RDWR, 0);
+  int first = posix_.Open(file.c_str(), kOpenReadWrite | kOpenCreate, 0600);
+  int second = posix_.Open(file.c_str(), kOpenReadWrite, 0);
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
-  const off_t far = off_t{1} << 40;  // beyond the file's end: the file itself does not change
-  ASSERT_EQ(posix_.LockRange(first, F_WRLCK, far, 1, false), 0);
-  EXPECT_EQ(posix_.LockRange(second, F_RDLCK, far, 1, false), -1);
+  const int64_t far = int64_t{1} << 40;  // beyond the file's end: the file itself does not change
+  ASSERT_EQ(posix_.LockRange(first, LockKind::Exclusive, far, 1, false), 0);
+  EXPECT_EQ(posix_.LockRange(second, LockKind::Shared, far, 1, false), -1);
   EXPECT_EQ(errno, EAGAIN);
-  EXPECT_EQ(posix_.LockRange(second, F_WRLCK, far + 1, 1, false), 0);  // another byte is free
-  ASSERT_EQ(posix_.LockRange(first, F_RDLCK, far, 1, false), 0);      // exclusive to shared
-  EXPECT_EQ(posix_.LockRange(second, F_RDLCK, far, 1, false), 0);
-  EXPECT_EQ(posix_.LockRange(first, F_WRLCK, far, 1, false), -1);
+  EXPECT_EQ(posix_.LockRange(second, LockKind::Exclusive, far + 1, 1, false), 0);  // another byte is free
+  ASSERT_EQ(posix_.LockRange(first, LockKind::Shared, far, 1, false), 0);      // exclusive to shared
+  EXPECT_EQ(posix_.LockRange(second, LockKind::Shared, far, 1, false), 0);
+  EXPECT_EQ(posix_.LockRange(first, LockKind::Exclusive, far, 1, false), -1);
   posix_.Close(second);
-  EXPECT_EQ(posix_.LockRange(first, F_WRLCK, far, 1, true), 0);
+  EXPECT_EQ(posix_.LockRange(first, LockKind::Exclusive, far, 1, true), 0);
   posix_.Close(first);
   struct stat info;
   ASSERT_EQ(stat(file.c_str(), &info), 0);

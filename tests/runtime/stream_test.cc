@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 namespace daruze::runtime {
 namespace {
@@ -37,7 +37,7 @@ class StreamTest : public ::testing::Test {
     out << bytes;
   }
 
-  PosixPlatform posix_;
+  Platform& posix_ = SystemPlatform();
   std::string path_;
 };
 

@@ -1,8 +1,5 @@
 #include "library/maintenance/batch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
@@ -40,16 +37,16 @@ bool ReadTail(runtime::Platform& platform, const Image& image, Tail& tail) {
     tail.bytes.assign(image.image.end() - static_cast<ptrdiff_t>(keep), image.image.end());
     return true;
   }
-  int fd = platform.Open(image.path.c_str(), O_RDONLY, 0);
+  int fd = platform.Open(image.path.c_str(), runtime::kOpenRead, 0);
   if (fd < 0) return false;
-  struct stat info;
-  bool read = platform.FileStat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  runtime::FileInfo info;
+  bool read = platform.FileStat(fd, info) == 0 && info.IsRegular();
   if (read) {
-    tail.length = static_cast<uint64_t>(info.st_size);
+    tail.length = static_cast<uint64_t>(info.size);
     size_t keep = static_cast<size_t>(std::min<uint64_t>(tail.length, compression::MatchTrees::kRingSize));
     tail.bytes.resize(keep);
-    read = platform.ReadAt(fd, tail.bytes.data(), keep, static_cast<off_t>(tail.length - keep)) ==
-           static_cast<ssize_t>(keep);
+    read = platform.ReadAt(fd, tail.bytes.data(), keep, static_cast<int64_t>(tail.length - keep)) ==
+           static_cast<int64_t>(keep);
   }
   platform.Close(fd);
   return read;

@@ -2,8 +2,6 @@
 // library are searched for, each member found is expanded in memory on several threads, and what
 // proved itself is written into a new library by an engine of its own, as entry updates with
 // members compressed beforehand. The damaged library's files are only ever opened to be read.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +45,6 @@ std::string Hex16(uint16_t value) {
   std::snprintf(text, sizeof text, "0x%04X", value);
   return text;
 }
-
 
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -151,11 +148,11 @@ class Salvager {
     runtime::Platform& platform = engine_.Platform();
     damagedArchive_ = library::ArchivePathBeside(platform, damagedCatalog_);
     const std::string newArchive = library::ArchivePathBeside(platform, newCatalog_);
-    struct stat catalog {};
-    struct stat archive {};
-    catalogPresent_ = platform.Stat(damagedCatalog_.c_str(), &catalog) == 0;
+    runtime::FileInfo catalog;
+    runtime::FileInfo archive;
+    catalogPresent_ = platform.Stat(damagedCatalog_.c_str(), catalog) == 0;
     if (!catalogPresent_ && errno != ENOENT) return Failure(StatusOperation::Reading, StatusSubject::YourClb, errno);
-    archivePresent_ = platform.Stat(damagedArchive_.c_str(), &archive) == 0;
+    archivePresent_ = platform.Stat(damagedArchive_.c_str(), archive) == 0;
     if (!archivePresent_ && errno != ENOENT) return Failure(StatusOperation::Reading, StatusSubject::YourClh, errno);
     if (!catalogPresent_ && !archivePresent_) {
       return Status::Of(Status::Kind::Failed,
@@ -164,10 +161,10 @@ class Salvager {
                         ENOENT)
           .WithDetail("neither the catalog nor its archive is there");
     }
-    auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+    auto same = [](const runtime::FileInfo& a, const runtime::FileInfo& b) { return a.SameFile(b); };
     for (const std::string* path : {&newCatalog_, &newArchive}) {
-      struct stat info {};
-      if (platform.Stat(path->c_str(), &info) != 0) continue;
+      runtime::FileInfo info;
+      if (platform.Stat(path->c_str(), info) != 0) continue;
       const StatusSubject subject = path == &newCatalog_ ? StatusSubject::YourClb : StatusSubject::YourClh;
       if ((catalogPresent_ && same(info, catalog)) || (archivePresent_ && same(info, archive))) {
         return Refusal(StatusCondition::Exists, subject, EEXIST,
@@ -209,7 +206,7 @@ class Salvager {
     }
     runtime::Platform& platform = engine_.Platform();
     engine_.ClearError();
-    archiveFd_ = platform.Open(damagedArchive_.c_str(), O_RDONLY, 0);
+    archiveFd_ = platform.Open(damagedArchive_.c_str(), runtime::kOpenRead, 0);
     if (archiveFd_ < 0 || !Stamp(archiveFd_, archiveStamp_)) {
       return Failure(StatusOperation::Opening, StatusSubject::YourClh, engine_.LastError());
     }
@@ -529,13 +526,13 @@ class Salvager {
 
   bool ReadBytes(int fd, int64_t offset, size_t count, std::vector<uint8_t>& bytes) {
     bytes.resize(count);
-    return engine_.Platform().ReadAt(fd, bytes.data(), count, static_cast<off_t>(offset)) ==
-           static_cast<ssize_t>(count);
+    return engine_.Platform().ReadAt(fd, bytes.data(), count, static_cast<int64_t>(offset)) ==
+           static_cast<int64_t>(count);
   }
 
   bool Stamp(int fd, runtime::FileStamp& stamp) {
-    struct stat info {};
-    if (engine_.Platform().FileStat(fd, &info) != 0) return false;
+    runtime::FileInfo info;
+    if (engine_.Platform().FileStat(fd, info) != 0) return false;
     stamp = runtime::StampOf(info);
     return true;
   }

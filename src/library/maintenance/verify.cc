@@ -70,7 +70,6 @@ void ArchiveFaults(const ArchiveScan& scan, VerifyReport& report) {
   }
 }
 
-
 }  // namespace
 
 daruze::Status Verification::Run(const std::vector<Entry>& entries, const ArchiveScan& scan, unsigned threads,

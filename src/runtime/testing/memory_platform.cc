@@ -1,24 +1,18 @@
-#include "runtime/memory_platform.h"
-
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include "runtime/testing/memory_platform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/files.h"
-
 namespace daruze::runtime {
 namespace {
 
 constexpr int kFirstDescriptor = 3;
-constexpr dev_t kDevice = 0x6D656D;
+constexpr uint64_t kDevice = 0x6D656D;
+constexpr size_t kLongestName = 255;
 constexpr uint64_t kDefaultFreeBytes = uint64_t{1} << 30;
-constexpr time_t kClockStart = 1767225600;  // 2026-01-01 00:00:00 UTC
+constexpr int64_t kClockStart = 1767225600;  // 2026-01-01 00:00:00 UTC
 constexpr unsigned kBlockSize = 4096;
 
 int Failure(int error) {
@@ -30,15 +24,16 @@ bool IsDots(std::string_view name) { return name == "." || name == ".."; }
 
 }  // namespace
 
-MemoryPlatform::MemoryPlatform() : capacity_(kDefaultFreeBytes), owner_(::geteuid()), group_(::getegid()) {
-  umask_ = CreationMask();
+MemoryPlatform::MemoryPlatform() : capacity_(kDefaultFreeBytes) {
+  umask_ = SystemPlatform().CreationMask();
   root_ = &inodes_[nextInode_];
   root_->number = nextInode_++;
-  root_->mode = S_IFDIR | 0755;
+  root_->directory = true;
+  root_->permissions = 0755;
   root_->names = 1;
   root_->parent = root_;
   Touch(*root_);
-  Link(Place{root_, "tmp"}, S_IFDIR | 01777);
+  Link(Place{root_, "tmp"}, true, 01777);
 }
 
 int MemoryPlatform::Locate(const char* path, Place& place) {
@@ -56,7 +51,7 @@ int MemoryPlatform::Locate(const char* path, Place& place) {
     if (next == nullptr) return ENOENT;
     if (!next->IsDirectory()) return ENOTDIR;
     directory = next;
-    if (component.size() > NAME_MAX) return ENAMETOOLONG;
+    if (component.size() > kLongestName) return ENAMETOOLONG;
     name = component;
   }
   place.directory = directory;
@@ -82,10 +77,11 @@ MemoryPlatform::OpenFile* MemoryPlatform::Find(int fd) {
   return &descriptors_[index];
 }
 
-MemoryPlatform::Inode* MemoryPlatform::Link(const Place& place, mode_t mode) {
+MemoryPlatform::Inode* MemoryPlatform::Link(const Place& place, bool directory, Permissions permissions) {
   Inode* node = &inodes_[nextInode_];
   node->number = nextInode_++;
-  node->mode = mode;
+  node->directory = directory;
+  node->permissions = permissions;
   node->names = 1;
   node->parent = place.directory;
   Touch(*node);
@@ -111,38 +107,32 @@ bool MemoryPlatform::Resize(Inode& node, uint64_t length) {
   return true;
 }
 
-struct timespec MemoryPlatform::Tick() {
+FileTime MemoryPlatform::Tick() {
   ++clock_;
-  struct timespec moment;
-  moment.tv_sec = kClockStart + static_cast<time_t>(clock_ / 1000000000);
-  moment.tv_nsec = static_cast<long>(clock_ % 1000000000);
-  return moment;
+  return FileTime{kClockStart + static_cast<int64_t>(clock_ / 1000000000), static_cast<int32_t>(clock_ % 1000000000)};
 }
 
 void MemoryPlatform::Touch(Inode& node) { node.modified = node.changed = Tick(); }
 
-void MemoryPlatform::Describe(const Inode& node, struct stat* info) const {
-  *info = {};
-  info->st_dev = kDevice;
-  info->st_ino = node.number;
-  info->st_mode = node.mode;
-  info->st_nlink = node.names;
+void MemoryPlatform::Describe(const Inode& node, FileInfo& info) const {
+  info = FileInfo{};
+  info.kind = node.IsDirectory() ? FileKind::Folder : FileKind::Regular;
+  info.device = kDevice;
+  info.file = node.number;
+  info.permissions = node.permissions;
+  info.links = node.names;
   if (node.IsDirectory() && node.names > 0) {
     // Its name, its own ".", and the ".." of each directory in it.
-    info->st_nlink = 2 + static_cast<nlink_t>(std::count_if(node.entries.begin(), node.entries.end(),
-                                                            [](const auto& entry) { return entry.second->IsDirectory(); }));
+    info.links = 2 + static_cast<uint32_t>(std::count_if(node.entries.begin(), node.entries.end(), [](const auto& entry) {
+                   return entry.second->IsDirectory();
+                 }));
   }
-  info->st_uid = owner_;
-  info->st_gid = group_;
-  info->st_size = node.IsDirectory() ? kBlockSize : static_cast<off_t>(node.bytes.size());
-  info->st_blksize = kBlockSize;
-  info->st_blocks = (info->st_size + 511) / 512;
-  info->st_atim = node.modified;
-  info->st_mtim = node.modified;
-  info->st_ctim = node.changed;
+  info.size = node.IsDirectory() ? kBlockSize : static_cast<int64_t>(node.bytes.size());
+  info.modified = node.modified;
+  info.changed = node.changed;
 }
 
-int MemoryPlatform::OpenDescriptor(Inode* inode, int flags) {
+int MemoryPlatform::OpenDescriptor(Inode* inode, OpenFlags flags) {
   auto free = std::find_if(descriptors_.begin(), descriptors_.end(), [](const OpenFile& file) { return file.inode == nullptr; });
   if (free == descriptors_.end()) free = descriptors_.insert(free, OpenFile{});
   *free = OpenFile{inode, 0, flags, {}};
@@ -151,27 +141,28 @@ int MemoryPlatform::OpenDescriptor(Inode* inode, int flags) {
   return kFirstDescriptor + static_cast<int>(free - descriptors_.begin());
 }
 
-int MemoryPlatform::Open(const char* path, int flags, mode_t mode) {
+FileHandle MemoryPlatform::Open(const char* path, OpenFlags flags, Permissions permissions) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
-  const int access = flags & O_ACCMODE;
-  const bool writing = access != O_RDONLY;
+  const unsigned access = flags & kOpenAccess;
+  const bool writing = access != kOpenRead;
   Inode* node = place.inode;
   if (node == nullptr) {
-    if ((flags & O_CREAT) == 0 || (flags & O_DIRECTORY) != 0) return Failure(ENOENT);
+    if ((flags & kOpenCreate) == 0 || (flags & kOpenFolder) != 0) return Failure(ENOENT);
     if (place.trailingSlash) return Failure(EISDIR);
-    node = Link(place, S_IFREG | (mode & 07777 & ~umask_));
+    node = Link(place, false, permissions & kPermissionBits & ~umask_);
   } else {
-    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return Failure(EEXIST);
+    if ((flags & (kOpenCreate | kOpenExclusive)) == (kOpenCreate | kOpenExclusive)) return Failure(EEXIST);
     if (node->IsDirectory()) {
-      if (writing || (flags & O_CREAT) != 0) return Failure(EISDIR);
-    } else if ((flags & O_DIRECTORY) != 0) {
+      if (writing || (flags & kOpenCreate) != 0) return Failure(EISDIR);
+    } else if ((flags & kOpenFolder) != 0) {
       return Failure(ENOTDIR);
     }
-    if ((access != O_WRONLY && (node->mode & S_IRUSR) == 0) || (writing && (node->mode & S_IWUSR) == 0)) {
+    if ((access != kOpenWrite && (node->permissions & kOwnerRead) == 0) ||
+        (writing && (node->permissions & kOwnerWrite) == 0)) {
       return Failure(EACCES);
     }
-    if ((flags & O_TRUNC) != 0 && writing && !node->bytes.empty()) {
+    if ((flags & kOpenTruncate) != 0 && writing && !node->bytes.empty()) {
       Resize(*node, 0);
       Touch(*node);
     }
@@ -179,18 +170,18 @@ int MemoryPlatform::Open(const char* path, int flags, mode_t mode) {
   return OpenDescriptor(node, flags);
 }
 
-ssize_t MemoryPlatform::Read(int fd, void* buffer, size_t count) {
+int64_t MemoryPlatform::Read(FileHandle fd, void* buffer, size_t count) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  ssize_t n = ReadAt(fd, buffer, count, file->position);
+  int64_t n = ReadAt(fd, buffer, count, file->position);
   if (n > 0) file->position += n;
   return n;
 }
 
-ssize_t MemoryPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset) {
+int64_t MemoryPlatform::ReadAt(FileHandle fd, void* buffer, size_t count, int64_t offset) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  if ((file->flags & O_ACCMODE) == O_WRONLY) return Failure(EBADF);
+  if ((file->flags & kOpenAccess) == kOpenWrite) return Failure(EBADF);
   const Inode& node = *file->inode;
   if (node.IsDirectory()) return Failure(EISDIR);
   if (offset < 0) return Failure(EINVAL);
@@ -198,16 +189,16 @@ ssize_t MemoryPlatform::ReadAt(int fd, void* buffer, size_t count, off_t offset)
   size_t at = static_cast<size_t>(offset);
   size_t n = at < size ? std::min(count, size - at) : 0;
   if (n > 0) std::memcpy(buffer, node.bytes.data() + at, n);
-  return static_cast<ssize_t>(n);
+  return static_cast<int64_t>(n);
 }
 
-ssize_t MemoryPlatform::Write(int fd, const void* buffer, size_t count) {
+int64_t MemoryPlatform::Write(FileHandle fd, const void* buffer, size_t count) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  if ((file->flags & O_ACCMODE) == O_RDONLY) return Failure(EBADF);
+  if ((file->flags & kOpenAccess) == kOpenRead) return Failure(EBADF);
   if (count == 0) return 0;
   Inode& node = *file->inode;
-  if ((file->flags & O_APPEND) != 0) file->position = static_cast<off_t>(node.bytes.size());
+  if ((file->flags & kOpenAppend) != 0) file->position = static_cast<int64_t>(node.bytes.size());
   // What fits is written, as a disk that fills up in the middle of a write leaves it.
   const uint64_t at = static_cast<uint64_t>(file->position);
   const uint64_t room = node.bytes.size() + (capacity_ - usedBytes_);
@@ -215,22 +206,22 @@ ssize_t MemoryPlatform::Write(int fd, const void* buffer, size_t count) {
   if (fits > 0) {
     if (at + fits > node.bytes.size()) Resize(node, at + fits);
     std::memcpy(node.bytes.data() + at, buffer, fits);
-    file->position += static_cast<off_t>(fits);
+    file->position += static_cast<int64_t>(fits);
     Touch(node);
   }
   if (fits < count) return Failure(ENOSPC);
-  return static_cast<ssize_t>(count);
+  return static_cast<int64_t>(count);
 }
 
-off_t MemoryPlatform::Seek(int fd, off_t offset, int whence) {
+int64_t MemoryPlatform::Seek(FileHandle fd, int64_t offset, SeekFrom from) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  off_t base = 0;
-  if (whence == SEEK_CUR) {
+  int64_t base = 0;
+  if (from == SeekFrom::Current) {
     base = file->position;
-  } else if (whence == SEEK_END) {
-    base = static_cast<off_t>(file->inode->bytes.size());
-  } else if (whence != SEEK_SET) {
+  } else if (from == SeekFrom::End) {
+    base = static_cast<int64_t>(file->inode->bytes.size());
+  } else if (from != SeekFrom::Start) {
     return Failure(EINVAL);
   }
   if (offset < 0 && base + offset < 0) return Failure(EINVAL);
@@ -238,7 +229,7 @@ off_t MemoryPlatform::Seek(int fd, off_t offset, int whence) {
   return file->position;
 }
 
-int MemoryPlatform::Close(int fd) {
+int MemoryPlatform::Close(FileHandle fd) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
   Inode* inode = file->inode;
@@ -249,7 +240,7 @@ int MemoryPlatform::Close(int fd) {
   return 0;
 }
 
-int MemoryPlatform::Stat(const char* path, struct stat* info) {
+int MemoryPlatform::Stat(const char* path, FileInfo& info) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
   if (place.inode == nullptr) return Failure(ENOENT);
@@ -257,26 +248,19 @@ int MemoryPlatform::Stat(const char* path, struct stat* info) {
   return 0;
 }
 
-int MemoryPlatform::FileStat(int fd, struct stat* info) {
+int MemoryPlatform::FileStat(FileHandle fd, FileInfo& info) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
   Describe(*file->inode, info);
   return 0;
 }
 
-int MemoryPlatform::FileSystemStat(const char* path, struct statvfs* info) {
+int MemoryPlatform::FileSystemStat(const char* path, SpaceInfo& info) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
   if (place.inode == nullptr) return Failure(ENOENT);
-  // Fragments of one byte, so that the free space is exactly what SetFreeBytes gave.
-  *info = {};
-  info->f_bsize = kBlockSize;
-  info->f_frsize = 1;
-  info->f_blocks = capacity_;
-  info->f_bfree = info->f_bavail = capacity_ - usedBytes_;
-  info->f_files = info->f_ffree = info->f_favail = 1u << 20;
-  info->f_fsid = kDevice;
-  info->f_namemax = NAME_MAX;
+  info.total = capacity_;
+  info.available = capacity_ - usedBytes_;
   return 0;
 }
 
@@ -333,18 +317,18 @@ int MemoryPlatform::Unlink(const char* path) {
   return 0;
 }
 
-int MemoryPlatform::Truncate(int fd, off_t length) {
+int MemoryPlatform::Truncate(FileHandle fd, int64_t length) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  if ((file->flags & O_ACCMODE) == O_RDONLY || length < 0) return Failure(EINVAL);
+  if ((file->flags & kOpenAccess) == kOpenRead || length < 0) return Failure(EINVAL);
   if (!Resize(*file->inode, static_cast<uint64_t>(length))) return -1;
   Touch(*file->inode);
   return 0;
 }
 
-int MemoryPlatform::Sync(int fd) { return Find(fd) == nullptr ? -1 : 0; }
+int MemoryPlatform::Sync(FileHandle fd) { return Find(fd) == nullptr ? -1 : 0; }
 
-int MemoryPlatform::MakeTemporary(char* pattern) {
+FileHandle MemoryPlatform::MakeTemporary(char* pattern) {
   constexpr std::string_view kTemplate = "XXXXXX";
   constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   size_t length = std::strlen(pattern);
@@ -357,7 +341,7 @@ int MemoryPlatform::MakeTemporary(char* pattern) {
     for (size_t i = 0; i < kTemplate.size(); ++i, name /= sizeof kLetters - 1) {
       letters[i] = kLetters[name % (sizeof kLetters - 1)];
     }
-    int fd = Open(pattern, O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = Open(pattern, kOpenReadWrite | kOpenCreate | kOpenExclusive, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
 }
@@ -385,37 +369,39 @@ int MemoryPlatform::ReadLink(const char* path, std::string&) {
   return Failure(place.inode == nullptr ? ENOENT : EINVAL);
 }
 
-int MemoryPlatform::OpenAnonymous(const char*, mode_t, std::string&) {
+FileHandle MemoryPlatform::OpenAnonymous(const char*, Permissions, std::string&) {
   // As a file system without O_TMPFILE: the library names its files instead.
   return Failure(EOPNOTSUPP);
 }
 
-int MemoryPlatform::LockRange(int fd, short type, off_t start, off_t length, bool wait) {
+int MemoryPlatform::LockRange(FileHandle fd, LockKind kind, int64_t start, int64_t length, bool wait) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  if ((type != F_RDLCK && type != F_WRLCK && type != F_UNLCK) || start < 0 || length <= 0) return Failure(EINVAL);
-  if ((type == F_WRLCK && (file->flags & O_ACCMODE) == O_RDONLY) ||
-      (type == F_RDLCK && (file->flags & O_ACCMODE) == O_WRONLY)) {
+  if (start < 0 || length <= 0) return Failure(EINVAL);
+  if ((kind == LockKind::Exclusive && (file->flags & kOpenAccess) == kOpenRead) ||
+      (kind == LockKind::Shared && (file->flags & kOpenAccess) == kOpenWrite)) {
     return Failure(EBADF);
   }
   auto overlaps = [&](const RangeLock& lock) { return lock.start < start + length && start < lock.start + lock.length; };
-  if (type != F_UNLCK) {
+  if (kind != LockKind::Unlock) {
     for (const OpenFile& other : descriptors_) {
       if (&other == file || other.inode != file->inode) continue;
       for (const RangeLock& lock : other.locks) {
         // One process and one thread: a wait for another description would never end.
-        if (overlaps(lock) && (type == F_WRLCK || lock.type == F_WRLCK)) return Failure(wait ? EDEADLK : EAGAIN);
+        if (overlaps(lock) && (kind == LockKind::Exclusive || lock.kind == LockKind::Exclusive)) {
+          return Failure(wait ? EDEADLK : EAGAIN);
+        }
       }
     }
   }
   // The description's own locks on the range give way to the new one (ranges are taken whole: the
   // library locks single bytes).
   std::erase_if(file->locks, overlaps);
-  if (type != F_UNLCK) file->locks.push_back(RangeLock{start, length, type});
+  if (kind != LockKind::Unlock) file->locks.push_back(RangeLock{start, length, kind});
   return 0;
 }
 
-int MemoryPlatform::SetFileTimes(int fd, time_t modified) {
+int MemoryPlatform::SetFileTimes(FileHandle fd, int64_t modified) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
   file->inode->modified = {modified, 0};
@@ -423,11 +409,11 @@ int MemoryPlatform::SetFileTimes(int fd, time_t modified) {
   return 0;
 }
 
-int MemoryPlatform::ChangeMode(const char* path, mode_t mode) {
+int MemoryPlatform::ChangeMode(const char* path, Permissions permissions) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
   if (place.inode == nullptr) return Failure(ENOENT);
-  place.inode->mode = (place.inode->mode & S_IFMT) | (mode & 07777);
+  place.inode->permissions = permissions & kPermissionBits;
   place.inode->changed = Tick();
   return 0;
 }
@@ -443,7 +429,7 @@ int MemoryPlatform::ListDirectory(const char* path, std::vector<std::string>& na
 }
 
 template <typename Call>
-int MemoryPlatform::InFolder(int directory, Call call) {
+int MemoryPlatform::InFolder(FileHandle directory, Call call) {
   OpenFile* folder = Find(directory);
   if (folder == nullptr) return -1;
   if (!folder->inode->IsDirectory()) return Failure(ENOTDIR);
@@ -453,43 +439,43 @@ int MemoryPlatform::InFolder(int directory, Call call) {
   return result;
 }
 
-int MemoryPlatform::OpenDirectory(const char* path) { return Open(path, O_RDONLY | O_DIRECTORY, 0); }
+FileHandle MemoryPlatform::OpenDirectory(const char* path) { return Open(path, kOpenRead | kOpenFolder, 0); }
 
-int MemoryPlatform::OpenIn(int directory, const char* name, int flags, mode_t mode) {
-  return InFolder(directory, [&] { return Open(name, flags, mode); });
+FileHandle MemoryPlatform::OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) {
+  return InFolder(directory, [&] { return Open(name, flags, permissions); });
 }
 
-int MemoryPlatform::StatIn(int directory, const char* name, struct stat* info) {
+int MemoryPlatform::StatIn(FileHandle directory, const char* name, FileInfo& info) {
   return InFolder(directory, [&] { return Stat(name, info); });
 }
 
-int MemoryPlatform::RenameIn(int directory, const char* from, const char* to) {
+int MemoryPlatform::RenameIn(FileHandle directory, const char* from, const char* to) {
   return InFolder(directory, [&] { return Rename(from, to); });
 }
 
-int MemoryPlatform::UnlinkIn(int directory, const char* name) {
+int MemoryPlatform::UnlinkIn(FileHandle directory, const char* name) {
   return InFolder(directory, [&] { return Unlink(name); });
 }
 
-int MemoryPlatform::MakeDirectoryIn(int directory, const char* name, mode_t mode) {
-  return InFolder(directory, [&] { return MakeDirectory(name, mode); });
+int MemoryPlatform::MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) {
+  return InFolder(directory, [&] { return MakeDirectory(name, permissions); });
 }
 
-int MemoryPlatform::OpenAnonymousIn(int directory, mode_t) {
+FileHandle MemoryPlatform::OpenAnonymousIn(FileHandle directory, Permissions) {
   if (Find(directory) == nullptr) return -1;
   return Failure(EOPNOTSUPP);
 }
 
-int MemoryPlatform::LinkIn(int fd, int directory, const char*) {
+int MemoryPlatform::LinkIn(FileHandle fd, FileHandle directory, const char*) {
   // No file here is without a name.
   if (Find(fd) == nullptr || Find(directory) == nullptr) return -1;
   return Failure(EOPNOTSUPP);
 }
 
-int MemoryPlatform::FileChangeMode(int fd, mode_t mode) {
+int MemoryPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;
-  file->inode->mode = (file->inode->mode & S_IFMT) | (mode & 07777);
+  file->inode->permissions = permissions & kPermissionBits;
   file->inode->changed = Tick();
   return 0;
 }
@@ -498,18 +484,18 @@ void* MemoryPlatform::Allocate(size_t size) { return std::calloc(1, size); }
 void MemoryPlatform::Release(void* block) { std::free(block); }
 void MemoryPlatform::ShowFault(const char*, const char*) { ++faultsShown_; }
 
-int MemoryPlatform::MakeDirectory(const char* path, mode_t mode) {
+int MemoryPlatform::MakeDirectory(const char* path, Permissions permissions) {
   Place place;
   if (int error = Locate(path, place)) return Failure(error);
   if (place.inode != nullptr) return Failure(EEXIST);
-  Link(place, S_IFDIR | (mode & 07777 & ~umask_));
+  Link(place, true, permissions & kPermissionBits & ~umask_);
   return 0;
 }
 
 bool MemoryPlatform::WriteFile(const std::string& path, const void* data, size_t size) {
-  int fd = Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = Open(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, 0666);
   if (fd < 0) return false;
-  bool written = Write(fd, data, size) == static_cast<ssize_t>(size);
+  bool written = Write(fd, data, size) == static_cast<int64_t>(size);
   int error = errno;
   Close(fd);
   errno = error;
@@ -517,7 +503,7 @@ bool MemoryPlatform::WriteFile(const std::string& path, const void* data, size_t
 }
 
 std::optional<std::vector<uint8_t>> MemoryPlatform::ReadFile(const std::string& path) {
-  int fd = Open(path.c_str(), O_RDONLY, 0);
+  int fd = Open(path.c_str(), kOpenRead, 0);
   if (fd < 0) return std::nullopt;
   std::optional<std::vector<uint8_t>> bytes = Find(fd)->inode->bytes;
   Close(fd);

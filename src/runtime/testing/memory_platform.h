@@ -23,7 +23,8 @@
 //   unless SetFreeBytes says otherwise.
 // - Permission bits are those of an ordinary user who owns every file: an open for reading needs
 //   the owner's read bit, an open for writing the owner's write bit (EACCES otherwise). A new file
-//   gets its mode less the process's umask, read once when the platform is made.
+//   gets its permissions less the creation mask, the process's umask as it was when the platform
+//   was made.
 // - Failures give the error numbers POSIX (Linux) gives for them.
 // - Not thread-safe: one platform serves one thread.
 //
@@ -32,12 +33,7 @@
 // with Find(). An inode is freed by Reclaim() once no name and no descriptor holds it.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,36 +52,37 @@ class MemoryPlatform final : public Platform {
   MemoryPlatform(const MemoryPlatform&) = delete;
   MemoryPlatform& operator=(const MemoryPlatform&) = delete;
 
-  int Open(const char* path, int flags, mode_t mode) override;
-  ssize_t Read(int fd, void* buffer, size_t count) override;
-  ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) override;
-  ssize_t Write(int fd, const void* buffer, size_t count) override;
-  off_t Seek(int fd, off_t offset, int whence) override;
-  int Close(int fd) override;
-  int Stat(const char* path, struct stat* info) override;
-  int FileStat(int fd, struct stat* info) override;
-  int FileSystemStat(const char* path, struct statvfs* info) override;
+  FileHandle Open(const char* path, OpenFlags flags, Permissions permissions) override;
+  int64_t Read(FileHandle fd, void* buffer, size_t count) override;
+  int64_t ReadAt(FileHandle fd, void* buffer, size_t count, int64_t offset) override;
+  int64_t Write(FileHandle fd, const void* buffer, size_t count) override;
+  int64_t Seek(FileHandle fd, int64_t offset, SeekFrom from) override;
+  int Close(FileHandle fd) override;
+  int Stat(const char* path, FileInfo& info) override;
+  int FileStat(FileHandle fd, FileInfo& info) override;
+  int FileSystemStat(const char* path, SpaceInfo& info) override;
   int Rename(const char* from, const char* to) override;
   int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int ReadLink(const char* path, std::string& target) override;
-  int Truncate(int fd, off_t length) override;
-  int Sync(int fd) override;
-  int MakeTemporary(char* pattern) override;
-  int OpenAnonymous(const char* directory, mode_t mode, std::string& path) override;
-  int LockRange(int fd, short type, off_t start, off_t length, bool wait) override;
-  int SetFileTimes(int fd, time_t modified) override;
-  int ChangeMode(const char* path, mode_t mode) override;
+  int Truncate(FileHandle fd, int64_t length) override;
+  int Sync(FileHandle fd) override;
+  FileHandle MakeTemporary(char* pattern) override;
+  FileHandle OpenAnonymous(const char* directory, Permissions permissions, std::string& path) override;
+  int LockRange(FileHandle fd, LockKind kind, int64_t start, int64_t length, bool wait) override;
+  int SetFileTimes(FileHandle fd, int64_t modified) override;
+  int ChangeMode(const char* path, Permissions permissions) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
-  int OpenDirectory(const char* path) override;
-  int OpenIn(int directory, const char* name, int flags, mode_t mode) override;
-  int StatIn(int directory, const char* name, struct stat* info) override;
-  int RenameIn(int directory, const char* from, const char* to) override;
-  int UnlinkIn(int directory, const char* name) override;
-  int MakeDirectoryIn(int directory, const char* name, mode_t mode) override;
-  int OpenAnonymousIn(int directory, mode_t mode) override;
-  int LinkIn(int fd, int directory, const char* name) override;
-  int FileChangeMode(int fd, mode_t mode) override;
+  FileHandle OpenDirectory(const char* path) override;
+  FileHandle OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) override;
+  int StatIn(FileHandle directory, const char* name, FileInfo& info) override;
+  int RenameIn(FileHandle directory, const char* from, const char* to) override;
+  int UnlinkIn(FileHandle directory, const char* name) override;
+  int MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) override;
+  FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override;
+  int LinkIn(FileHandle file, FileHandle directory, const char* name) override;
+  int FileChangeMode(FileHandle file, Permissions permissions) override;
+  Permissions CreationMask() override { return umask_; }
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   // Counts the fault and shows nothing.
@@ -93,7 +90,7 @@ class MemoryPlatform final : public Platform {
 
   // Setting up and looking in, for tests; none of these is a Platform call.
   // mkdir(2): 0, or -1 with errno set.
-  int MakeDirectory(const char* path, mode_t mode = 0755);
+  int MakeDirectory(const char* path, Permissions permissions = 0755);
   // Makes or replaces a file with these bytes (through Open and Write); false with errno set.
   bool WriteFile(const std::string& path, const void* data, size_t size);
   // A file's bytes, or nothing when it cannot be opened for reading.
@@ -105,27 +102,28 @@ class MemoryPlatform final : public Platform {
 
  private:
   struct Inode {
-    ino_t number = 0;
-    mode_t mode = 0;                                     // S_IFREG or S_IFDIR, with the permission bits
-    nlink_t names = 0;                                   // directory entries that lead to it
+    uint64_t number = 0;
+    bool directory = false;
+    Permissions permissions = 0;
+    uint32_t names = 0;                                  // directory entries that lead to it
     int opens = 0;                                       // descriptors open on it
     Inode* parent = nullptr;                             // a directory's own (the root's is itself)
     std::vector<uint8_t> bytes;                          // a regular file's contents
     std::map<std::string, Inode*, std::less<>> entries;  // a directory's names
-    struct timespec modified = {};
-    struct timespec changed = {};
-    bool IsDirectory() const { return S_ISDIR(mode); }
+    FileTime modified;
+    FileTime changed;
+    bool IsDirectory() const { return directory; }
   };
   // An open file description's lock on `length` bytes from `start`.
   struct RangeLock {
-    off_t start = 0;
-    off_t length = 0;
-    short type = F_RDLCK;
+    int64_t start = 0;
+    int64_t length = 0;
+    LockKind kind = LockKind::Shared;
   };
   struct OpenFile {
     Inode* inode = nullptr;  // nullptr: the descriptor is free
-    off_t position = 0;
-    int flags = 0;
+    int64_t position = 0;
+    OpenFlags flags = kOpenRead;
     std::vector<RangeLock> locks;
   };
   // Where a path leads: the directory that holds its last name, the name, and the inode it names
@@ -142,24 +140,24 @@ class MemoryPlatform final : public Platform {
   int Locate(const char* path, Place& place);
   // Runs `call` (a call on paths) with its relative paths starting from the open folder `directory`.
   template <typename Call>
-  int InFolder(int directory, Call call);
+  int InFolder(FileHandle directory, Call call);
   static Inode* Lookup(Inode* directory, std::string_view name);
   // The open descriptor, or nullptr (errno EBADF).
   OpenFile* Find(int fd);
   // A new inode entered under the place's name.
-  Inode* Link(const Place& place, mode_t mode);
+  Inode* Link(const Place& place, bool directory, Permissions permissions);
   // Frees the inode once no name and no descriptor holds it.
   void Reclaim(Inode* inode);
   // Sets a file's length; false (ENOSPC) when the growth does not fit.
   bool Resize(Inode& node, uint64_t length);
-  struct timespec Tick();
+  FileTime Tick();
   void Touch(Inode& node);
-  void Describe(const Inode& node, struct stat* info) const;
-  int OpenDescriptor(Inode* inode, int flags);
+  void Describe(const Inode& node, FileInfo& info) const;
+  int OpenDescriptor(Inode* inode, OpenFlags flags);
 
   // Every inode, by number; an element's address stays put while it lives.
-  std::unordered_map<ino_t, Inode> inodes_;
-  ino_t nextInode_ = 1;
+  std::unordered_map<uint64_t, Inode> inodes_;
+  uint64_t nextInode_ = 1;
   Inode* root_ = nullptr;
   Inode* start_ = nullptr;  // where relative paths start while a call on an open folder runs
   std::vector<OpenFile> descriptors_;  // descriptor kFirstDescriptor + i
@@ -169,9 +167,7 @@ class MemoryPlatform final : public Platform {
   uint64_t clock_ = 0;
   uint64_t temporaryNames_ = 0;
   uint64_t faultsShown_ = 0;
-  mode_t umask_ = 0;
-  uid_t owner_;  // of every file: the process's user and group
-  gid_t group_;
+  Permissions umask_ = 0;
 };
 
 }  // namespace daruze::runtime

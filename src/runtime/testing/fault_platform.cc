@@ -1,4 +1,4 @@
-#include "runtime/fault_platform.h"
+#include "runtime/testing/fault_platform.h"
 
 #include <cerrno>
 
