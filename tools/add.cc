@@ -140,6 +140,9 @@ bool IsFolder(const std::string& path) {
 
 ExitCode RunAdd(const AddOptions& options) {
   const std::string& library = options.library;
+  if (!options.direct) {
+    if (ExitCode code = RefuseUnwritableFolder(library); code != kExitOk) return code;
+  }
   std::vector<std::string> files;
   for (const std::string& file : options.files) {
     if (!options.recursive || !IsFolder(file)) {

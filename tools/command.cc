@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include "system.h"
 
 namespace daruze::tools {
 namespace {
@@ -87,6 +91,20 @@ void WatchInterrupts() {
 }
 
 bool Interrupted() { return interrupted != 0; }
+
+ExitCode RefuseUnwritableFolder(const std::string& library) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(library, error);
+  if (error) return kExitOk;
+  std::string folder = resolved.parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (FolderWritable(folder.c_str())) return kExitOk;
+  const int reason = errno;
+  if (reason != EACCES && reason != EROFS && reason != EPERM) return kExitOk;
+  return Fail(library + ": its folder " + folder + " cannot be written (" + std::strerror(reason) +
+                  "), so no change could be put in place; nothing was done",
+              ExitCodeOfError(reason));
+}
 
 ExitCode Finish(const std::string& library, Library& lib) {
   Status status = lib.Commit();

@@ -58,6 +58,11 @@ Status OpenLibrary(const std::string& library, Mode mode, Library& lib);
 void WatchInterrupts();
 bool Interrupted();
 
+// Refuses, before any work, a change that no commit could put in place: the folder that holds the
+// library's catalog (where a link to it leads) cannot be written. kExitOk when it can, and when
+// that cannot be told here: the commit then says what failed.
+ExitCode RefuseUnwritableFolder(const std::string& library);
+
 // Commits a changed library; a failure says why, and where the changes are when they were kept.
 ExitCode Finish(const std::string& library, Library& lib);
 // Aborts a changed library and gives `code`.

@@ -20,9 +20,12 @@ struct CreateOptions {
 ExitCode RunCreate(const CreateOptions& options) {
   const std::string& library = options.library;
   struct stat st{};
-  if (!options.force && stat(library.c_str(), &st) == 0) {
-    return Fail(library + ": exists already (--force replaces it)", kExitAccess);
+  const bool exists = stat(library.c_str(), &st) == 0;
+  if (!options.force && exists) return Fail(library + ": exists already (--force replaces it)", kExitAccess);
+  if (exists && S_ISDIR(st.st_mode)) {
+    return Fail(library + ": is a directory, which no catalog replaces (--force replaces a library)", kExitAccess);
   }
+  if (ExitCode code = RefuseUnwritableFolder(library); code != kExitOk) return code;
   Library lib;
   if (Status status = lib.Create(library); !status.ok()) return Fail(library, status);
   if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
@@ -40,6 +43,9 @@ ExitCode RunRemove(const RemoveOptions& options) {
   const std::string& library = options.library;
   if (const std::string* name = FirstImproperName(options.names)) {
     return Fail(*name, Status::Of(Status::Kind::InvalidName));
+  }
+  if (!options.direct) {
+    if (ExitCode code = RefuseUnwritableFolder(library); code != kExitOk) return code;
   }
   WatchInterrupts();
   Library lib;

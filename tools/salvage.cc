@@ -33,6 +33,7 @@ ExitCode RunSalvage(const std::string& library, const std::string& newLibrary, b
   if (!force && stat(newLibrary.c_str(), &st) == 0) {
     return Fail(newLibrary + ": exists already (--force replaces it)", kExitAccess);
   }
+  if (ExitCode code = RefuseUnwritableFolder(newLibrary); code != kExitOk) return code;
   SalvageReport report;
   Status status;
   {

@@ -23,6 +23,8 @@ namespace daruze::tools {
 inline constexpr int kOpenPrivate = O_BINARY | O_NOINHERIT;
 inline constexpr int kOpenNoWait = 0;
 inline int MakeFolder(const char* path) { return _mkdir(path); }
+// Whether the process may make and rename files in the folder at `path` (errno set when not).
+inline bool FolderWritable(const char* path) { return _access(path, 2) == 0; }
 // The file at `path`, a final link not followed. The library follows no link on Windows either
 // (no name there is a POSIX link), so both see the same file.
 inline int StatNoFollow(const char* path, struct stat* info) { return stat(path, info); }
@@ -34,6 +36,7 @@ inline long long WriteSome(int fd, const void* bytes, size_t count) {
 inline constexpr int kOpenPrivate = O_CLOEXEC;
 inline constexpr int kOpenNoWait = O_NONBLOCK;
 inline int MakeFolder(const char* path) { return mkdir(path, 0777); }
+inline bool FolderWritable(const char* path) { return access(path, W_OK | X_OK) == 0; }
 inline int StatNoFollow(const char* path, struct stat* info) { return lstat(path, info); }
 inline long long WriteSome(int fd, const void* bytes, size_t count) { return write(fd, bytes, count); }
 #endif

@@ -325,4 +325,14 @@ bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode 
   return finished;
 }
 
+std::string WhatTheCommitLeft(const SessionState& state, const std::string& catalogBefore,
+                              const std::string& archiveBefore) {
+  if (state.callerCatalogPath == catalogBefore && state.callerArchivePath == archiveBefore) {
+    return "the changes are given up";
+  }
+  return "the changes are kept in " + state.callerCatalogPath + " and " +
+         state.callerArchivePath + ": move them to " + catalogBefore + " and " + archiveBefore +
+         " to keep the changes, or delete them";
+}
+
 }  // namespace daruze::library

@@ -21,6 +21,8 @@
 // second name until the archive is in place, can outlive a process killed in the commit.
 #pragma once
 
+#include <string>
+
 #include "library/session_state.h"
 #include "library/status.h"
 #include "runtime/platform.h"
@@ -33,5 +35,11 @@ enum class FinishMode { Discard, Commit };
 // both working copies and always succeeds. The commit takes the locks that keep readers out while
 // it renames (see LibraryLock::LockCommit).
 bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word);
+
+// In words, what a commit that failed left behind: the working copies kept under their fallback
+// names (the state's caller paths, which were `catalogBefore` and `archiveBefore` until then), and
+// what can be done with them; or, where none was kept, that the changes are given up.
+std::string WhatTheCommitLeft(const SessionState& state, const std::string& catalogBefore,
+                              const std::string& archiveBefore);
 
 }  // namespace daruze::library

@@ -12,6 +12,7 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
+#include "library/commit.h"
 #include "library/maintenance/batch.h"
 #include "library/catalog.h"
 #include "library/library_paths.h"
@@ -184,9 +185,9 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     Status status = Of(done, word);
     // A working copy that was kept has its fallback name in the caller's path; one that was given up
     // (no room beside the caller's files, a failed compaction) leaves the path as it was.
-    if (!done && commit && state.updateMode &&
-        (state.callerCatalogPath != catalogBefore || state.callerArchivePath != archiveBefore)) {
-      status.WithDetail("the changes are kept in " + state.callerCatalogPath + " and " + state.callerArchivePath);
+    if (!done && commit && state.updateMode) {
+      const std::string left = library::WhatTheCommitLeft(state, catalogBefore, archiveBefore);
+      status.WithDetail(status.detail().empty() ? left : status.detail() + "; " + left);
     }
     return status;
   }

@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"add", "lib.clb", "-j", "2", "big.bmp", "big2.bmp"}, {}, 5,
                     {"cannot write the library's archive: the disk is full"}, "image file"},
+        FailureCase{"a salvage onto a full disk",
+                    [](const std::filesystem::path& dir, auto& mounts) { return Mount(dir / "small", "4k", mounts); },
+                    {"salvage", "lib.clb", "small/new.clb"}, {}, 5,
+                    {"the disk is full", "in writing the new library small/new.clb: the changes are given up"}},
         FailureCase{"an extract onto a full disk",
                     [](const std::filesystem::path& dir, auto& mounts) { return Mount(dir / "out", "8k", mounts); },
                     {"extract", "lib.clb", "-C", "out"}, {}, 5, {"the disk is full"}},
@@ -217,23 +221,69 @@ INSTANTIATE_TEST_SUITE_P(
                     {"remove", "lib.clb", "noise.bmp"}, {}, 7, {"record 2 at offset 53"}}));
 
 // A commit that cannot put the files in place keeps the changes in the temporary directory, and
-// says where.
+// says where and what to do with them. The space test passes (the old archive's room counts), but
+// the copy made beside the old one does not fit.
 TEST_F(ProgramTest, ACommitThatKeepsTheChangesSaysWhere) {
+  SmallFileSystem small(Path("shelf"), "64k");
+  if (!small.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  std::string noise(40000, '\0');
+  uint32_t state = 3;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  WriteBytes(Path("noise.bmp"), noise);
+  ASSERT_EQ(Run({"create", "shelf/lib.clb"}).exit, 0);
+  ASSERT_EQ(Run({"add", "shelf/lib.clb", "noise.bmp"}).exit, 0);
+  const std::string before = ReadText(Path("shelf/lib.CLH"));
+  Outcome outcome = Run({"add", "shelf/lib.clb", Sample("rings.bmp")});
+  EXPECT_EQ(outcome.exit, 5) << outcome.err;
+  const std::string kept = (dir() / "tmp" / "lib~LB").string() + " and " + (dir() / "tmp" / "lib~LH").string();
+  EXPECT_TRUE(Contains(outcome.err, "shelf/lib.clb: commit: ")) << outcome.err;
+  EXPECT_TRUE(Contains(outcome.err, "the disk is full")) << outcome.err;
+  EXPECT_TRUE(Contains(outcome.err, "the changes are kept in " + kept +
+                                        ": move them to shelf/lib.clb and shelf/lib.CLH to keep the changes, or "
+                                        "delete them"))
+      << outcome.err;
+  EXPECT_GT(std::filesystem::file_size(dir() / "tmp" / "lib~LH"), before.size());
+  EXPECT_EQ(ReadText(Path("shelf/lib.CLH")), before);
+  EXPECT_EQ(outcome.out, "");
+}
+
+// A change into a folder that cannot be written is refused before any work, naming the folder, and
+// leaves nothing in the temporary directory; so is a salvage into one, and a create --force over a
+// directory.
+TEST_F(ProgramTest, AChangeNoCommitCouldPutInPlaceIsRefusedFirst) {
   std::filesystem::create_directory(Path("shelf"));
   ASSERT_EQ(Run({"create", "shelf/lib.clb"}).exit, 0);
+  ASSERT_EQ(Run({"add", "shelf/lib.clb", Sample("noise.bmp")}).exit, 0);
   chmod(Path("shelf").c_str(), 0555);
-  Launch launch;
-  launch.permissionsHold = true;
-  Outcome outcome = Run({"add", "shelf/lib.clb", Sample("rings.bmp")}, launch);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"add", "shelf/lib.clb", Sample("rings.bmp")}, "shelf/lib.clb: its folder "},
+      {{"remove", "shelf/lib.clb", "noise.bmp"}, "shelf/lib.clb: its folder "},
+      {{"create", "--force", "shelf/lib.clb"}, "shelf/lib.clb: its folder "},
+      {{"salvage", "shelf/lib.clb", "shelf/new.clb"}, "shelf/new.clb: its folder "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Launch launch;
+    launch.permissionsHold = true;
+    Outcome outcome = Run(c.args, launch);
+    if (outcome.exit == 126) break;  // permission bits cannot be made to hold here
+    EXPECT_EQ(outcome.exit, 4) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, c.err)) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "cannot be written (Permission denied), so no change could be put in place; "
+                                      "nothing was done"))
+        << outcome.err;
+    EXPECT_TRUE(TemporaryLeftovers().empty());
+  }
   chmod(Path("shelf").c_str(), 0755);
-  if (outcome.exit == 126) GTEST_SKIP() << "permission bits cannot be made to hold here";
-  EXPECT_EQ(outcome.exit, 4) << outcome.err;
-  const std::string kept = (dir() / "tmp" / "lib~LB").string() + " and " + (dir() / "tmp" / "lib~LH").string();
-  EXPECT_TRUE(Contains(outcome.err, "shelf/lib.clb: commit: cannot create the caller's catalog file: access denied")) << outcome.err;
-  EXPECT_TRUE(Contains(outcome.err, "the changes are kept in " + kept)) << outcome.err;
-  EXPECT_GT(std::filesystem::file_size(dir() / "tmp" / "lib~LH"), 0u);
-  EXPECT_EQ(ReadText(Path("shelf/lib.clb")), "");
-  EXPECT_EQ(outcome.out, "");
+  std::filesystem::create_directory(Path("folder"));
+  Outcome outcome = Run({"create", "--force", "folder"});
+  EXPECT_EQ(outcome.exit, 4);
+  EXPECT_TRUE(Contains(outcome.err, "folder: is a directory, which no catalog replaces")) << outcome.err;
+  EXPECT_TRUE(TemporaryLeftovers().empty());
 }
 
 }  // namespace

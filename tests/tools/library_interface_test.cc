@@ -146,7 +146,7 @@ TEST_F(LibraryInterfaceTest, ACommitThatGivesTheChangesUpDoesNotClaimToKeepThem)
   ASSERT_TRUE(lib.Update("noise.bmp", noise, {}).ok());
   Status status = lib.Commit();
   EXPECT_EQ(status.condition(), Condition::Full) << status.Describe();
-  EXPECT_EQ(status.detail(), "");
+  EXPECT_EQ(status.detail(), "the changes are given up");
   EXPECT_FALSE(std::filesystem::exists(catalog));
   EXPECT_TRUE(TemporaryLeftovers().empty());
 }

@@ -19,6 +19,7 @@
 #include "format/names.h"
 #include "library/maintenance/batch.h"
 #include "library/catalog.h"
+#include "library/commit.h"
 #include "library/checked_file.h"
 #include "library/library_paths.h"
 #include "library/engine.h"
@@ -130,7 +131,14 @@ class Salvager {
     if (status.ok()) status = ReadCatalog();
     if (status.ok()) status = ReadArchive();
     if (status.ok()) Match();
-    if (status.ok()) status = Write();
+    if (status.ok()) {
+      // What fails from here on fails in the new library, which the words "the caller's" name.
+      status = Write();
+      if (!status.ok()) {
+        const std::string about = "in writing the new library " + newCatalog_;
+        status.WithDetail(status.detail().empty() ? about : about + ": " + status.detail());
+      }
+    }
     return status;
   }
 
@@ -459,7 +467,12 @@ class Salvager {
       return status;
     }
     engine_.ClearError();
-    if (!engine_.session.Close(handle, word)) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
+    const library::SessionState& state = engine_.session.State();
+    const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
+    if (!engine_.session.Close(handle, word)) {
+      return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()))
+          .WithDetail(library::WhatTheCommitLeft(state, catalogBefore, archiveBefore));
+    }
     for (const SalvageReport::Item& item : report_.entries) {
       (item.outcome == Outcome::Verified ? report_.verified
                                          : item.outcome == Outcome::Unverified ? report_.unverified : report_.lost)++;
