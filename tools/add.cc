@@ -321,8 +321,11 @@ Command DeclareAdd(CLI::App& program) {
               "times slower); every level writes \"-lh1-\" members")
           ->type_name("LEVEL")
           ->transform(CLI::IsMember(kLevels, CLI::ignore_case));
-  command->add_flag_callback("-1", [options] { options->level = Level::Fast; }, "--level fast")->excludes(level);
-  command->add_flag_callback("-9", [options] { options->level = Level::Best; }, "--level best")->excludes(level);
+  CLI::Option* fast =
+      command->add_flag_callback("-1", [options] { options->level = Level::Fast; }, "--level fast")->excludes(level);
+  command->add_flag_callback("-9", [options] { options->level = Level::Best; }, "--level best")
+      ->excludes(level)
+      ->excludes(fast);
   DeclareDirect(*command, options->direct);
   DeclareJobs(*command, options->threads);
   return {command, [options, as] {

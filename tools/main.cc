@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "gallery.h"
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 #endif
   PrepareStandardStreams();
+  // The version alone is said without building the command line's parser.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("daruze " DARUZE_VERSION);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;
+  }
   CLI::App app{"daruze: keeps libraries of named image files (a catalog and an LHarc archive)", "daruze"};
   app.footer(kExitCodeHelp);
   app.require_subcommand(1, 1);
@@ -72,21 +78,26 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose, "say also which library is opened, how, and what is committed");
 
   // One line a command: its file declares its options and runs it.
-  const Command commands[] = {
-      DeclareCreate(app),
-      DeclareAdd(app),
-      DeclareRemove(app),
-      DeclareExtract(app),
-      DeclareCat(app),
-      DeclareList(app),
-      DeclareShow(app),
-      DeclareCheck(app),
-      DeclareGallery(app),
-      DeclareSalvage(app),
-      DeclareHelp(app),
+  struct Verb {
+    const char* name;
+    Command (*declare)(CLI::App&);
+  };
+  static constexpr Verb kVerbs[] = {
+      {"create", DeclareCreate}, {"add", DeclareAdd},         {"remove", DeclareRemove},   {"extract", DeclareExtract},
+      {"cat", DeclareCat},       {"list", DeclareList},       {"show", DeclareShow},       {"check", DeclareCheck},
+      {"gallery", DeclareGallery}, {"salvage", DeclareSalvage}, {"help", DeclareHelp},
   };
   std::vector<std::string> verbs;
-  for (const Command& command : commands) verbs.push_back(command.app->get_name());
+  for (const Verb& verb : kVerbs) verbs.push_back(verb.name);
+  // A command line that names a command declares that command alone, so that a command starts
+  // without building every other's options; help, and a line that names none, declare them all.
+  const char* named = VerbArgument(argc, argv);
+  const bool one = named != nullptr && std::strcmp(named, "help") != 0 &&
+                   std::find(verbs.begin(), verbs.end(), named) != verbs.end();
+  std::vector<Command> commands;
+  for (const Verb& verb : kVerbs) {
+    if (!one || std::strcmp(verb.name, named) == 0) commands.push_back(verb.declare(app));
+  }
 
   if (const char* verb = VerbArgument(argc, argv);
       verb != nullptr && std::find(verbs.begin(), verbs.end(), verb) == verbs.end()) {

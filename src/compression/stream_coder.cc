@@ -1,6 +1,7 @@
 #include "compression/stream_coder.h"
 
 #include <cstring>
+#include <vector>
 
 #include "format/crc16.h"
 
@@ -39,11 +40,64 @@ StreamCoder::Mirror StreamCoder::MirrorAfter(const Mirror& mirror, const uint8_t
 
 void StreamCoder::CompressStream(CoderChannel& channel) {
   if (channel.originalCount == 0) return;
-  huffman_.ResetModel(channel);
-  if (level_ != Level::Exact) {
-    chains_.Compress(channel, level_, trees_.Mirror());
-    return;
+  switch (level_) {
+    case Level::Exact:
+      CompressExact(channel);
+      return;
+    case Level::Fast:
+      huffman_.ResetModel(channel);
+      chains_.Compress(channel, Level::Fast, trees_.Mirror());
+      return;
+    case Level::Best:
+      CompressSmaller(channel);
+      return;
   }
+}
+
+void StreamCoder::CompressSmaller(CoderChannel& channel) {
+  // The parse and the exact encoder both run, into memory, and the smaller stream goes out: the
+  // parse prices the items with the code as it stands, which the items themselves then change, so
+  // on a short or odd input it can come out a few bytes longer.
+  const Mirror before = MirrorBytes();
+  const int64_t start = channel.inputStream->Tell();
+  std::vector<uint8_t> parsed;
+  runtime::Stream parsedOut(platform_);
+  parsedOut.OpenSink(&parsed);
+  CoderChannel parse = channel;
+  parse.outputStream = &parsedOut;
+  parse.packedCount = 0;
+  huffman_.ResetModel(parse);
+  chains_.Compress(parse, Level::Best, trees_.Mirror());
+  parsedOut.Close();
+  channel.fault = parse.fault;
+  if (parse.fault != CoderFault::None) return;
+  const Mirror afterParse = MirrorBytes();
+
+  std::vector<uint8_t> exact;
+  CoderChannel greedy = channel;
+  if (start >= 0 && channel.inputStream->Seek(start, SEEK_SET)) {
+    runtime::Stream exactOut(platform_);
+    exactOut.OpenSink(&exact);
+    greedy.outputStream = &exactOut;
+    greedy.packedCount = 0;
+    SetMirrorBytes(before);
+    CompressExact(greedy);
+    exactOut.Close();
+  }
+  const bool exactWins = greedy.outputStream != channel.outputStream && greedy.fault == CoderFault::None &&
+                         exact.size() < parsed.size();
+  const CoderChannel& chosen = exactWins ? greedy : parse;
+  if (!exactWins) SetMirrorBytes(afterParse);
+  const std::vector<uint8_t>& stream = exactWins ? exact : parsed;
+  huffman_.ResetModel(channel);
+  huffman_.WriteBlock(stream.data(), stream.size());
+  channel.packedCount += static_cast<uint32_t>(stream.size());
+  channel.originalCount = chosen.originalCount;
+  channel.crc = chosen.crc;
+}
+
+void StreamCoder::CompressExact(CoderChannel& channel) {
+  huffman_.ResetModel(channel);
   void* treeBlock = platform_.Allocate(MatchTrees::kBlockBytes);
   if (treeBlock == nullptr) {
     huffman_.ReportFatal(HuffmanCoder::kOutOfMemory);

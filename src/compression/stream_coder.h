@@ -66,6 +66,10 @@ class StreamCoder {
   static constexpr size_t kOutputBlock = 32768;
   static constexpr size_t kMatchSlack = MatchTrees::kMaxMatch + 16;
 
+  void CompressExact(CoderChannel& channel);
+  // The Best level: the parse's stream or the exact encoder's, whichever is smaller.
+  void CompressSmaller(CoderChannel& channel);
+
   runtime::Platform& platform_;
   HuffmanCoder huffman_;
   ChainCompressor chains_;

@@ -95,6 +95,37 @@ TEST_F(CommandsTest, AnyNumberOfThreadsWritesTheSameFiles) {
 
 // One entry damaged, one in the way of a directory, one whose name names no file, one without a
 // member: each is reported, and the others are extracted.
+// Every level writes members that come back; exact, the default, writes what no option writes.
+TEST_F(CommandsTest, AddTakesALevel) {
+  struct Case {
+    std::vector<std::string> option;
+    int exit;
+  };
+  const Case cases[] = {{{}, 0},          {{"--level", "exact"}, 0}, {{"--level", "fast"}, 0}, {{"-1"}, 0},
+                        {{"--level", "BEST"}, 0}, {{"-9"}, 0},        {{"--level", "slow"}, 2}, {{"-1", "-9"}, 2},
+                        {{"-1", "--level", "fast"}, 2}};
+  std::vector<std::string> archives;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string catalog = "l" + std::to_string(i) + ".clb";
+    ASSERT_EQ(Run({"create", catalog}).exit, 0);
+    std::vector<std::string> args{"add", catalog, Sample("rings.bmp"), Sample("stripes.bmp")};
+    args.insert(args.end(), cases[i].option.begin(), cases[i].option.end());
+    Outcome added = Run(args);
+    EXPECT_EQ(added.exit, cases[i].exit) << i << ": " << added.err;
+    if (cases[i].exit != 0) continue;
+    EXPECT_EQ(Run({"check", catalog}).exit, 0) << i;
+    Outcome cat = Run({"cat", catalog, "rings.bmp"});
+    EXPECT_TRUE(cat.out == ReadText(Sample("rings.bmp"))) << i;
+    archives.push_back(ReadText(Path("l" + std::to_string(i) + ".CLH")));
+  }
+  ASSERT_EQ(archives.size(), 6u);
+  // Members of files carry the files' stamps, so the archives of one level are equal byte for byte.
+  EXPECT_TRUE(archives[1] == archives[0]);
+  EXPECT_TRUE(archives[3] == archives[2]);
+  EXPECT_TRUE(archives[5] == archives[4]);
+  EXPECT_LE(archives[4].size(), archives[0].size());
+}
+
 TEST_F(CommandsTest, ExtractGoesOnPastWhatItCannotWrite) {
   MakeSampleLibrary();
   std::string archive = ReadText(Path("lib.CLH"));
