@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     Clock::time_point start = Clock::now();
     daruze::Library lib;
     if (daruze::Status s = lib.Create(catalog); !s.ok()) Fail("create", s);
-    if (daruze::Status s = lib.Update(images, threads); !s.ok()) Fail("add", s);
-    if (daruze::Status s = lib.Commit(); !s.ok()) Fail("commit", s);
+    if (daruze::Status s = lib.Add(images, daruze::BatchOptions(threads)).status; !s.ok()) Fail("add", s);
+    if (daruze::Status s = lib.Close(); !s.ok()) Fail("commit", s);
     add[run] = Seconds(start);
 
     const fs::path out = root / (run == 0 ? "out1" : "outN");
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     daruze::Library read;
     if (daruze::Status s = read.Open(catalog, daruze::Mode::Read); !s.ok()) Fail("open", s);
-    if (daruze::Status s = read.Extract(names, out.string(), threads); !s.ok()) Fail("extract", s);
+    if (daruze::Status s = read.ExtractTo(names, out.string(), daruze::BatchOptions(threads)).status; !s.ok()) Fail("extract", s);
     extract[run] = Seconds(start);
   }
   const bool same = ReadFile(root / "ONE.CLB") == ReadFile(root / "ALL.CLB") &&

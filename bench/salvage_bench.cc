@@ -80,8 +80,8 @@ void MakeLibrary(const std::string& catalog, size_t count, size_t largest, std::
   for (size_t i = 0; i < count; ++i) batch.push_back({EntryName(i), "", images[i], {block1s[i], block2s[i]}});
   daruze::Library lib;
   if (daruze::Status s = lib.Create(catalog); !s.ok()) Fail(catalog, s);
-  if (daruze::Status s = lib.Update(batch); !s.ok()) Fail(catalog, s);
-  if (daruze::Status s = lib.Commit(); !s.ok()) Fail(catalog, s);
+  if (daruze::Status s = lib.Add(batch).status; !s.ok()) Fail(catalog, s);
+  if (daruze::Status s = lib.Close(); !s.ok()) Fail(catalog, s);
 }
 
 struct Span {
@@ -170,9 +170,9 @@ void DamagedCopies(const fs::path& root, size_t copies, unsigned seed) {
     daruze::Library got;
     if (daruze::Status s = got.Open(salvaged, daruze::Mode::Read); !s.ok()) Fail(salvaged, s);
     for (size_t i = 0; i < members.size(); ++i) {
-      Bytes image;
-      const bool recovered = got.Extract(EntryName(i), image).ok();
-      if (recovered && image != images[i]) ++wrong;
+      daruze::Result<std::vector<std::byte>> read = got.Read(EntryName(i));
+      const bool recovered = read.ok();
+      if (recovered && !std::ranges::equal(daruze::ByteView(*read).u8(), images[i])) ++wrong;
       intact += !touched[i];
       intactRecovered += !touched[i] && recovered;
       beyond += touched[i] && recovered;

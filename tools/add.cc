@@ -261,8 +261,9 @@ ExitCode RunAdd(const AddOptions& options) {
       const size_t count = std::min(step, images.size() - start);
       size_t added = 0;
       const auto advance = [&](std::string_view name, uint64_t bytes) { progress.Done(std::string(name), bytes); };
-      Status status =
-          lib.Update(std::span<const Image>(images).subspan(start, count), options.threads, &added, advance);
+      BatchResult batch = lib.Add(std::span<const Image>(images).subspan(start, count), BatchOptions(options.threads, advance));
+      const Status& status = batch.status;
+      added = batch.done;
       for (size_t i = start; i < start + added; ++i) {
         done.push_back(std::string(replacing[i] ? "replaced " : "added ") + Shown(images[i].name) + " (" +
                        std::to_string(sizes[i]) + " bytes)");

@@ -107,7 +107,7 @@ ExitCode RefuseUnwritableFolder(const std::string& library) {
 }
 
 ExitCode Finish(const std::string& library, Library& lib) {
-  Status status = lib.Commit();
+  Status status = lib.Close();
   if (!status.ok()) return Fail(library + ": commit", status);
   Tell("committed " + library);
   return kExitOk;

@@ -27,7 +27,7 @@ ExitCode RunCreate(const CreateOptions& options) {
   }
   if (ExitCode code = RefuseUnwritableFolder(library); code != kExitOk) return code;
   Library lib;
-  if (Status status = lib.Create(library); !status.ok()) return Fail(library, status);
+  if (Status status = lib.Create(library, {.replace = options.force}); !status.ok()) return Fail(library, status);
   if (ExitCode code = Finish(library, lib); code != kExitOk) return code;
   Report("created " + Shown(library));
   return kExitOk;

@@ -123,7 +123,7 @@ ExitCode RunExtract(const ExtractOptions& options) {
       if (plans.back() == Plan::Extract) names.push_back(entry.name);
     }
     std::vector<Status> each;
-    if (!names.empty()) (void)lib.Extract(names, folder, options.threads, &each, advance);
+    if (!names.empty()) each = lib.ExtractTo(names, folder, BatchOptions(options.threads, advance)).each;
     size_t next = 0;
     for (size_t i = 0; i < chunk.size(); ++i) {
       const std::string& name = chunk[i].name;
@@ -175,8 +175,9 @@ ExitCode RunCat(const CatOptions& options) {
   if (Status status = OpenLibrary(options.library, Mode::Read, lib); !status.ok()) return Fail(options.library, status);
   Entry entry;
   if (Status status = lib.Find(options.name, entry); !status.ok()) return Fail(options.name, status);
-  std::vector<uint8_t> image;
-  if (Status status = lib.Extract(entry.name, image); !status.ok()) return Fail("cat " + entry.name, status);
+  Result<std::vector<std::byte>> read = lib.Read(entry.name);
+  if (!read) return Fail("cat " + entry.name, read.status());
+  const std::span<const uint8_t> image = ByteView(*read).u8();
   for (size_t written = 0; written < image.size();) {
     long long put = WriteSome(STDOUT_FILENO, image.data() + written, image.size() - written);
     if (put < 0 && errno == EINTR) continue;

@@ -465,9 +465,11 @@ ExitCode RunGallery(const std::string& library, const std::string& directory, bo
     for (Tile& tile : tiles) {
       if (Interrupted()) return Fail("interrupted; no page is written", kExitInterrupted);
       progress.Begin(tile.entry.name, tile.entry.imageSize);
-      tile.extracted = lib.Extract(tile.entry.name, image);
+      Result<std::vector<std::byte>> read = lib.Read(tile.entry.name);
       progress.End();
-      if (!tile.extracted.ok()) continue;
+      tile.extracted = read.status();
+      if (!read) continue;
+      image.assign(ByteView(*read).u8().begin(), ByteView(*read).u8().end());
       tile.picture = PictureOf(image);
       tile.head.assign(image.begin(), image.begin() + static_cast<ptrdiff_t>(std::min(image.size(), kHeadBytes)));
       tile.file = ImageFileName(tile.entry, tile.picture, taken);

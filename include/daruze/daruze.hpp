@@ -1,16 +1,27 @@
 // dar_uze for C++ hosts: library objects, each independent of every other.
 //
 //   daruze::Library lib;
-//   daruze::Status s = lib.Open("/data/parts.clb", daruze::Mode::Update);
-//   if (s.ok()) s = lib.Update("/data/images", "photo.bmp", {});
-//   if (s.ok()) s = lib.Commit();
+//   daruze::Status s = lib.OpenOrCreate("/data/parts.clb");
+//   if (s.ok()) s = lib.AddFile("photo.bmp", "/data/images/photo.bmp");
+//   if (s.ok()) s = lib.AddBytes("note.txt", std::string_view("kept in memory"));
+//   if (s.ok()) s = lib.Commit();  // the library stays open for more work
 //   if (!s.ok()) std::fprintf(stderr, "%s\n", s.Describe().c_str());
+//   for (const daruze::Entry& e : lib.entries()) std::printf("%s %u\n", e.name.c_str(), e.imageSize);
+//   daruze::Result<std::vector<std::byte>> image = lib.Read("photo.bmp");
 //
 // What holds:
-// - Every operation returns a `Status`. A failure of the library keeps the status word the C
+// - Every call that can fail returns a `Status`, or a `Result<T>` holding a value or the `Status` of
+//   the failure; both are [[nodiscard]]. A failure of the library keeps the status word the C
 //   functions of dar_uze.h would give, and, where a system call failed, its error number; `Describe`
-//   says it in words with the word in hex. Failures this interface finds itself (a name that is not
-//   in the catalog, a name or block the format cannot hold) have a kind of their own.
+//   says in words what failed, on which file, and what to do, with the word in hex last. Failures
+//   this interface finds itself (a name that is not in the catalog, a name or block the format cannot
+//   hold) have a kind of their own.
+// - Bytes are `ByteView`s: a `std::span<const std::byte>`, or any contiguous range of `std::byte`,
+//   `uint8_t`, `char` or `unsigned char` (a vector, an array, a `std::string`, a `std::string_view`).
+//   A string literal is refused, since its NUL would become a byte of the image: say
+//   `std::string_view("...")`.
+// - Names and paths are never confused: `AddFile(name, path)` reads a file, `AddBytes(name, bytes)`
+//   takes bytes; `ExtractTo(name, directory)` writes a file, `Read(name)` gives bytes.
 // - A `Library` is one open library with everything it needs of its own: no two objects share any
 //   state, and distinct objects may be used at the same time from distinct threads. One object is
 //   used by one thread at a time; the batch operations below run threads of their own inside one
@@ -19,7 +30,8 @@
 //   do (see dar_uze.h on locks).
 // - An object in update mode works on copies that `Commit` puts in place; what it reads (entries,
 //   blocks, images) is the library as it stands for the object, its uncommitted changes included.
-//   It is closed with abort (the copies dropped) when it is destroyed without `Commit` or `Abort`.
+//   It is closed with abort (the copies dropped) when it is destroyed without `Close` (or `Commit`
+//   and then `Abort`).
 // - Records and ordinals are counted in 32 bits: a library of more than 65,535 entries works here,
 //   though the C functions refuse it.
 // - Implemented in the shared library; no exceptions; nothing beyond the C++ standard library.
@@ -32,14 +44,31 @@
 
 #include <dar_uze.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <string_view>
 #include <vector>
+
+// A class of the interface whose values must not be dropped unseen: [[nodiscard]] with DARUZE_API
+// in the attribute form that may stand beside it.
+#if defined(_WIN32) && defined(DARUZE_BUILDING)
+#define DARUZE_NODISCARD_API [[nodiscard, gnu::dllexport]]
+#elif defined(__GNUC__) && !defined(_WIN32)
+#define DARUZE_NODISCARD_API [[nodiscard, gnu::visibility("default")]]
+#else
+#define DARUZE_NODISCARD_API [[nodiscard]]
+#endif
 
 namespace daruze {
 
@@ -58,7 +87,7 @@ enum class Condition : uint8_t {
   CrossDeviceRename = 7, UnknownError = 14,
 };
 
-class DARUZE_API Status {
+class DARUZE_NODISCARD_API Status {
  public:
   enum class Kind : uint8_t {
     Ok,
@@ -115,6 +144,73 @@ class DARUZE_API Status {
   std::string detail_;
 };
 
+// A value, or the Status of the failure that left none.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a result
+  Result(Status status) : status_(std::move(status)) {  // NOLINT: so is a failure
+    if (status_.ok()) status_ = Status::Of(Status::Kind::InvalidArgument).WithDetail("a result with no value");
+  }
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  // Ok when there is a value.
+  const Status& status() const { return status_; }
+  // The value; only when ok() (otherwise the process ends: there are no exceptions here).
+  T& value() & { return Checked(), *value_; }
+  const T& value() const& { return Checked(), *value_; }
+  T&& value() && { return Checked(), std::move(*value_); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T value_or(T fallback) const& { return ok() ? *value_ : std::move(fallback); }
+
+ private:
+  void Checked() const {
+    if (!value_) std::abort();
+  }
+  std::optional<T> value_;
+  Status status_;
+};
+
+// A view of bytes, made from a std::span<const std::byte> or from any contiguous range of one-byte
+// elements (std::byte, uint8_t, char, unsigned char): vectors, arrays, strings, string views.
+template <class R>
+concept ByteRange =
+    std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+    (std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, std::byte> ||
+     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, uint8_t> ||
+     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, char> ||
+     std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, unsigned char>);
+
+class ByteView {
+ public:
+  constexpr ByteView() = default;
+  constexpr ByteView(std::span<const std::byte> bytes) : bytes_(bytes) {}  // NOLINT: the plain form
+  template <ByteRange R>
+    requires(!std::is_array_v<std::remove_cvref_t<R>> ||
+             !std::is_same_v<std::remove_cv_t<std::ranges::range_value_t<R>>, char>)
+  ByteView(const R& range)  // NOLINT: any range of bytes is bytes
+      : bytes_(reinterpret_cast<const std::byte*>(std::ranges::data(range)), std::ranges::size(range)) {}
+  // A string literal or char array would bring its NUL along: give std::string_view("...").
+  template <size_t N>
+  ByteView(const char (&)[N]) = delete;
+  ByteView(const char*) = delete;
+
+  constexpr const std::byte* data() const { return bytes_.data(); }
+  constexpr size_t size() const { return bytes_.size(); }
+  constexpr bool empty() const { return bytes_.empty(); }
+  constexpr std::span<const std::byte> span() const { return bytes_; }
+  constexpr operator std::span<const std::byte>() const { return bytes_; }  // NOLINT
+  std::span<const uint8_t> u8() const { return {reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size()}; }
+
+ private:
+  std::span<const std::byte> bytes_;
+};
+
 // Whether `name` can name an entry, and how names compare (the case of ASCII letters ignored).
 DARUZE_API bool IsEntryName(std::string_view name);
 DARUZE_API bool SameEntryName(std::string_view a, std::string_view b);
@@ -124,12 +220,15 @@ DARUZE_API bool SameEntryName(std::string_view a, std::string_view b);
 // entry fails and writes nothing. Elsewhere every entry name can.
 DARUZE_API bool IsFileNameHere(std::string_view name);
 // Block 1's kind: its first 16-bit word, 0 when it is shorter than that.
-DARUZE_API unsigned Block1Kind(std::span<const uint8_t> block1);
+DARUZE_API unsigned Block1Kind(ByteView block1);
 // The payload position a block 1 of kind 1 (16 bytes or more) holds in its bytes 12-15; 0 for any
 // other block.
-DARUZE_API uint32_t Block1PayloadPosition(std::span<const uint8_t> block1);
+DARUZE_API uint32_t Block1PayloadPosition(ByteView block1);
 
-// One catalog record. A deleted record's name begins with "." (the rest is the old name's).
+// An entry: its catalog record and, where the call says so, its blocks and its member in the
+// archive. `entries()`, `List` and `Find` give live entries with everything; `Records` gives every
+// record as it stands, deleted ones included (a deleted record's name begins with ".", the rest is
+// the old name's), without blocks or member.
 struct Entry {
   uint32_t ordinal = 0;
   std::string name;
@@ -138,13 +237,25 @@ struct Entry {
   int64_t block2Offset = 0;
   int32_t block1Length = 0;
   int32_t block2Length = 0;
-  uint32_t imageSize = 0;
+  uint32_t imageSize = 0;    // the image's size as the record gives it
+
+  std::vector<std::byte> block1;
+  std::vector<std::byte> block2;
+  bool hasMember = false;    // the archive holds the entry's member; the fields below describe it
+  uint64_t memberOffset = 0; // of its header
+  uint32_t packedSize = 0;
+  std::string method;        // "-lh1-", "-lh0-", or what stands there
+  uint16_t crc = 0;          // CRC-16 of the image, when hasCrc
+  bool hasCrc = false;       // the member's header holds a CRC-16
+  uint16_t date = 0;         // MS-DOS packed, local time
+  uint16_t time = 0;
+  unsigned attribute = 0;
 };
 
 // The two blocks of a new record. Block 1, when not empty, begins with its 16-bit kind.
 struct Blocks {
-  std::span<const uint8_t> block1;
-  std::span<const uint8_t> block2;
+  ByteView block1;
+  ByteView block2;
 };
 
 // How hard compression works. Every level writes "-lh1-" members that any reader of the method
@@ -155,13 +266,20 @@ enum class Level : uint8_t {
   Best,   // the smallest members, a few times slower than Exact
 };
 
-// An image to store: from the file at `path`, or, when `path` is empty, the bytes of `image`, under
-// the entry name `name`.
+// An image to store under the entry name `name`: from the file at `path`, or, when `path` is empty,
+// the bytes of `image`.
 struct Image {
   std::string name;
   std::string path;
-  std::span<const uint8_t> image;
+  ByteView image;
   Blocks blocks;
+
+  static Image FromFile(std::string name, std::string path, Blocks blocks = {}) {
+    return Image{std::move(name), std::move(path), {}, blocks};
+  }
+  static Image FromBytes(std::string name, ByteView image, Blocks blocks = {}) {
+    return Image{std::move(name), {}, image, blocks};
+  }
 };
 
 // One member header of the archive, as a walk from offset 0 meets it.
@@ -290,13 +408,39 @@ class DARUZE_API Folder {
   Holds What(std::string_view name) const;
   // Writes the file `name` whole: the bytes go into a new file beside it, which then takes the
   // name's place in one step, so a failure leaves what stood there as it was.
-  Status WriteFile(std::string_view name, std::span<const uint8_t> bytes) const;
+  Status WriteFile(std::string_view name, ByteView bytes) const;
 
  private:
   friend class Library;
   int descriptor_ = 0;
   std::string path_;
 };
+
+// How a batch runs.
+struct BatchOptions {
+  BatchOptions() = default;
+  explicit BatchOptions(unsigned threadCount, Progress onDone = nullptr, std::optional<Level> atLevel = std::nullopt)
+      : threads(threadCount), progress(std::move(onDone)), level(atLevel) {}
+
+  unsigned threads = 0;         // threads that compress or expand (0: one for each core)
+  Progress progress;            // called once an item is done, with its name and image size
+  std::optional<Level> level;   // for adding: the object's level when none is given
+};
+
+// What a batch did: the first failure (Ok when none), how many items were done before it, and, for
+// an extraction, which goes on past a failure, one Status a name.
+struct [[nodiscard]] BatchResult {
+  Status status;
+  size_t done = 0;
+  std::vector<Status> each;
+  bool ok() const { return status.ok(); }
+};
+
+struct CreateOptions {
+  bool replace = false;  // replace a library whose catalog stands at the path, at the commit
+};
+
+class EntryRange;
 
 class DARUZE_API Library {
  public:
@@ -318,53 +462,77 @@ class DARUZE_API Library {
 
   // Opens an existing library. A library that is open is closed with abort first.
   Status Open(const std::string& catalogPath, Mode mode);
-  // Starts a new, empty library in update mode; the caller's files are replaced at Commit.
-  Status Create(const std::string& catalogPath);
-  // Compacts the catalog, closes it and puts the copies in place. The object is closed afterwards
-  // whatever the result.
+  // Starts a new, empty library in update mode, put in place by Commit. A library whose catalog
+  // stands at the path is refused (the file exists already) unless `options.replace`.
+  Status Create(const std::string& catalogPath, const CreateOptions& options = {});
+  // Opens the library in update mode, or starts a new one where no catalog stands at the path.
+  Status OpenOrCreate(const std::string& catalogPath);
+  // Puts the changes in place (the catalog compacted when records were deleted) and keeps the
+  // library open, in its mode, for more work. A commit that fails leaves the object closed, and its
+  // Status says where the changes were kept, when they were.
   Status Commit();
+  // Commit, and close.
+  Status Close();
   // Closes, dropping the copies (in direct mode the changes made stay made).
   Status Abort();
 
-  // The number of records, deleted ones included.
+  // The number of live entries, and of records (deleted ones included).
   size_t size() const;
-  // Every record in ordinal order, deleted ones included.
+  size_t record_count() const;
+  // The live entries in catalog order, each with its blocks and member (see EntryRange).
+  EntryRange entries() const;
+  // The same, gathered.
+  Result<std::vector<Entry>> List() const;
+  // Every record in ordinal order, deleted ones included, without blocks or member.
+  Result<std::vector<Entry>> Records() const;
+  // The live entry of this name (in any letter case), with its blocks and member; NoSuchEntry when
+  // there is none.
+  Result<Entry> Find(std::string_view name) const;
+  // The contents of block 1 or 2 of a record.
+  Result<std::vector<std::byte>> ReadBlock(const Entry& entry, int which) const;
+
+  // Kept from before, for hosts written against them: the same as Records, Find and ReadBlock.
   Status Entries(std::vector<Entry>& out) const;
   Status Get(uint32_t ordinal, Entry& out) const;
-  // The live record of this name; NoSuchEntry when there is none.
   Status Find(std::string_view name, Entry& out) const;
-  // The contents of block 1 or 2 of a record.
   Status ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& out) const;
 
-  // Adds the entry `name` from the image file DIRECTORY/NAME, or replaces the entry of that name;
-  // at `level`, or the object's when none is given.
-  Status Update(std::string_view directory, std::string_view name, const Blocks& blocks,
-                std::optional<Level> level = std::nullopt);
+  // Adds the entry `name` from the image file at `path`, or replaces the entry of that name; at
+  // `level`, or the object's when none is given.
+  Status AddFile(std::string_view name, const std::string& path, const Blocks& blocks = {},
+                 std::optional<Level> level = std::nullopt);
   // Adds or replaces the entry `name` with an image held in memory.
-  Status Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks,
-                std::optional<Level> level = std::nullopt);
-  // Adds or replaces many entries, in the order given, compressing on `threads` threads (0: one
-  // for each core); the files are exactly those of adding them one by one. Stops at the first
-  // image that fails, which gives the result; `added` receives how many were added before it.
-  Status Update(std::span<const Image> images, unsigned threads = 0, size_t* added = nullptr,
-                const Progress& progress = nullptr);
+  Status AddBytes(std::string_view name, ByteView image, const Blocks& blocks = {},
+                  std::optional<Level> level = std::nullopt);
+  // Adds or replaces many entries, in the order given; the files are exactly those of adding them
+  // one by one. Stops at the first image that fails, which gives the status; `done` counts the
+  // images added before it.
+  BatchResult Add(std::span<const Image> images, const BatchOptions& options = {});
   // Marks the entry's record deleted and removes its member; NoSuchEntry when the catalog has none.
   Status Remove(std::string_view name);
+  // Changes an entry's blocks without coding its image again; std::nullopt keeps a block as it is.
+  // The entry's record and member move to the ends of their files.
+  Status SetBlocks(std::string_view name, std::optional<ByteView> block1, std::optional<ByteView> block2);
+  // Gives an entry another name, in its record and its member's header, without coding its image
+  // again; refused when another entry has the new name. Record and member move to the ends.
+  Status Rename(std::string_view oldName, std::string_view newName);
 
-  // An entry's image, into memory or into the file DIRECTORY/NAME (see DARUZE_ENTRYEXTRACT: a file
-  // there is replaced only by a whole image, and a link there is not followed).
-  Status Extract(std::string_view name, std::vector<uint8_t>& image) const;
-  Status Extract(std::string_view name, std::string_view directory) const;
-  // Many entries into DIRECTORY (opened once), on `threads` threads (0: one for each core). Goes on
-  // past an entry that fails; `each`, when given, receives one Status per name. The result is the
-  // first failure.
-  Status Extract(std::span<const std::string> names, std::string_view directory, unsigned threads = 0,
-                 std::vector<Status>* each = nullptr, const Progress& progress = nullptr) const;
-  // The same into an open folder, for extractions one after another into one folder.
-  Status Extract(std::span<const std::string> names, const Folder& folder, unsigned threads = 0,
-                 std::vector<Status>* each = nullptr, const Progress& progress = nullptr) const;
+  // An entry's image, in memory.
+  Result<std::vector<std::byte>> Read(std::string_view name) const;
+  // An entry's image into the file DIRECTORY/NAME (see DARUZE_ENTRYEXTRACT: a file there is
+  // replaced only by a whole image, and a link there is not followed).
+  Status ExtractTo(std::string_view name, std::string_view directory) const;
+  // Many entries into DIRECTORY (opened once), or into an open folder. Goes on past an entry that
+  // fails: `each` holds one Status a name, `status` the first failure.
+  BatchResult ExtractTo(std::span<const std::string> names, std::string_view directory,
+                        const BatchOptions& options = {}) const;
+  BatchResult ExtractTo(std::initializer_list<std::string_view> names, std::string_view directory,
+                        const BatchOptions& options = {}) const;
+  BatchResult ExtractTo(std::span<const std::string> names, const Folder& folder,
+                        const BatchOptions& options = {}) const;
 
   // Every header of the archive, as a walk from offset 0 meets them.
+  Result<ArchiveScan> Scan() const;
   Status Scan(ArchiveScan& out) const;
   // The member that extracting the entry `name` reads, as a walk from offset 0 meets it: Ok,
   // NoSuchMember, or how reading the archive failed (a missing archive: Failed with ENOENT). The
@@ -373,9 +541,11 @@ class DARUZE_API Library {
   // Reads the whole library and reports every fault: the catalog to its end and every record's
   // block 1, the archive's headers, every live entry's member expanded and compared with its
   // header's sizes and CRC-16, and records and members matched both ways.
+  Result<VerifyReport> Verify(const BatchOptions& options = {}) const;
   Status Verify(VerifyReport& report, unsigned threads = 0, const Progress& progress = nullptr) const;
   // Verify of the library at `catalogPath`, opened to be read only; also when its catalog cannot be
   // read whole, which is then a fault of its own, and whose archive is looked at all the same.
+  static Result<VerifyReport> Verify(const std::string& catalogPath, const BatchOptions& options = {});
   static Status Verify(const std::string& catalogPath, VerifyReport& report, unsigned threads = 0,
                        const Progress& progress = nullptr);
 
@@ -388,11 +558,60 @@ class DARUZE_API Library {
   // lost; `report` says what.
   static Status Salvage(const std::string& damagedCatalog, const std::string& newCatalog, SalvageReport& report,
                         const SalvageOptions& options = {});
+  static Result<SalvageReport> Salvage(const std::string& damagedCatalog, const std::string& newCatalog,
+                                       const SalvageOptions& options = {});
 
   class Impl;
 
  private:
+  friend class EntryRange;
   std::unique_ptr<Impl> impl_;
+};
+
+// The live entries of a library, read as the range is walked: one record and its blocks at a time,
+// the archive's headers once, at begin(). A failure ends the walk early; status() then says why.
+// The range reads the library as it stands when it is walked; a change to the library while it is
+// walked ends it where the change leaves it.
+class DARUZE_API EntryRange {
+ public:
+  class iterator {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    const Entry& operator*() const { return entry_; }
+    const Entry* operator->() const { return &entry_; }
+    iterator& operator++() {
+      range_->Advance(*this);
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return range_ == nullptr; }
+
+   private:
+    friend class EntryRange;
+    EntryRange* range_ = nullptr;
+    uint32_t next_ = 0;  // the ordinal to look at next
+    Entry entry_;
+  };
+
+  explicit EntryRange(const Library& library);
+  EntryRange(EntryRange&& other) noexcept;
+  EntryRange& operator=(EntryRange&&) = delete;
+  ~EntryRange();
+
+  iterator begin();
+  std::default_sentinel_t end() const { return {}; }
+  // Ok, or the failure that ended the walk early.
+  const Status& status() const { return status_; }
+
+ private:
+  struct State;
+  void Advance(iterator& it);
+
+  const Library* library_;
+  std::unique_ptr<State> state_;
+  Status status_;
 };
 
 }  // namespace daruze

@@ -77,7 +77,7 @@ Folder::Holds Folder::What(std::string_view name) const {
   return Holds::Other;
 }
 
-Status Folder::WriteFile(std::string_view name, std::span<const uint8_t> bytes) const {
+Status Folder::WriteFile(std::string_view name, ByteView bytes) const {
   if (!is_open()) return Status::Of(Status::Kind::NotOpen);
   const std::string text(name);
   if (!IsNameInFolder(text)) return Status::Of(Status::Kind::InvalidArgument);

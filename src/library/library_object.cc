@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/archive_survey.h"
@@ -40,6 +41,14 @@ std::string ErrorText(int error) {
     case EAGAIN: return "the library is in use by another process";
     default: return std::strerror(error);
   }
+}
+
+// Create's refusal of a library that stands at the path: the file exists already, as the library
+// words a catalog it cannot make (0x3228).
+Status CatalogExists(const std::string& path) {
+  constexpr StatusWord kExists = 0x3228;
+  return Status::Of(Status::Kind::Failed, kExists, EEXIST)
+      .WithDetail(path + " is a library already; open it, or create with replace to write over it");
 }
 
 Member MemberOf(const archive::SurveyedMember& m) {
@@ -100,13 +109,13 @@ bool IsFileNameHere(std::string_view name) {
 
 bool SameEntryName(std::string_view a, std::string_view b) { return format::EqualIgnoringCase(a, b); }
 
-unsigned Block1Kind(std::span<const uint8_t> block1) {
-  return block1.size() >= format::kKindWidth ? format::Load16(block1.data()) : 0;
+unsigned Block1Kind(ByteView block1) {
+  return block1.size() >= format::kKindWidth ? format::Load16(block1.u8().data()) : 0;
 }
 
-uint32_t Block1PayloadPosition(std::span<const uint8_t> block1) {
+uint32_t Block1PayloadPosition(ByteView block1) {
   if (block1.size() < static_cast<size_t>(format::kPayloadStart) || Block1Kind(block1) != format::kKindPayload) return 0;
-  return format::Load32(block1.data() + format::kPayloadPositionAt);
+  return format::Load32(block1.u8().data() + format::kPayloadPositionAt);
 }
 
 // Nothing of it is the interface: it stays inside the library.
@@ -158,11 +167,11 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   static bool DataOf(const Blocks& blocks, EntryData& data) {
     const size_t length1 = blocks.block1.size();
     if (length1 > INT32_MAX || blocks.block2.size() > INT32_MAX ||
-        !format::IsSoundBlock1(static_cast<int64_t>(length1), length1 >= 2 ? format::Load16(blocks.block1.data()) : 0)) {
+        !format::IsSoundBlock1(static_cast<int64_t>(length1), static_cast<uint16_t>(Block1Kind(blocks.block1)))) {
       return false;
     }
-    data = EntryData{static_cast<int32_t>(length1), blocks.block1.data(), static_cast<int32_t>(blocks.block2.size()),
-                     blocks.block2.data(), 0};
+    data = EntryData{static_cast<int32_t>(length1), blocks.block1.u8().data(),
+                     static_cast<int32_t>(blocks.block2.size()), blocks.block2.u8().data(), 0};
     return true;
   }
 
@@ -191,6 +200,12 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     }
     return status;
   }
+
+  // Fills the blocks and member fields of a record's entry.
+  static Status Complete(Entry& entry, const Library& library, const Member* member);
+  Status PackedMemberOf(const Library& library, std::string_view name, archive::PackedMember& packed);
+  // Puts a member packed before under `name` with these blocks, replacing the entry of the name.
+  Status PutPacked(std::string_view name, const Blocks& blocks, archive::PackedMember& packed);
 
   Engine engine;
   int handle = 0;
@@ -250,8 +265,12 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
   return Status::Ok();
 }
 
-Status Library::Create(const std::string& catalogPath) {
+Status Library::Create(const std::string& catalogPath, const CreateOptions& options) {
   (void)impl_->Close(false);
+  struct stat info;
+  if (!options.replace && impl_->engine.Machine().Stat(catalogPath.c_str(), &info) == 0) {
+    return CatalogExists(catalogPath);
+  }
   library::EngineStatus word;
   impl_->engine.ClearError();
   int handle = impl_->engine.session.Create(catalogPath.c_str(), word);
@@ -262,14 +281,43 @@ Status Library::Create(const std::string& catalogPath) {
   return Status::Ok();
 }
 
-Status Library::Commit() { return impl_->Close(true); }
+Status Library::OpenOrCreate(const std::string& catalogPath) {
+  struct stat info;
+  if (impl_->engine.Machine().Stat(catalogPath.c_str(), &info) == 0 || errno != ENOENT) {
+    return Open(catalogPath, Mode::Update);
+  }
+  return Create(catalogPath);
+}
+
+Status Library::Commit() {
+  const Mode mode = impl_->mode;
+  const std::string path = impl_->catalogPath;
+  if (Status status = impl_->Close(true); !status.ok()) return status;
+  // Open again for more work, as the commit left the library.
+  return Open(path, mode);
+}
+
+Status Library::Close() { return impl_->Close(true); }
 Status Library::Abort() { return impl_->Close(false); }
 
-size_t Library::size() const {
+size_t Library::record_count() const {
   library::EngineStatus word;
   uint32_t count = 0;
   if (impl_->handle <= 0 || !impl_->engine.session.Count(impl_->handle, count, word)) return 0;
   return count;
+}
+
+size_t Library::size() const {
+  if (impl_->handle <= 0) return 0;
+  size_t live = 0;
+  library::EngineStatus word;
+  const bool read = impl_->engine.session.Records(
+      impl_->handle,
+      [&](uint32_t, const library::CatalogIndex::Record& record) {
+        live += record.nameLength > 0 && record.name[0] != format::kDeletionMark;
+      },
+      word);
+  return read ? live : 0;
 }
 
 Status Library::Entries(std::vector<Entry>& out) const {
@@ -319,37 +367,29 @@ void Library::SetLevel(Level level) { impl_->engine.coder.SetLevel(library::Code
 
 Level Library::level() const { return static_cast<Level>(impl_->engine.coder.level()); }
 
-Status Library::Update(std::string_view directory, std::string_view name, const Blocks& blocks,
-                       std::optional<Level> level) {
-  if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
-  library::LevelScope scope(impl_->engine.coder, level);
-  EntryData data{};
-  if (!Impl::DataOf(blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
-  // The library joins directory and name with "/", so an empty directory would name the root.
-  const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
-  const std::string text(name);
-  library::EngineStatus word;
-  impl_->engine.ClearError();
-  bool done = impl_->engine.session.EntryUpdate(impl_->handle, data, dir.c_str(), text.c_str(), word);
-  return impl_->Of(done, word);
+Status Library::AddFile(std::string_view name, const std::string& path, const Blocks& blocks,
+                        std::optional<Level> level) {
+  if (path.empty()) return Status::Of(Status::Kind::InvalidArgument).WithDetail("no image file named");
+  Image one = Image::FromFile(std::string(name), path, blocks);
+  return Add(std::span<const Image>(&one, 1), BatchOptions(1, nullptr, level)).status;
 }
 
-Status Library::Update(std::string_view name, std::span<const uint8_t> image, const Blocks& blocks,
-                       std::optional<Level> level) {
-  library::LevelScope scope(impl_->engine.coder, level);
-  Image one{std::string(name), std::string(), image, blocks};
-  return Update(std::span<const Image>(&one, 1), 1);
+Status Library::AddBytes(std::string_view name, ByteView image, const Blocks& blocks, std::optional<Level> level) {
+  Image one = Image::FromBytes(std::string(name), image, blocks);
+  return Add(std::span<const Image>(&one, 1), BatchOptions(1, nullptr, level)).status;
 }
 
-Status Library::Update(std::span<const Image> images, unsigned threads, size_t* added, const Progress& progress) {
-  if (added != nullptr) *added = 0;
+BatchResult Library::Add(std::span<const Image> images, const BatchOptions& options) {
+  BatchResult result;
   for (const Image& image : images) {
-    if (Status s = impl_->AdmitChange(image.name); !s.ok()) return s;
+    if (Status s = impl_->AdmitChange(image.name); !s.ok()) return BatchResult{s, 0, {}};
     EntryData data{};
-    if (!Impl::DataOf(image.blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
+    if (!Impl::DataOf(image.blocks, data)) return BatchResult{Status::Of(Status::Kind::InvalidBlock), 0, {}};
   }
+  library::LevelScope scope(impl_->engine.coder, options.level);
   library::BatchUpdate batch(impl_->engine, impl_->handle);
-  return batch.Run(images, threads, added, progress);
+  result.status = batch.Run(images, options.threads, &result.done, options.progress);
+  return result;
 }
 
 Status Library::Remove(std::string_view name) {
@@ -361,8 +401,8 @@ Status Library::Remove(std::string_view name) {
   return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry, library::WordOf(word));
 }
 
-Status Library::Extract(std::string_view name, std::vector<uint8_t>& image) const {
-  image.clear();
+Result<std::vector<std::byte>> Library::Read(std::string_view name) const {
+  std::vector<uint8_t> image;
   if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
   if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
   impl_->engine.ClearError();
@@ -373,32 +413,44 @@ Status Library::Extract(std::string_view name, std::vector<uint8_t>& image) cons
     sink.OpenSink(&image);
     code = impl_->engine.archive.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
     sink.Close();
-    if (code != archive::ArchiveCode::Done) image.clear();
   }
-  return impl_->OfArchive(code);
+  if (Status status = impl_->OfArchive(code); !status.ok()) return status;
+  std::vector<std::byte> bytes(image.size());
+  if (!image.empty()) std::memcpy(bytes.data(), image.data(), image.size());
+  return bytes;
 }
 
-Status Library::Extract(std::string_view name, std::string_view directory) const {
+Status Library::ExtractTo(std::string_view name, std::string_view directory) const {
   const std::string one(name);
-  return Extract(std::span<const std::string>(&one, 1), directory, 1);
+  return ExtractTo(std::span<const std::string>(&one, 1), directory, BatchOptions(1)).status;
 }
 
-Status Library::Extract(std::span<const std::string> names, std::string_view directory, unsigned threads,
-                        std::vector<Status>* each, const Progress& progress) const {
-  if (each != nullptr) each->clear();
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+BatchResult Library::ExtractTo(std::span<const std::string> names, std::string_view directory,
+                               const BatchOptions& options) const {
+  if (impl_->handle <= 0) return BatchResult{Status::Of(Status::Kind::NotOpen), 0, {}};
   const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
   library::BatchExtract batch(impl_->engine, impl_->ArchivePath());
-  return batch.Run(names, dir, threads, each, progress);
+  BatchResult result;
+  result.status = batch.Run(names, dir, options.threads, &result.each, options.progress);
+  for (const Status& each : result.each) result.done += each.ok();
+  return result;
 }
 
-Status Library::Extract(std::span<const std::string> names, const Folder& folder, unsigned threads,
-                        std::vector<Status>* each, const Progress& progress) const {
-  if (each != nullptr) each->clear();
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
-  if (!folder.is_open()) return Status::Of(Status::Kind::InvalidArgument).WithDetail("the folder is not open");
+BatchResult Library::ExtractTo(std::initializer_list<std::string_view> names, std::string_view directory,
+                               const BatchOptions& options) const {
+  const std::vector<std::string> list(names.begin(), names.end());
+  return ExtractTo(std::span<const std::string>(list), directory, options);
+}
+
+BatchResult Library::ExtractTo(std::span<const std::string> names, const Folder& folder,
+                               const BatchOptions& options) const {
+  if (impl_->handle <= 0) return BatchResult{Status::Of(Status::Kind::NotOpen), 0, {}};
+  if (!folder.is_open()) return BatchResult{Status::Of(Status::Kind::InvalidArgument).WithDetail("the folder is not open"), 0, {}};
   library::BatchExtract batch(impl_->engine, impl_->ArchivePath());
-  return batch.Run(names, folder.descriptor_, threads, each, progress);
+  BatchResult result;
+  result.status = batch.Run(names, folder.descriptor_, options.threads, &result.each, options.progress);
+  for (const Status& each : result.each) result.done += each.ok();
+  return result;
 }
 
 Status Library::Scan(ArchiveScan& out) const {
@@ -462,6 +514,201 @@ Status Library::Verify(const std::string& catalogPath, VerifyReport& report, uns
   }
   library::Verification verification(impl.engine, 0, archivePath);
   return verification.Run({}, scan, threads, progress, report);
+}
+
+Result<ArchiveScan> Library::Scan() const {
+  ArchiveScan scan;
+  if (Status s = Scan(scan); !s.ok()) return s;
+  return scan;
+}
+
+Result<VerifyReport> Library::Verify(const BatchOptions& options) const {
+  VerifyReport report;
+  if (Status s = Verify(report, options.threads, options.progress); !s.ok()) return s;
+  return report;
+}
+
+Result<VerifyReport> Library::Verify(const std::string& catalogPath, const BatchOptions& options) {
+  VerifyReport report;
+  if (Status s = Verify(catalogPath, report, options.threads, options.progress); !s.ok()) return s;
+  return report;
+}
+
+Result<SalvageReport> Library::Salvage(const std::string& damagedCatalog, const std::string& newCatalog,
+                                       const SalvageOptions& options) {
+  SalvageReport report;
+  if (Status s = Salvage(damagedCatalog, newCatalog, report, options); !s.ok()) return s;
+  return report;
+}
+
+Result<std::vector<Entry>> Library::Records() const {
+  std::vector<Entry> records;
+  if (Status s = Entries(records); !s.ok()) return s;
+  return records;
+}
+
+Result<std::vector<std::byte>> Library::ReadBlock(const Entry& entry, int which) const {
+  std::vector<uint8_t> block;
+  if (Status s = ReadBlock(entry, which, block); !s.ok()) return s;
+  std::vector<std::byte> bytes(block.size());
+  if (!block.empty()) std::memcpy(bytes.data(), block.data(), block.size());
+  return bytes;
+}
+
+Status Library::Impl::Complete(Entry& entry, const Library& library, const Member* member) {
+  for (int which : {1, 2}) {
+    Result<std::vector<std::byte>> block = library.ReadBlock(entry, which);
+    if (!block) return block.status();
+    (which == 1 ? entry.block1 : entry.block2) = std::move(*block);
+  }
+  if (member != nullptr) {
+    entry.hasMember = true;
+    entry.memberOffset = member->offset;
+    entry.packedSize = member->packedSize;
+    entry.method = member->method;
+    entry.crc = member->crc;
+    entry.hasCrc = member->hasCrcField;
+    entry.date = member->date;
+    entry.time = member->time;
+    entry.attribute = member->attribute;
+  }
+  return Status::Ok();
+}
+
+Result<Entry> Library::Find(std::string_view name) const {
+  Entry entry;
+  if (Status s = Find(name, entry); !s.ok()) return s;
+  Member member;
+  Status found = FindMember(entry.name, member);
+  if (!found.ok() && found.kind() != Status::Kind::NoSuchMember && !(found.error() == ENOENT)) return found;
+  if (Status s = Impl::Complete(entry, *this, found.ok() ? &member : nullptr); !s.ok()) return s;
+  return entry;
+}
+
+Result<std::vector<Entry>> Library::List() const {
+  std::vector<Entry> list;
+  EntryRange range = entries();
+  for (const Entry& entry : range) list.push_back(entry);
+  if (!range.status().ok()) return range.status();
+  return list;
+}
+
+// The packed bytes of an entry's member, as its header gives them, for a change of its record or
+// header that leaves its image as it is.
+Status Library::Impl::PackedMemberOf(const Library& library, std::string_view name, archive::PackedMember& packed) {
+  Member member;
+  if (Status s = library.FindMember(name, member); !s.ok()) return s;
+  packed = archive::PackedMember{member.name, member.originalSize, member.time, member.date,
+                                 static_cast<uint8_t>(member.attribute), member.crc, {}};
+  packed.data.resize(member.packedSize);
+  runtime::Platform& platform = engine.Platform();
+  int fd = platform.Open(ArchivePath().c_str(), O_RDONLY, 0);
+  if (fd <= 0) return Status::Of(Status::Kind::HostError, 0, errno);
+  const ssize_t got = platform.ReadAt(fd, packed.data.data(), packed.data.size(), static_cast<off_t>(member.DataOffset()));
+  const int error = errno;
+  platform.Close(fd);
+  if (got != static_cast<ssize_t>(packed.data.size())) {
+    return Status::Of(Status::Kind::HostError, 0, got < 0 ? error : EIO)
+        .WithDetail("the member of " + std::string(name) + " runs past the end of the archive; daruze salvage mends it");
+  }
+  return Status::Ok();
+}
+
+Status Library::Impl::PutPacked(std::string_view name, const Blocks& blocks, archive::PackedMember& packed) {
+  EntryData data{};
+  if (!DataOf(blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
+  packed.name = std::string(name);
+  const std::string text(name);
+  library::EngineStatus word;
+  engine.ClearError();
+  return Of(engine.session.EntryUpdate(handle, data, text.c_str(), packed, word), word);
+}
+
+Status Library::SetBlocks(std::string_view name, std::optional<ByteView> block1, std::optional<ByteView> block2) {
+  if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
+  Result<Entry> entry = Find(name);
+  if (!entry) return entry.status();
+  if (!entry->hasMember) return Status::Of(Status::Kind::NoSuchMember);
+  archive::PackedMember packed;
+  if (Status s = impl_->PackedMemberOf(*this, entry->name, packed); !s.ok()) return s;
+  const Blocks blocks{block1 ? *block1 : ByteView(entry->block1), block2 ? *block2 : ByteView(entry->block2)};
+  return impl_->PutPacked(entry->name, blocks, packed);
+}
+
+Status Library::Rename(std::string_view oldName, std::string_view newName) {
+  if (Status s = impl_->AdmitChange(oldName); !s.ok()) return s;
+  if (Status s = impl_->AdmitChange(newName); !s.ok()) return s;
+  Result<Entry> entry = Find(oldName);
+  if (!entry) return entry.status();
+  if (!entry->hasMember) return Status::Of(Status::Kind::NoSuchMember);
+  // A new name that differs only in letter case names the same entry, which the update replaces.
+  if (!SameEntryName(oldName, newName)) {
+    Entry other;
+    if (Status s = Find(newName, other); s.ok()) {
+      return Status::Of(Status::Kind::InvalidArgument)
+          .WithDetail("the library holds an entry " + other.name + " already; remove it first");
+    } else if (s.kind() != Status::Kind::NoSuchEntry) {
+      return s;
+    }
+  }
+  archive::PackedMember packed;
+  if (Status s = impl_->PackedMemberOf(*this, entry->name, packed); !s.ok()) return s;
+  // The entry under its new name first, then the old one's record and member removed: a failure
+  // between the two (in direct mode) leaves the image under both names, never under none.
+  if (Status s = impl_->PutPacked(newName, Blocks{entry->block1, entry->block2}, packed); !s.ok()) return s;
+  return SameEntryName(oldName, newName) ? Status::Ok() : Remove(entry->name);
+}
+
+EntryRange Library::entries() const { return EntryRange(*this); }
+
+// What a walk of the entries holds: the members by name, and the number of records.
+struct EntryRange::State {
+  std::unordered_map<std::string, Member> members;  // by folded name, the first of each
+  uint32_t records = 0;
+};
+
+EntryRange::EntryRange(const Library& library) : library_(&library) {}
+EntryRange::EntryRange(EntryRange&& other) noexcept = default;
+EntryRange::~EntryRange() = default;
+
+EntryRange::iterator EntryRange::begin() {
+  iterator it;
+  state_ = std::make_unique<State>();
+  status_ = Status::Ok();
+  if (!library_->is_open()) {
+    status_ = Status::Of(Status::Kind::NotOpen);
+    return it;
+  }
+  ArchiveScan scan;
+  if (Status s = library_->Scan(scan); !s.ok()) {
+    status_ = s;
+    return it;
+  }
+  for (Member& member : scan.members) state_->members.emplace(format::FoldedName(member.name), std::move(member));
+  state_->records = static_cast<uint32_t>(library_->record_count());
+  it.range_ = this;
+  Advance(it);
+  return it;
+}
+
+void EntryRange::Advance(iterator& it) {
+  while (it.next_ < state_->records) {
+    Entry entry;
+    if (Status s = library_->Get(it.next_++, entry); !s.ok()) {
+      status_ = s;
+      break;
+    }
+    if (entry.deleted) continue;
+    auto member = state_->members.find(format::FoldedName(entry.name));
+    if (Status s = Library::Impl::Complete(entry, *library_, member == state_->members.end() ? nullptr : &member->second);
+        !s.ok()) {
+      status_ = s;
+      break;
+    }
+    it.entry_ = std::move(entry);
+    return;
+  }
+  it.range_ = nullptr;
 }
 
 }  // namespace daruze

@@ -22,6 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// An entry's image as the tests compare them, through Read.
+inline Status ReadInto(const Library& lib, std::string_view name, std::vector<uint8_t>& out) {
+  Result<std::vector<std::byte>> read = lib.Read(name);
+  out.clear();
+  if (read) out.assign(ByteView(*read).u8().begin(), ByteView(*read).u8().end());
+  return read.status();
+}
+
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -92,11 +100,11 @@ TEST_F(LibraryObjectTest, TwoLibrariesOpenAtOnceAreChangedAlternatelyAndBothComm
   for (unsigned i = 0; i < 6; ++i) {
     Library& lib = i % 2 == 0 ? first : second;
     Bytes image = Picture(i, 3000);
-    ASSERT_TRUE(lib.Update(Name(i), image, {}).ok()) << i;
+    ASSERT_TRUE(lib.AddBytes(Name(i), image, {}).ok()) << i;
   }
   ASSERT_TRUE(first.Remove(Name(2)).ok());
-  ASSERT_TRUE(first.Commit().ok());
-  ASSERT_TRUE(second.Commit().ok());
+  ASSERT_TRUE(first.Close().ok());
+  ASSERT_TRUE(second.Close().ok());
 
   for (auto [catalog, expected] : {std::pair{"ONE.CLB", std::vector<unsigned>{0, 4}},
                                    std::pair{"TWO.CLB", std::vector<unsigned>{1, 3, 5}}}) {
@@ -108,7 +116,7 @@ TEST_F(LibraryObjectTest, TwoLibrariesOpenAtOnceAreChangedAlternatelyAndBothComm
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(entries[i].name, Name(expected[i]));
       Bytes back;
-      ASSERT_TRUE(lib.Extract(entries[i].name, back).ok());
+      ASSERT_TRUE(ReadInto(lib, entries[i].name, back).ok());
       EXPECT_EQ(back, Picture(expected[i], 3000));
     }
   }
@@ -125,14 +133,14 @@ TEST_F(LibraryObjectTest, EightThreadsEachWithALibraryOfItsOwn) {
       if (!lib.Create(catalog).ok()) ++failures[t];
       for (unsigned i = 0; i < 20; ++i) {
         Bytes image = Picture(t * 100 + i, 2000 + 50 * i);
-        if (!lib.Update(Name(i), image, {}).ok()) ++failures[t];
+        if (!lib.AddBytes(Name(i), image, {}).ok()) ++failures[t];
       }
-      if (!lib.Remove(Name(3)).ok() || !lib.Commit().ok()) ++failures[t];
+      if (!lib.Remove(Name(3)).ok() || !lib.Close().ok()) ++failures[t];
       Library back;
       if (!back.Open(catalog, Mode::Read).ok()) ++failures[t];
       for (unsigned i = 0; i < 20; ++i) {
         Bytes image;
-        Status s = back.Extract(Name(i), image);
+        Status s = ReadInto(back, Name(i), image);
         if (i == 3 ? s.kind() != Status::Kind::NoSuchMember : !s.ok() || image != Picture(t * 100 + i, 2000 + 50 * i)) {
           ++failures[t];
         }
@@ -148,25 +156,25 @@ TEST_F(LibraryObjectTest, ImagesInMemoryGoInAndComeBack) {
   ASSERT_TRUE(lib.Create(Catalog("MEM.CLB")).ok());
   const uint8_t block1[] = {2, 0, 'h', 'i'};
   const Bytes empty;
-  ASSERT_TRUE(lib.Update("EMPTY.BIN", empty, {}).ok());
-  ASSERT_TRUE(lib.Update("PHOTO.BMP", Picture(7, 70000), {block1, {}}).ok());
-  ASSERT_TRUE(lib.Update("PHOTO.BMP", Picture(8, 500), {}).ok());  // replaced, uncommitted
+  ASSERT_TRUE(lib.AddBytes("EMPTY.BIN", empty, {}).ok());
+  ASSERT_TRUE(lib.AddBytes("PHOTO.BMP", Picture(7, 70000), {block1, {}}).ok());
+  ASSERT_TRUE(lib.AddBytes("PHOTO.BMP", Picture(8, 500), {}).ok());  // replaced, uncommitted
   Bytes back;
-  ASSERT_TRUE(lib.Extract("photo.bmp", back).ok());  // the library as this object sees it
+  ASSERT_TRUE(ReadInto(lib, "photo.bmp", back).ok());  // the library as this object sees it
   EXPECT_EQ(back, Picture(8, 500));
-  ASSERT_TRUE(lib.Extract("EMPTY.BIN", back).ok());
+  ASSERT_TRUE(ReadInto(lib, "EMPTY.BIN", back).ok());
   EXPECT_TRUE(back.empty());
-  EXPECT_EQ(lib.Extract("NONE.BIN", back).kind(), Status::Kind::NoSuchMember);
-  EXPECT_EQ(lib.Update("../X", Picture(1, 10), {}).kind(), Status::Kind::InvalidName);
-  ASSERT_TRUE(lib.Commit().ok());
+  EXPECT_EQ(ReadInto(lib, "NONE.BIN", back).kind(), Status::Kind::NoSuchMember);
+  EXPECT_EQ(lib.AddBytes("../X", Picture(1, 10), {}).kind(), Status::Kind::InvalidName);
+  ASSERT_TRUE(lib.Close().ok());
 
   Library read;
   ASSERT_TRUE(read.Open(Catalog("MEM.CLB"), Mode::Read).ok());
-  EXPECT_EQ(read.Update("OTHER", Picture(1, 10), {}).kind(), Status::Kind::InvalidArgument);
+  EXPECT_EQ(read.AddBytes("OTHER", Picture(1, 10), {}).kind(), Status::Kind::InvalidArgument);
   Entry entry;
   ASSERT_TRUE(read.Find("PHOTO.BMP", entry).ok());
   EXPECT_EQ(entry.imageSize, 500u);
-  ASSERT_TRUE(read.Extract("PHOTO.BMP", dir_.string()).ok());
+  ASSERT_TRUE(read.ExtractTo("PHOTO.BMP", dir_.string()).ok());
   EXPECT_EQ(ReadFile(dir_ / "PHOTO.BMP"), Picture(8, 500));
   VerifyReport report;
   ASSERT_TRUE(read.Verify(report).ok());
@@ -178,8 +186,8 @@ TEST_F(LibraryObjectTest, ImagesInMemoryGoInAndComeBack) {
 TEST_F(LibraryObjectTest, FindMemberGivesTheHeaderAScanMeets) {
   Library lib;
   ASSERT_TRUE(lib.Create(Catalog("FIND.CLB")).ok());
-  for (size_t i = 0; i < 5; ++i) ASSERT_TRUE(lib.Update(Name(i), Picture(static_cast<unsigned>(i), 900), {}).ok());
-  ASSERT_TRUE(lib.Commit().ok());
+  for (size_t i = 0; i < 5; ++i) ASSERT_TRUE(lib.AddBytes(Name(i), Picture(static_cast<unsigned>(i), 900), {}).ok());
+  ASSERT_TRUE(lib.Close().ok());
   Library read;
   ASSERT_TRUE(read.Open(Catalog("FIND.CLB"), Mode::Read).ok());
   ArchiveScan scan;
@@ -207,8 +215,8 @@ TEST_F(LibraryObjectTest, ADamagedMemberIsReportedAsDamageNotAsACallThatFailed) 
   {
     Library lib;
     ASSERT_TRUE(lib.Create(Catalog("DMG.CLB")).ok());
-    ASSERT_TRUE(lib.Update("PHOTO.BMP", Picture(3, 4000), {}).ok());
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.AddBytes("PHOTO.BMP", Picture(3, 4000), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
   }
   Bytes archive = ReadFile(Archive("DMG.CLB"));
   ASSERT_GT(archive.size(), 100u);
@@ -219,7 +227,7 @@ TEST_F(LibraryObjectTest, ADamagedMemberIsReportedAsDamageNotAsACallThatFailed) 
   Bytes back;
   const std::string out = (dir_ / "out").string();
   fs::create_directories(out);
-  for (const Status& s : {lib.Extract("PHOTO.BMP", back), lib.Extract("PHOTO.BMP", out)}) {
+  for (const Status& s : {ReadInto(lib, "PHOTO.BMP", back), lib.ExtractTo("PHOTO.BMP", out)}) {
     EXPECT_EQ(s.kind(), Status::Kind::Failed);
     EXPECT_EQ(s.error(), 0);
     EXPECT_NE(s.Describe().find("damaged"), std::string::npos) << s.Describe();
@@ -251,12 +259,16 @@ TEST_F(LibraryObjectTest, BatchesOnAllThreadsWriteWhatOneImageAtATimeWrites) {
     Library lib;
     ASSERT_TRUE(lib.Create(Catalog(catalog)).ok());
     // One image ahead of the batch, one behind it: the mirror bytes carry over both ways.
-    ASSERT_TRUE(lib.Update("FIRST", Picture(99, 5000), {}).ok());
+    ASSERT_TRUE(lib.AddBytes("FIRST", Picture(99, 5000), {}).ok());
     size_t added = 0;
-    ASSERT_TRUE(lib.Update(images, threads, &added).ok());
+    {
+    BatchResult batch = lib.Add(images, BatchOptions(threads));
+    ASSERT_TRUE(batch.ok());
+    added = batch.done;
+  }
     EXPECT_EQ(added, images.size());
-    ASSERT_TRUE(lib.Update("LAST", Bytes(100, ' '), {}).ok());
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.AddBytes("LAST", Bytes(100, ' '), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
   };
   make("ONE.CLB", 1);
   make("ALL.CLB", 8);
@@ -268,7 +280,9 @@ TEST_F(LibraryObjectTest, BatchesOnAllThreadsWriteWhatOneImageAtATimeWrites) {
   Library lib;
   ASSERT_TRUE(lib.Open(Catalog("ALL.CLB"), Mode::Update).ok());
   size_t added = 0;
-  Status status = lib.Update(images, 8, &added);
+  BatchResult batch = lib.Add(images, BatchOptions(8));
+  Status status = batch.status;
+  added = batch.done;
   EXPECT_EQ(status.condition(), Condition::NotFound);
   EXPECT_EQ(added, 7u);
   ASSERT_TRUE(lib.Abort().ok());
@@ -283,12 +297,12 @@ TEST_F(LibraryObjectTest, BatchesOnAllThreadsWriteWhatOneImageAtATimeWrites) {
   names.push_back("NONE.BIN");
   fs::create_directories(dir_ / "out");
   std::vector<Status> each;
-  EXPECT_EQ(read.Extract(names, (dir_ / "out").string(), 8, &each).kind(), Status::Kind::NoSuchMember);
+  EXPECT_EQ((each = read.ExtractTo(names, (dir_ / "out").string(), BatchOptions(8)).each, read.ExtractTo(names, (dir_ / "out").string(), BatchOptions(8)).status).kind(), Status::Kind::NoSuchMember);
   ASSERT_EQ(each.size(), names.size());
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     ASSERT_TRUE(each[i].ok()) << names[i];
     Bytes expected;
-    ASSERT_TRUE(read.Extract(names[i], expected).ok());
+    ASSERT_TRUE(ReadInto(read, names[i], expected).ok());
     EXPECT_EQ(ReadFile(dir_ / "out" / names[i]), expected) << names[i];
   }
 }
@@ -306,25 +320,25 @@ TEST_F(LibraryObjectTest, EveryLevelWritesMembersThatComeBackAndLeavesTheExactOn
     Library lib;
     EXPECT_EQ(lib.level(), Level::Exact);
     ASSERT_TRUE(lib.Create(Catalog(catalog)).ok());
-    ASSERT_TRUE(lib.Update("FIRST", first, {}).ok());
-    ASSERT_TRUE(lib.Update("MIDDLE", middle, {}, level).ok());
+    ASSERT_TRUE(lib.AddBytes("FIRST", first, {}).ok());
+    ASSERT_TRUE(lib.AddBytes("MIDDLE", middle, {}, level).ok());
     // The object's level, for a batch on several threads and for a file.
     lib.SetLevel(level);
     std::vector<Image> images;
     for (unsigned i = 0; i < 6; ++i) images.push_back(Image{Name(i), std::string(), middle, {}});
-    ASSERT_TRUE(lib.Update(images, 4).ok());
+    ASSERT_TRUE(lib.Add(images, BatchOptions(4)).ok());
     WriteFile(dir_ / "FILE.BMP", first);
-    ASSERT_TRUE(lib.Update(dir_.string(), "FILE.BMP", {}).ok());
-    ASSERT_TRUE(lib.Update("LAST", last, {}, Level::Exact).ok());
+    ASSERT_TRUE(lib.AddFile("FILE.BMP", (dir_ / "FILE.BMP").string()).ok());
+    ASSERT_TRUE(lib.AddBytes("LAST", last, {}, Level::Exact).ok());
     EXPECT_EQ(lib.level(), level);
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.Close().ok());
 
     Library read;
     ASSERT_TRUE(read.Open(Catalog(catalog), Mode::Read).ok());
     for (const auto& [name, bytes] : {std::pair{"FIRST", first}, {"MIDDLE", middle}, {"I0000005.BMP", middle},
                                      {"FILE.BMP", first}, {"LAST", last}}) {
       Bytes back;
-      ASSERT_TRUE(read.Extract(name, back).ok()) << name;
+      ASSERT_TRUE(ReadInto(read, name, back).ok()) << name;
       EXPECT_EQ(back, bytes) << name;
     }
     ArchiveScan scan;
@@ -347,9 +361,9 @@ TEST_F(LibraryObjectTest, AnOpenFolderTakesTheFilesWhereverItIsMoved) {
   const Bytes picture = Picture(5, 3000);
   Library lib;
   ASSERT_TRUE(lib.Create((dir_ / "lib.clb").string()).ok());
-  ASSERT_TRUE(lib.Update("A.BMP", picture, {}).ok());
-  ASSERT_TRUE(lib.Update("B.BMP", picture, {}).ok());
-  ASSERT_TRUE(lib.Commit().ok());
+  ASSERT_TRUE(lib.AddBytes("A.BMP", picture, {}).ok());
+  ASSERT_TRUE(lib.AddBytes("B.BMP", picture, {}).ok());
+  ASSERT_TRUE(lib.Close().ok());
   ASSERT_TRUE(lib.Open((dir_ / "lib.clb").string(), Mode::Read).ok());
   fs::create_directories(dir_ / "out");
   fs::create_directories(dir_ / "outside");
@@ -360,7 +374,7 @@ TEST_F(LibraryObjectTest, AnOpenFolderTakesTheFilesWhereverItIsMoved) {
 
   const std::vector<std::string> names{"A.BMP", "B.BMP"};
   std::vector<Status> each;
-  ASSERT_TRUE(lib.Extract(names, folder, 2, &each).ok());
+  ASSERT_TRUE((each = lib.ExtractTo(names, folder, BatchOptions(2)).each, lib.ExtractTo(names, folder, BatchOptions(2)).status).ok());
   EXPECT_EQ(ReadFile(dir_ / "moved" / "A.BMP"), picture);
   EXPECT_EQ(ReadFile(dir_ / "moved" / "B.BMP"), picture);
   const Bytes page{'h', 'i'};
@@ -390,8 +404,8 @@ TEST_F(LibraryObjectTest, MoreEntriesThanTheCFunctionsCanCount) {
     ASSERT_TRUE(lib.Create(Catalog("BIG.CLB")).ok());
     std::vector<Image> images(kEntries);
     for (size_t i = 0; i < kEntries; ++i) images[i] = Image{Name(i), std::string(), image, {}};
-    ASSERT_TRUE(lib.Update(images, 0).ok());
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.Add(images, BatchOptions(0)).ok());
+    ASSERT_TRUE(lib.Close().ok());
   }
   Library lib;
   ASSERT_TRUE(lib.Open(Catalog("BIG.CLB"), Mode::Update).ok());
@@ -403,7 +417,7 @@ TEST_F(LibraryObjectTest, MoreEntriesThanTheCFunctionsCanCount) {
   ASSERT_TRUE(lib.Find(Name(69999), entry).ok());
   EXPECT_EQ(entry.ordinal, 69999u);
   Bytes back;
-  ASSERT_TRUE(lib.Extract(Name(69999), back).ok());
+  ASSERT_TRUE(ReadInto(lib, Name(69999), back).ok());
   EXPECT_EQ(back, image);
   ASSERT_TRUE(lib.Abort().ok());
 

@@ -8,7 +8,7 @@ names=$(nm -g --defined-only "$1")
 unexpected=$(printf '%s\n' "$names" |
   awk 'NF == 3 && !($2 ~ /^[WV]$/ && $3 ~ /^_ZZ?N?K?(St|9__gnu_cxx)/) { print $3 }' |
   grep -v -E '^(DARUZE_[A-Z]+|WEP|___EXPORTEDSTUB)$' | c++filt |
-  grep -v -E '^((typeinfo|typeinfo name|vtable) for )?daruze::(Library|Folder|Status|IsEntryName|SameEntryName|IsFileNameHere|Block1Kind|Block1PayloadPosition)\b' || true)
+  grep -v -E '^((typeinfo|typeinfo name|vtable) for )?daruze::(Library|EntryRange|Folder|Status|IsEntryName|SameEntryName|IsFileNameHere|Block1Kind|Block1PayloadPosition)\b' || true)
 if [ -n "$unexpected" ]; then
   echo "global names beside the interfaces:"; printf '%s\n' "$unexpected"; exit 1
 fi

@@ -14,6 +14,14 @@
 namespace daruze {
 namespace {
 
+// An entry's image as the tests compare them, through Read.
+inline Status ReadInto(const Library& lib, std::string_view name, std::vector<uint8_t>& out) {
+  Result<std::vector<std::byte>> read = lib.Read(name);
+  out.clear();
+  if (read) out.assign(ByteView(*read).u8().begin(), ByteView(*read).u8().end());
+  return read.status();
+}
+
 using Bytes = std::vector<uint8_t>;
 constexpr unsigned kThreads = 4;
 constexpr size_t kImages = 24;
@@ -60,8 +68,8 @@ class BatchThreadsTest : public ::testing::TestWithParam<Refusal> {
   void MakeLibrary(const std::string& catalog) {
     Library lib;
     ASSERT_TRUE(lib.Create(catalog).ok());
-    ASSERT_TRUE(lib.Update(images_, 1).ok());
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.Add(images_, BatchOptions(1)).ok());
+    ASSERT_TRUE(lib.Close().ok());
   }
 
   testing::ScratchDirectory dir_;
@@ -76,15 +84,19 @@ TEST_P(BatchThreadsTest, AddWritesWhatOneThreadWrites) {
   Library lib;
   ASSERT_TRUE(lib.Create(dir_ / "many.clb").ok());
   size_t added = 0;
-  ASSERT_TRUE(lib.Update(images_, kThreads, &added).ok());
+  {
+    BatchResult batch = lib.Add(images_, BatchOptions(kThreads));
+    ASSERT_TRUE(batch.ok());
+    added = batch.done;
+  }
   EXPECT_EQ(added, kImages);
-  ASSERT_TRUE(lib.Commit().ok());
+  ASSERT_TRUE(lib.Close().ok());
   EXPECT_EQ(testing::ReadFile(dir_ / "many.CLH").size(), testing::ReadFile(dir_ / "one.CLH").size());
   Library read;
   ASSERT_TRUE(read.Open(dir_ / "many.clb", Mode::Read).ok());
   for (size_t i = 0; i < kImages; ++i) {
     Bytes image;
-    ASSERT_TRUE(read.Extract(Name(i), image).ok());
+    ASSERT_TRUE(ReadInto(read, Name(i), image).ok());
     EXPECT_EQ(image, pictures_[i]) << Name(i);
   }
 }
@@ -97,7 +109,7 @@ TEST_P(BatchThreadsTest, ExtractVerifyAndSalvageDoEveryEntry) {
   std::vector<std::string> names;
   for (size_t i = 0; i < kImages; ++i) names.push_back(Name(i));
   std::vector<Status> each;
-  ASSERT_TRUE(lib.Extract(names, dir_.Path(), kThreads, &each).ok());
+  ASSERT_TRUE((each = lib.ExtractTo(names, dir_.Path(), BatchOptions(kThreads)).each, lib.ExtractTo(names, dir_.Path(), BatchOptions(kThreads)).status).ok());
   ASSERT_EQ(each.size(), kImages);
   for (size_t i = 0; i < kImages; ++i) {
     EXPECT_TRUE(each[i].ok()) << Name(i);

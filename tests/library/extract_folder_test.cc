@@ -81,9 +81,9 @@ TEST_P(ExtractFolderTest, EveryFileGoesIntoTheFolderOpened) {
     for (size_t i = 0; i < kImages; ++i) {
       pictures.push_back(Picture(i));
       names.push_back(Name(i));
-      ASSERT_TRUE(lib.Update(names[i], pictures[i], {}).ok());
+      ASSERT_TRUE(lib.AddBytes(names[i], pictures[i], {}).ok());
     }
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.Close().ok());
   }
 
   runtime::Platform& machine = runtime::SystemPlatform();

@@ -75,9 +75,9 @@ TEST_F(SalvageProgramTest, ShowsNamesFromDamagedFilesSafely) {
   Library lib;
   ASSERT_TRUE(lib.Create(Path("odd.clb").string()).ok());
   const std::vector<uint8_t> image(100, 7);
-  ASSERT_TRUE(lib.Update("a\x1b[2Jb", image, {}).ok());
-  ASSERT_TRUE(lib.Update("caf\xe9.bmp", image, {}).ok());
-  ASSERT_TRUE(lib.Commit().ok());
+  ASSERT_TRUE(lib.AddBytes("a\x1b[2Jb", image).ok());
+  ASSERT_TRUE(lib.AddBytes("caf\xe9.bmp", image).ok());
+  ASSERT_TRUE(lib.Close().ok());
   for (const char* format : {"text", "json"}) {
     std::vector<std::string> args{"salvage", "odd.clb", std::string("new-") + format + ".clb"};
     if (std::string(format) == "json") args.push_back("--json");

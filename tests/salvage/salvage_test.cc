@@ -20,6 +20,14 @@
 namespace daruze {
 namespace {
 
+// An entry's image as the tests compare them, through Read.
+inline Status ReadInto(const Library& lib, std::string_view name, std::vector<uint8_t>& out) {
+  Result<std::vector<std::byte>> read = lib.Read(name);
+  out.clear();
+  if (read) out.assign(ByteView(*read).u8().begin(), ByteView(*read).u8().end());
+  return read.status();
+}
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Outcome = SalvageReport::Outcome;
@@ -65,9 +73,9 @@ class SalvageTest : public ::testing::Test {
       block1[0] = i % 2 == 0 ? 2 : 1;
       block1s_.push_back(block1);
       block2s_.push_back(Text("note " + std::to_string(i)));
-      ASSERT_TRUE(lib.Update(kSamples[i], images_[i], {block1s_[i], block2s_[i]}).ok());
+      ASSERT_TRUE(lib.AddBytes(kSamples[i], images_[i], {block1s_[i], block2s_[i]}).ok());
     }
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.Close().ok());
     ASSERT_TRUE(lib.Open(Path("lib.clb"), Mode::Read).ok());
     ArchiveScan scan;
     ASSERT_TRUE(lib.Entries(layout_.records).ok());
@@ -109,7 +117,7 @@ class SalvageTest : public ::testing::Test {
       }
       ASSERT_TRUE(found.ok()) << kSamples[i];
       Bytes image, block1, block2;
-      ASSERT_TRUE(lib.Extract(kSamples[i], image).ok()) << kSamples[i];
+      ASSERT_TRUE(ReadInto(lib, kSamples[i], image).ok()) << kSamples[i];
       EXPECT_EQ(image, images_[i]) << kSamples[i];
       ASSERT_TRUE(lib.ReadBlock(entry, 1, block1).ok());
       ASSERT_TRUE(lib.ReadBlock(entry, 2, block2).ok());

@@ -36,12 +36,12 @@ class LibraryInterfaceTest : public testing::ProgramTest {
     ASSERT_TRUE(lib.Create(catalog_).ok());
     const uint8_t block1[] = {2, 0, 'c', 'a', 'p'};
     const uint8_t block2[] = {'n', 'o', 't', 'e'};
-    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "rings.bmp", {block1, block2}).ok());
+    ASSERT_TRUE(lib.AddFile("rings.bmp", std::string(DARUZE_SAMPLES) + "/rings.bmp", {block1, block2}).ok());
     Entry entry;
     ASSERT_TRUE(lib.Find("rings.bmp", entry).ok());
     EXPECT_EQ(entry.imageSize, 4662u);
-    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "stripes.bmp", {}).ok());
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.AddFile("stripes.bmp", std::string(DARUZE_SAMPLES) + "/stripes.bmp", {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
     EXPECT_FALSE(lib.is_open());
   }
 
@@ -56,7 +56,7 @@ TEST_F(LibraryInterfaceTest, ALibraryLeftWithoutCommitIsAborted) {
   {
     Library lib;
     ASSERT_TRUE(lib.Create(catalog_).ok());
-    ASSERT_TRUE(lib.Update(DARUZE_SAMPLES, "rings.bmp", {}).ok());
+    ASSERT_TRUE(lib.AddFile("rings.bmp", std::string(DARUZE_SAMPLES) + "/rings.bmp", {}).ok());
     Library moved = std::move(lib);
     EXPECT_FALSE(lib.is_open());
     EXPECT_TRUE(moved.is_open());
@@ -109,12 +109,12 @@ TEST_F(LibraryInterfaceTest, NamesTheFailuresItFindsItself) {
   EXPECT_EQ(lib.Remove("absent.bmp").kind(), Status::Kind::NoSuchEntry);
   Entry entry;
   EXPECT_EQ(lib.Find("absent.bmp", entry).kind(), Status::Kind::NoSuchEntry);
-  EXPECT_EQ(lib.Update(DARUZE_SAMPLES, "../rings.bmp", {}).kind(), Status::Kind::InvalidName);
+  EXPECT_EQ(lib.AddFile("../rings.bmp", std::string(DARUZE_SAMPLES) + "/../rings.bmp", {}).kind(), Status::Kind::InvalidName);
   const uint8_t shortKind1[] = {1, 0, 0, 0};
   const uint8_t unknownKind[] = {7, 0};
-  EXPECT_EQ(lib.Update(DARUZE_SAMPLES, "rings.bmp", {shortKind1, {}}).kind(), Status::Kind::InvalidBlock);
-  EXPECT_EQ(lib.Update(DARUZE_SAMPLES, "rings.bmp", {unknownKind, {}}).kind(), Status::Kind::InvalidBlock);
-  Status missing = lib.Update(dir().string(), "absent.bmp", {});
+  EXPECT_EQ(lib.AddFile("rings.bmp", std::string(DARUZE_SAMPLES) + "/rings.bmp", {shortKind1, {}}).kind(), Status::Kind::InvalidBlock);
+  EXPECT_EQ(lib.AddFile("rings.bmp", std::string(DARUZE_SAMPLES) + "/rings.bmp", {unknownKind, {}}).kind(), Status::Kind::InvalidBlock);
+  Status missing = lib.AddFile("absent.bmp", (dir() / "absent.bmp").string());
   EXPECT_EQ(missing.kind(), Status::Kind::Failed);
   EXPECT_EQ(missing.condition(), Condition::NotFound);
   EXPECT_TRUE(lib.Abort().ok());
@@ -125,10 +125,10 @@ TEST_F(LibraryInterfaceTest, ExtractTellsWhetherTheMemberWasThere) {
   Library lib;
   ASSERT_TRUE(lib.Open(catalog_, Mode::Read).ok());
   for (int round = 0; round < 2; ++round) {  // the second time over the file the first one wrote
-    ASSERT_TRUE(lib.Extract("rings.bmp", dir().string()).ok());
+    ASSERT_TRUE(lib.ExtractTo("rings.bmp", dir().string()).ok());
     EXPECT_TRUE(ReadText(Path("rings.bmp")) == ReadText(std::string(DARUZE_SAMPLES) + "/rings.bmp"));
   }
-  EXPECT_EQ(lib.Extract("absent.bmp", dir().string()).kind(), Status::Kind::NoSuchMember);
+  EXPECT_EQ(lib.ExtractTo("absent.bmp", dir().string()).kind(), Status::Kind::NoSuchMember);
   EXPECT_FALSE(std::filesystem::exists(Path("absent.bmp")));
 }
 
@@ -143,8 +143,8 @@ TEST_F(LibraryInterfaceTest, ACommitThatGivesTheChangesUpDoesNotClaimToKeepThem)
   std::vector<uint8_t> noise(100000);
   uint32_t state = 1;
   for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-  ASSERT_TRUE(lib.Update("noise.bmp", noise, {}).ok());
-  Status status = lib.Commit();
+  ASSERT_TRUE(lib.AddBytes("noise.bmp", noise).ok());
+  Status status = lib.Close();
   EXPECT_EQ(status.condition(), Condition::Full) << status.Describe();
   EXPECT_EQ(status.detail(), "the changes are given up");
   EXPECT_FALSE(std::filesystem::exists(catalog));

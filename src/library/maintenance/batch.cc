@@ -32,9 +32,10 @@ struct Tail {
 
 bool ReadTail(runtime::Platform& platform, const Image& image, Tail& tail) {
   if (image.path.empty()) {
-    tail.length = image.image.size();
-    size_t keep = std::min<size_t>(image.image.size(), compression::MatchTrees::kRingSize);
-    tail.bytes.assign(image.image.end() - static_cast<ptrdiff_t>(keep), image.image.end());
+    const std::span<const uint8_t> bytes = image.image.u8();
+    tail.length = bytes.size();
+    size_t keep = std::min<size_t>(bytes.size(), compression::MatchTrees::kRingSize);
+    tail.bytes.assign(bytes.end() - static_cast<ptrdiff_t>(keep), bytes.end());
     return true;
   }
   int fd = platform.Open(image.path.c_str(), runtime::kOpenRead, 0);
@@ -53,12 +54,12 @@ bool ReadTail(runtime::Platform& platform, const Image& image, Tail& tail) {
 }
 
 archive::MemberSource SourceOf(const Image& image) {
-  return archive::MemberSource{image.name, image.path.empty() ? nullptr : image.path.c_str(), image.image};
+  return archive::MemberSource{image.name, image.path.empty() ? nullptr : image.path.c_str(), image.image.u8()};
 }
 
 EntryData DataOf(const Image& image) {
-  return EntryData{static_cast<int32_t>(image.blocks.block1.size()), image.blocks.block1.data(),
-                   static_cast<int32_t>(image.blocks.block2.size()), image.blocks.block2.data(), 0};
+  return EntryData{static_cast<int32_t>(image.blocks.block1.size()), image.blocks.block1.u8().data(),
+                   static_cast<int32_t>(image.blocks.block2.size()), image.blocks.block2.u8().data(), 0};
 }
 
 }  // namespace

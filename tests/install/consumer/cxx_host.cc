@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string catalog = std::string(argv[1]) + "/EMPTY.CLB";
   daruze::Library library;
-  daruze::Status status = library.Create(catalog);
-  if (status.ok()) status = library.Commit();
+  daruze::Status status = library.Create(catalog, {.replace = true});
+  if (status.ok()) status = library.Close();
   std::vector<daruze::Entry> entries;
   if (status.ok()) status = library.Open(catalog, daruze::Mode::Direct);
   if (status.ok()) status = library.Entries(entries);
