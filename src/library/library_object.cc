@@ -267,8 +267,8 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
 
 Status Library::Create(const std::string& catalogPath, const CreateOptions& options) {
   (void)impl_->Close(false);
-  struct stat info;
-  if (!options.replace && impl_->engine.Machine().Stat(catalogPath.c_str(), &info) == 0) {
+  runtime::FileInfo info;
+  if (!options.replace && impl_->engine.Machine().Stat(catalogPath.c_str(), info) == 0) {
     return CatalogExists(catalogPath);
   }
   library::EngineStatus word;
@@ -282,8 +282,8 @@ Status Library::Create(const std::string& catalogPath, const CreateOptions& opti
 }
 
 Status Library::OpenOrCreate(const std::string& catalogPath) {
-  struct stat info;
-  if (impl_->engine.Machine().Stat(catalogPath.c_str(), &info) == 0 || errno != ENOENT) {
+  runtime::FileInfo info;
+  if (impl_->engine.Machine().Stat(catalogPath.c_str(), info) == 0 || errno != ENOENT) {
     return Open(catalogPath, Mode::Update);
   }
   return Create(catalogPath);
@@ -602,12 +602,13 @@ Status Library::Impl::PackedMemberOf(const Library& library, std::string_view na
                                  static_cast<uint8_t>(member.attribute), member.crc, {}};
   packed.data.resize(member.packedSize);
   runtime::Platform& platform = engine.Platform();
-  int fd = platform.Open(ArchivePath().c_str(), O_RDONLY, 0);
+  runtime::FileHandle fd = platform.Open(ArchivePath().c_str(), runtime::kOpenRead, 0);
   if (fd <= 0) return Status::Of(Status::Kind::HostError, 0, errno);
-  const ssize_t got = platform.ReadAt(fd, packed.data.data(), packed.data.size(), static_cast<off_t>(member.DataOffset()));
+  const int64_t got =
+      platform.ReadAt(fd, packed.data.data(), packed.data.size(), static_cast<int64_t>(member.DataOffset()));
   const int error = errno;
   platform.Close(fd);
-  if (got != static_cast<ssize_t>(packed.data.size())) {
+  if (got != static_cast<int64_t>(packed.data.size())) {
     return Status::Of(Status::Kind::HostError, 0, got < 0 ? error : EIO)
         .WithDetail("the member of " + std::string(name) + " runs past the end of the archive; daruze salvage mends it");
   }
