@@ -866,6 +866,31 @@ ArchiveCode MemberArchive::LocateMember(const char* archivePath, std::string_vie
   return codes[0];
 }
 
+ArchiveCode MemberArchive::EndByteAt(const char* archivePath, int64_t& offset) {
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  ArchiveCode result = ArchiveCode::Absent;
+  ArchiveIndex* index = IndexOf(archivePath, inputStream_);
+  if (index != nullptr && Extend(*index, inputStream_, "")) {
+    if (index->HowItEnds() == Ending::EndByte) {
+      offset = index->EndOffset();
+      result = ArchiveCode::Done;
+    }
+  } else {
+    Forget(archivePath);
+    HeaderWalk walk(platform_, inputStream_.Descriptor(), static_cast<uint64_t>(inputStream_.Length()), true);
+    while (walk.Next()) {
+    }
+    if (walk.Failed()) {
+      result = ArchiveCode::ArchiveReadFailed;
+    } else if (walk.Ending() == Ending::EndByte) {
+      offset = static_cast<int64_t>(walk.EndOffset());
+      result = ArchiveCode::Done;
+    }
+  }
+  inputStream_.Close();
+  return result;
+}
+
 ArchiveCode MemberArchive::DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member) {
   int64_t offset = 0;
   ArchiveCode located = LocateMember(archivePath, name, offset);

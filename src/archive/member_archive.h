@@ -125,6 +125,9 @@ class MemberArchive {
   // holds open, for one extraction after another, into the file `name` of the open folder `folder`
   // (see Platform::OpenDirectory).
   ArchiveCode ExtractFrom(runtime::Stream& archiveStream, int64_t headerOffset, int folder, const char* name);
+  // Where the archive's end-of-archive byte stands: Done with `offset`, Absent when a walk of its
+  // headers ends otherwise (at the end of the file, or at a header it cannot take).
+  ArchiveCode EndByteAt(const char* archivePath, int64_t& offset);
   // The header of the member LocateMember finds, as it stands.
   ArchiveCode DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member);
   // LocateMember for many names in one walk: each name's header offset (-1 when none) and code.

@@ -12,6 +12,7 @@
 #include "library/status.h"
 #include "library/catalog.h"
 #include "library/checked_file.h"
+#include "library/appending.h"
 #include "library/commit.h"
 #include "library/file_copy.h"
 #include "library/library_paths.h"
@@ -52,6 +53,8 @@ bool ChangeSession::ResolvePaths(const char* catalogPath, StatusOperation operat
 
 void ChangeSession::Begin(CallerPaths&& paths, bool updateMode) {
   GiveUpOpenLibrary();
+  state_.archiveInPlace = false;
+  state_.appending = false;
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
   state_.readOnly = false;
@@ -100,7 +103,9 @@ bool ChangeSession::FillWorkingCopies(EngineStatus& word) {
       !CheckedDiskFree(platform_, state_.workingCatalogPath.c_str(), freeBytes, word)) {
     return false;
   }
-  // The copies are made only when they need strictly fewer bytes than are free.
+  // The copies are made only when they need strictly fewer bytes than are free. An archive that
+  // stays in place is not copied.
+  if (state_.archiveInPlace) archiveSize = 0;
   if (static_cast<uint64_t>(catalogSize + archiveSize) >= freeBytes) {
     word.Store(DiskFullStatus);
     return false;
@@ -111,6 +116,7 @@ bool ChangeSession::FillWorkingCopies(EngineStatus& word) {
     return false;
   }
   SetStatusSubject(StatusSubject::YourClh, word);
+  if (state_.archiveInPlace) return true;
   return CopyWholeFile(platform_, state_.callerArchivePath.c_str(), state_.workingArchivePath.c_str(),
                        word, word);
 }
@@ -138,6 +144,22 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
     return 0;
   }
   state_.readOnly = readOnly;
+  // What an appending session left behind is mended by the next session, which alone may write.
+  if (!readOnly && hold_ != nullptr && !RecoverAppending(*hold_, state_.callerCatalogPath, state_.callerArchivePath, word)) {
+    FinishLibrary(platform_, state_, FinishMode::Discard, word);
+    return 0;
+  }
+  if (state_.updateMode && hold_ != nullptr) {
+    // The archive may stay in place when it is a file that ends with its end byte.
+    runtime::FileInfo info;
+    uint8_t last = 1;
+    int fd = platform_.Open(state_.callerArchivePath.c_str(), runtime::kOpenRead, 0);
+    if (fd > 0) {
+      state_.archiveInPlace = platform_.FileStat(fd, info) == 0 && info.IsRegular() && info.size > 0 &&
+                              platform_.ReadAt(fd, &last, 1, info.size - 1) == 1 && last == 0;
+      platform_.Close(fd);
+    }
+  }
   if (state_.updateMode) {
     if (!MakeWorkingCopies(word) || !FillWorkingCopies(word)) {
       FinishLibrary(platform_, state_, FinishMode::Discard, word);
@@ -175,7 +197,7 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
     return 0;
   }
   state_.catalogHandle = handle;
-  if (state_.updateMode) archive_.DeferRemovals(state_.workingArchivePath);
+  if (state_.updateMode && !state_.archiveInPlace) archive_.DeferRemovals(state_.workingArchivePath);
   return handle;
 }
 
@@ -187,6 +209,10 @@ int ChangeSession::Create(const char* catalogPath, EngineStatus& word) {
   index_.reset();
   unindexable_.reset();
   int handle = 0;
+  if (hold_ != nullptr && !RecoverAppending(*hold_, state_.callerCatalogPath, state_.callerArchivePath, word)) {
+    FinishLibrary(platform_, state_, FinishMode::Discard, word);
+    return 0;
+  }
   if (MakeWorkingCopies(word)) {
     SetStatusSubject(StatusSubject::OurTemporaryClb, word);
     if (CheckedCreate(platform_, state_.workingCatalogPath.c_str(), handle, word)) {
@@ -215,8 +241,13 @@ bool ChangeSession::Close(int handle, EngineStatus& word) {
   }
   if (state_.updateMode) {
     // Removals gathered in the working archive are squeezed out before it is committed.
-    result = result && ArchiveSucceeded(archive_.Squeeze(state_.workingArchivePath.c_str()), word);
-    archive_.Abandon(state_.workingArchivePath);
+    result = result && ArchiveSucceeded(archive_.Squeeze(state_.ArchivePath().c_str()), word);
+    archive_.Abandon(state_.ArchivePath());
+  }
+  // The commit writes the held byte itself.
+  if (state_.appending) {
+    state_.endByte = hold_->Value();
+    hold_->Release();
   }
   return FinishLibrary(platform_, state_, result ? FinishMode::Commit : FinishMode::Discard, word) &&
          result;
@@ -227,7 +258,8 @@ bool ChangeSession::CloseAbort(int handle, EngineStatus& word) {
   state_.catalogHandle = 0;
   index_.reset();
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-  if (state_.updateMode) archive_.Abandon(state_.workingArchivePath);
+  if (state_.updateMode) archive_.Abandon(state_.ArchivePath());
+  if (state_.appending) hold_->Release();
   bool closed = CheckedClose(platform_, handle, word);
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
   return closed;
@@ -396,7 +428,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* directo
   std::string imagePath = ImagePath(directory, name);
   if (!CheckImage(imagePath, data, word)) return false;
   return ChangeEntry(handle, data, name, word, [&] {
-    return archive_.AddMember(archive::MemberSource{name, imagePath.c_str(), {}}, state_.workingArchivePath.c_str());
+    return archive_.AddMember(archive::MemberSource{name, imagePath.c_str(), {}}, state_.ArchivePath().c_str());
   });
 }
 
@@ -412,7 +444,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryData& data, const archive::Memb
     data.imageSize = static_cast<uint32_t>(source.bytes.size());
   }
   return ChangeEntry(handle, data, name.c_str(), word,
-                     [&] { return archive_.AddMember(source, state_.workingArchivePath.c_str()); });
+                     [&] { return archive_.AddMember(source, state_.ArchivePath().c_str()); });
 }
 
 bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
@@ -420,14 +452,16 @@ bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* name, c
   if (!AdmitEntryChange(handle, name, word)) return false;
   data.imageSize = member.originalSize;
   return ChangeEntry(handle, data, name, word,
-                     [&] { return archive_.AddPacked(member, state_.workingArchivePath.c_str()); });
+                     [&] { return archive_.AddPacked(member, state_.ArchivePath().c_str()); });
 }
 
 bool ChangeSession::EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
                             size_t& added, EngineStatus& word) {
   added = 0;
   if (data.size() != members.size()) return false;
-  if (AppendableTogether(handle, members)) {
+  std::vector<std::string> names;
+  for (const archive::PackedMember& member : members) names.push_back(member.name);
+  if (AppendableTogether(handle, members) && ReadyArchive(names, false, word)) {
     std::vector<NewRecord> records;
     records.reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
@@ -439,7 +473,7 @@ bool ChangeSession::EntriesUpdate(int handle, std::span<EntryData> data, std::sp
       index_.reset();
       return false;
     }
-    if (!ArchiveSucceeded(archive_.AddPackedMembers(members, state_.workingArchivePath.c_str()), word,
+    if (!ArchiveSucceeded(archive_.AddPackedMembers(members, state_.ArchivePath().c_str()), word,
                           ArchiveTask::Adding)) {
       // None of the run is added: its records go again, so that none is left without its member.
       EngineStatus ignored;
@@ -475,7 +509,7 @@ bool ChangeSession::AppendableTogether(int handle, std::span<const archive::Pack
   // No member of those names in the archive either (one a damaged library kept without a record).
   std::vector<int64_t> offsets;
   std::vector<archive::ArchiveCode> codes;
-  if (archive_.LocateMembers(state_.workingArchivePath.c_str(), wanted, offsets, codes) != archive::ArchiveCode::Done) {
+  if (archive_.LocateMembers(state_.ArchivePath().c_str(), wanted, offsets, codes) != archive::ArchiveCode::Done) {
     return false;
   }
   return std::all_of(codes.begin(), codes.end(), [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
@@ -509,8 +543,10 @@ bool ChangeSession::ChangeEntry(int handle, EntryData& data, const char* name, E
     word.Store(CatalogFullStatus);
     return false;
   }
+  const std::string names[] = {name};
+  if (!ReadyArchive(names, found, word)) return false;
   if (found && !MarkEntryDeleted(handle, index, word)) return false;
-  if (found && !ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word)) {
+  if (found && !ArchiveSucceeded(archive_.DeleteMember(name, state_.ArchivePath().c_str()), word)) {
     return false;
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -522,6 +558,7 @@ bool ChangeSession::ChangeEntry(int handle, EntryData& data, const char* name, E
   }
   if (index_) index_->Append(offset, name, data);
   IndexFollows(handle);
+  // What a failed add leaves behind the held end byte is what it would leave in a working copy.
   return ArchiveSucceeded(addMember(), word, ArchiveTask::Adding);
 }
 
@@ -555,8 +592,77 @@ bool ChangeSession::EntryRemove(int handle, const char* name, EngineStatus& word
     return false;
   }
   uint32_t index = 0;
-  return FindEntry(handle, name, index, word) && MarkEntryDeleted(handle, index, word) &&
-         ArchiveSucceeded(archive_.DeleteMember(name, state_.workingArchivePath.c_str()), word);
+  return FindEntry(handle, name, index, word) && ReadyArchive({}, true, word) &&
+         MarkEntryDeleted(handle, index, word) &&
+         ArchiveSucceeded(archive_.DeleteMember(name, state_.ArchivePath().c_str()), word);
+}
+
+bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrites, EngineStatus& word) {
+  if (!state_.archiveInPlace) return true;
+  const std::string& archivePath = state_.callerArchivePath;
+  bool appendable = !rewrites;
+  if (appendable && !names.empty()) {
+    std::vector<int64_t> offsets;
+    std::vector<archive::ArchiveCode> codes;
+    appendable = archive_.LocateMembers(archivePath.c_str(), names, offsets, codes) == archive::ArchiveCode::Done &&
+                 std::all_of(codes.begin(), codes.end(),
+                             [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
+  }
+  int64_t endByte = -1;
+  runtime::FileInfo info;
+  appendable = appendable && archive_.EndByteAt(archivePath.c_str(), endByte) == archive::ArchiveCode::Done &&
+               platform_.Stat(archivePath.c_str(), info) == 0 && endByte == info.size - 1;
+  if (!appendable) return MoveArchiveToWorkingCopy(word);
+  if (state_.appending) return true;
+  // The journal stands before the first new byte is written.
+  runtime::FileInfo catalog;
+  AppendJournal journal;
+  journal.archiveLength = info.size;
+  if (platform_.Stat(state_.callerCatalogPath.c_str(), catalog) == 0) {
+    journal.catalogDevice = catalog.device;
+    journal.catalogInode = catalog.file;
+  }
+  if (!WriteJournal(platform_, JournalPath(archivePath), journal, false)) {
+    // Without a journal the session cannot append: it copies instead.
+    return MoveArchiveToWorkingCopy(word);
+  }
+  hold_->Hold(info, endByte, 0);
+  state_.appending = true;
+  state_.appendFrom = info.size;
+  return true;
+}
+
+bool ChangeSession::MoveArchiveToWorkingCopy(EngineStatus& word) {
+  if (!state_.archiveInPlace) return true;
+  // The space test the open would have made for the copy.
+  int64_t archiveSize = 0;
+  uint64_t freeBytes = 0;
+  SetStatusSubject(StatusSubject::YourClh, word);
+  if (!CheckedFileSize(platform_, state_.callerArchivePath.c_str(), archiveSize, word) ||
+      !CheckedDiskFree(platform_, state_.workingArchivePath.c_str(), freeBytes, word)) {
+    return false;
+  }
+  if (static_cast<uint64_t>(archiveSize) >= freeBytes) {
+    word.Store(DiskFullStatus);
+    return false;
+  }
+  // The copy reads the archive through the hold, as the session sees it.
+  if (!CopyWholeFile(platform_, state_.callerArchivePath.c_str(), state_.workingArchivePath.c_str(), word, word)) {
+    return false;
+  }
+  archive_.Abandon(state_.callerArchivePath);
+  UndoAppending();
+  state_.archiveInPlace = false;
+  archive_.DeferRemovals(state_.workingArchivePath);
+  return true;
+}
+
+void ChangeSession::UndoAppending() {
+  if (!state_.appending) return;
+  hold_->Release();
+  CutBack(platform_, state_.callerArchivePath, state_.appendFrom);
+  RemoveJournal(platform_, JournalPath(state_.callerArchivePath), true);
+  state_.appending = false;
 }
 
 }  // namespace daruze::library

@@ -20,6 +20,7 @@
 #include "archive/member_archive.h"
 #include "dar_uze.h"
 #include "library/catalog_index.h"
+#include "library/held_byte.h"
 #include "library/session_state.h"
 #include "library/status.h"
 #include "runtime/platform.h"
@@ -107,6 +108,10 @@ class ChangeSession {
 
   const SessionState& State() const { return state_; }
 
+  // Lets update-mode sessions that only add members commit by appending (see appending.h), with
+  // `hold` keeping the end byte back; the C functions' sessions always copy.
+  void AllowAppendingCommit(HeldByte* hold) { hold_ = hold; }
+
   // For the C++ interface: the number of records, and every field of one (from the index when it
   // is ready). The catalog's position moves as EntryGetById moves it.
   bool Count(int handle, uint32_t& count, EngineStatus& word) {
@@ -176,8 +181,21 @@ class ChangeSession {
   // MarkDeleted of the record `ordinal`, at the position, with the index kept in step.
   bool MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word);
 
+  // Before a change of the archive in an appending session: a change that only adds members not in
+  // the archive (`names`) to an archive that ends with its end byte begins or goes on appending;
+  // any other (`rewrites`) turns the session into one with a working copy of the archive, as the
+  // session would have had from its open. True when the change may go ahead.
+  bool ReadyArchive(std::span<const std::string> names, bool rewrites, EngineStatus& word);
+  // The archive as the session has it, copied to the working copy; the caller's archive is cut
+  // back to what it was and its journal removed. From then on the session is an ordinary one.
+  bool MoveArchiveToWorkingCopy(EngineStatus& word);
+  // Gives the caller's archive back its old length and removes the journal (an appending session
+  // that is given up).
+  void UndoAppending();
+
   runtime::Platform& platform_;
   archive::MemberArchive& archive_;
+  HeldByte* hold_ = nullptr;
   const uint32_t recordLimit_;
   SessionState state_;
   bool indexing_ = true;

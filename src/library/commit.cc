@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "library/appending.h"
 #include "library/checked_file.h"
 #include "library/file_copy.h"
 #include "library/library_paths.h"
@@ -312,14 +313,106 @@ bool Commit(runtime::Platform& platform, SessionState& state, EngineStatus& word
   return false;
 }
 
+// The archive as the session left it, kept in its working copy with the held byte in place, and the
+// caller's archive cut back to what it was: for an appending commit that cannot go on.
+void RescueAppended(runtime::Platform& platform, SessionState& state) {
+  if (!state.appending) return;
+  EngineStatus ignored;
+  if (CopyWholeFile(platform, state.callerArchivePath.c_str(), state.workingArchivePath.c_str(), ignored, ignored)) {
+    WriteByteAt(platform, state.workingArchivePath, state.appendFrom - 1, state.endByte);
+  }
+  CutBack(platform, state.callerArchivePath, state.appendFrom);
+  RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
+  state.appending = false;
+}
+
+// The commit of a session whose archive stayed in place (see appending.h): the catalog is put in
+// place as Commit puts it, and the held byte written behind it.
+bool CommitInPlace(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
+  if (!runtime::SameFileSystem(platform, state.workingCatalogPath, state.callerCatalogPath) &&
+      !EnoughSpace(platform, state, word)) {
+    if (state.appending) {
+      CutBack(platform, state.callerArchivePath, state.appendFrom);
+      RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
+      state.appending = false;
+    }
+    DeleteWorkingCopies(platform, state);
+    return false;
+  }
+  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
+  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
+  state.workingCatalogKeeper = 0;
+  state.workingArchiveKeeper = 0;
+  std::string oldCatalog;
+  bool ready = Prepare(platform, catalog, word) &&
+               state.lock.LockCommit(platform, state.callerCatalogPath, catalog.Prepared().path, word) &&
+               (!catalog.callerExisted || KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
+  const std::string journal = JournalPath(state.callerArchivePath);
+  if (ready && state.appending) {
+    // Step 1: the new members on the disk, and the byte that will end them in the journal.
+    int fd = platform.Open(state.callerArchivePath.c_str(), runtime::kOpenRead, 0);
+    ready = fd > 0 && platform.Sync(fd) == 0;
+    if (fd > 0) platform.Close(fd);
+    runtime::FileInfo before;
+    AppendJournal record;
+    record.archiveLength = state.appendFrom;
+    record.committing = true;
+    record.endByte = state.endByte;
+    if (ready && catalog.callerExisted && platform.Stat(state.callerCatalogPath.c_str(), before) == 0) {
+      record.catalogDevice = before.device;
+      record.catalogInode = before.file;
+    }
+    ready = ready && WriteJournal(platform, journal, record, true);
+    if (!ready) RecordFailure(kWriting, word, errno);
+  }
+  const bool hadCatalog = catalog.callerExisted;
+  const std::string callerCatalog = state.callerCatalogPath;
+  // Step 2, then step 3.
+  bool placed = ready && Place(platform, catalog, word);
+  if (placed && state.appending &&
+      !WriteByteAt(platform, state.callerArchivePath, state.appendFrom - 1, state.endByte)) {
+    RecordFailure(kWriting, word, errno);
+    // The old catalog goes back, so that the pair is the old one.
+    EngineStatus ignored;
+    if (catalog.usesWorking) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
+    if (hadCatalog) {
+      if (RenameOver(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
+    } else {
+      CheckedDelete(platform, callerCatalog.c_str(), ignored);
+    }
+    SyncDirectory(platform, callerCatalog);
+    placed = false;
+  }
+  EngineStatus ignored;
+  if (!oldCatalog.empty()) CheckedDelete(platform, oldCatalog.c_str(), ignored);
+  if (placed) {
+    // Step 4.
+    if (state.appending) RemoveJournal(platform, journal, false);
+    state.appending = false;
+    if (!catalog.usesWorking) runtime::DropOwnFile(platform, catalog.working);
+    runtime::DropOwnFile(platform, archive.working);
+    return true;
+  }
+  RescueAppended(platform, state);
+  RemoveCopy(platform, catalog);
+  if (!catalog.rescued) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
+  KeepUnderFallbackName(platform, archive, state.workingDirectory);
+  return false;
+}
+
 }  // namespace
 
 bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word) {
   bool finished = true;
   if (state.updateMode && mode == FinishMode::Discard) {
+    if (state.appending) {
+      CutBack(platform, state.callerArchivePath, state.appendFrom);
+      RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
+      state.appending = false;
+    }
     DeleteWorkingCopies(platform, state);
   } else if (state.updateMode) {
-    finished = Commit(platform, state, word);
+    finished = state.archiveInPlace ? CommitInPlace(platform, state, word) : Commit(platform, state, word);
   }
   state.lock.Release();
   return finished;

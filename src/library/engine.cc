@@ -12,12 +12,14 @@ void WatchedPlatform::ShowFault(const char* text, const char* caption) {
 
 Engine::Engine(const Options& options)
     : options_(options),
-      machine_(options.platform != nullptr ? *options.platform : runtime::SystemPlatform()),
+      given_(options.platform != nullptr ? *options.platform : runtime::SystemPlatform()),
+      machine_(given_),
       watch_(machine_),
       coder(watch_),
       archive(watch_, coder),
       session(watch_, archive, options.recordLimit) {
   if (options_.faultHandler) watch_.SetFaultHandler(options_.faultHandler);
+  if (options_.appendingCommit) session.AllowAppendingCommit(&machine_);
 }
 
 }  // namespace daruze

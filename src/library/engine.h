@@ -18,6 +18,7 @@
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "library/change_session.h"
+#include "library/held_byte.h"
 #include "runtime/hooked_platform.h"
 #include "runtime/platform.h"
 
@@ -55,6 +56,9 @@ struct Options {
   FaultReport faultHandler;
   // Threads of a batch, of verification and of salvage (0: one for each core).
   unsigned threads = 0;
+  // Update-mode sessions that only add members append them to the caller's archive in place
+  // (library/appending.h) instead of copying it; the C functions' engine copies, as it always has.
+  bool appendingCommit = false;
 };
 
 class Engine {
@@ -81,7 +85,9 @@ class Engine {
 
  private:
   Options options_;
-  runtime::Platform& machine_;
+  runtime::Platform& given_;
+  // Between the machine and everything else, so that batch threads see what the engine sees.
+  library::HeldByte machine_;
   WatchedPlatform watch_;
 
  public:

@@ -127,6 +127,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   static Options Quiet() {
     Options options;
     options.faultHandler = [](std::string_view, std::string_view) {};
+    options.appendingCommit = true;
     return options;
   }
 
@@ -139,7 +140,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   }
 
   // The archive as this object sees it: the working copy in update mode.
-  const std::string& ArchivePath() const { return engine.session.State().workingArchivePath; }
+  const std::string& ArchivePath() const { return engine.session.State().ArchivePath(); }
 
   Status MakeEntry(uint32_t ordinal, Entry& out) {
     library::EngineStatus word;

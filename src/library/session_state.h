@@ -25,12 +25,21 @@ struct SessionState {
   // The catalog handle the open or create returned; 0 while no library is open. Only this handle
   // is accepted: a stale one may already stand for another of the host's files.
   int catalogHandle = 0;
+  // An appending session (see appending.h): the archive's changes go into the caller's archive
+  // itself, behind its end byte (at appendFrom - 1), held back until the commit; `appending` once
+  // the first of them is written and the journal stands. The working archive stays empty.
+  bool archiveInPlace = false;
+  bool appending = false;
+  int64_t appendFrom = 0;
+  uint8_t endByte = 0;  // at the commit: the held byte, which takes the end byte's place
   // Taken after the paths are set, before anything is copied or opened; let go when the library is
   // finished (see FinishLibrary), in either mode.
   LibraryLock lock;
 
   runtime::OwnFile WorkingCatalog() const { return {workingCatalogPath, workingCatalogKeeper}; }
   runtime::OwnFile WorkingArchive() const { return {workingArchivePath, workingArchiveKeeper}; }
+  // The archive the session reads and changes.
+  const std::string& ArchivePath() const { return archiveInPlace ? callerArchivePath : workingArchivePath; }
 };
 
 }  // namespace daruze::library

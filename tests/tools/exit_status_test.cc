@@ -119,20 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"add", "lib.clb", "--block2", "absent.bin", Sample("rings.bmp")}, {}, 3,
                     {"absent.bin: cannot be read: a system call failed: not found"}},
         // The working copies fit, the new member does not: the coder's output is the archive.
-        FailureCase{"a full temporary directory during an add, one image",
+        // A replacement needs a working copy of the archive (an add of new entries appends in place).
+        FailureCase{"a full temporary directory during a replacement, one image",
                     [](const std::filesystem::path& dir, auto& mounts) {
-                      WriteBytes(dir / "big.bmp", Noise());
+                      WriteBytes(dir / "noise.bmp", Noise());
                       return Mount(dir / "tmp", "24k", mounts);
                     },
-                    {"add", "lib.clb", "big.bmp"}, {}, 5,
-                    {"add big.bmp: cannot write the library's archive: the disk is full"}, "image file"},
-        FailureCase{"a full temporary directory during an add, a batch",
+                    {"add", "lib.clb", "noise.bmp"}, {}, 5,
+                    {"add noise.bmp: cannot write the library's archive: the disk is full"}, "image file"},
+        FailureCase{"a full temporary directory during a replacement, a batch",
                     [](const std::filesystem::path& dir, auto& mounts) {
-                      WriteBytes(dir / "big.bmp", Noise());
-                      WriteBytes(dir / "big2.bmp", Noise() + "2");
+                      WriteBytes(dir / "noise.bmp", Noise());
+                      WriteBytes(dir / "gradient.bmp", Noise() + "2");
                       return Mount(dir / "tmp", "24k", mounts);
                     },
-                    {"add", "lib.clb", "-j", "2", "big.bmp", "big2.bmp"}, {}, 5,
+                    {"add", "lib.clb", "-j", "2", "noise.bmp", "gradient.bmp"}, {}, 5,
                     {"cannot write the library's archive: the disk is full"}, "image file"},
         FailureCase{"a salvage onto a full disk",
                     [](const std::filesystem::path& dir, auto& mounts) { return Mount(dir / "small", "4k", mounts); },

@@ -1,0 +1,149 @@
+#include "library/appending.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "format/little_endian.h"
+#include "library/library_paths.h"
+#include "runtime/files.h"
+
+namespace daruze::library {
+namespace {
+
+// "DZAJ", the archive's old length, the catalog's device and inode, the committing flag and the
+// end byte, in little-endian order: 30 bytes.
+constexpr char kMagic[4] = {'D', 'Z', 'A', 'J'};
+constexpr size_t kJournalSize = 4 + 8 + 8 + 8 + 1 + 1;
+
+void Store64(uint8_t* at, uint64_t value) {
+  format::Store32(at, static_cast<uint32_t>(value));
+  format::Store32(at + 4, static_cast<uint32_t>(value >> 32));
+}
+uint64_t Load64(const uint8_t* at) { return format::Load32(at) | uint64_t{format::Load32(at + 4)} << 32; }
+
+void SyncFolderOf(runtime::Platform& platform, const std::string& path) {
+  int handle = platform.Open(runtime::DirectoryOf(path).c_str(), runtime::kOpenRead | runtime::kOpenFolder, 0);
+  if (handle <= 0) return;
+  platform.Sync(handle);
+  platform.Close(handle);
+}
+
+bool WriteAll(runtime::Platform& platform, int fd, const uint8_t* bytes, size_t count) {
+  return platform.Write(fd, bytes, count) == static_cast<int64_t>(count);
+}
+
+bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJournal& journal, bool& present) {
+  present = false;
+  int fd = platform.Open(path.c_str(), runtime::kOpenRead, 0);
+  if (fd <= 0) return errno == ENOENT;
+  present = true;
+  uint8_t bytes[kJournalSize];
+  int64_t got = platform.ReadAt(fd, bytes, sizeof bytes, 0);
+  platform.Close(fd);
+  // A journal cut short was never put in place whole: its session wrote nothing yet.
+  if (got != static_cast<int64_t>(sizeof bytes) || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+    present = false;
+    return true;
+  }
+  journal.archiveLength = static_cast<int64_t>(Load64(bytes + 4));
+  journal.catalogDevice = Load64(bytes + 12);
+  journal.catalogInode = Load64(bytes + 20);
+  journal.committing = bytes[28] != 0;
+  journal.endByte = bytes[29];
+  return true;
+}
+
+}  // namespace
+
+std::string JournalPath(const std::string& callerArchivePath) {
+  return ComposePath(callerArchivePath, nullptr, nullptr, nullptr, ".CLJ");
+}
+
+bool WriteJournal(runtime::Platform& platform, const std::string& path, const AppendJournal& journal,
+                  bool durable) {
+  uint8_t bytes[kJournalSize];
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  Store64(bytes + 4, static_cast<uint64_t>(journal.archiveLength));
+  Store64(bytes + 12, journal.catalogDevice);
+  Store64(bytes + 20, journal.catalogInode);
+  bytes[28] = journal.committing ? 1 : 0;
+  bytes[29] = journal.endByte;
+  if (!durable) {
+    int fd = platform.Open(path.c_str(), runtime::kOpenWrite | runtime::kOpenCreate | runtime::kOpenTruncate, 0666);
+    if (fd <= 0) return false;
+    bool written = WriteAll(platform, fd, bytes, sizeof bytes);
+    if (platform.Close(fd) != 0) written = false;
+    if (!written) platform.Unlink(path.c_str());
+    return written;
+  }
+  const std::string fresh = runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(path));
+  if (fresh.empty()) return false;
+  int fd = platform.Open(fresh.c_str(), runtime::kOpenWrite | runtime::kOpenTruncate, 0);
+  bool written = fd > 0 && WriteAll(platform, fd, bytes, sizeof bytes) && platform.Sync(fd) == 0;
+  if (fd > 0 && platform.Close(fd) != 0) written = false;
+  if (!written || platform.Rename(fresh.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    platform.Unlink(fresh.c_str());
+    errno = error;
+    return false;
+  }
+  SyncFolderOf(platform, path);
+  return true;
+}
+
+void RemoveJournal(runtime::Platform& platform, const std::string& path, bool durable) {
+  if (platform.Unlink(path.c_str()) == 0 && durable) SyncFolderOf(platform, path);
+}
+
+bool WriteByteAt(runtime::Platform& platform, const std::string& path, int64_t offset, uint8_t byte) {
+  int fd = platform.Open(path.c_str(), runtime::kOpenWrite, 0);
+  if (fd <= 0) return false;
+  bool written = platform.Seek(fd, offset, runtime::SeekFrom::Start) == offset && WriteAll(platform, fd, &byte, 1) &&
+                 platform.Sync(fd) == 0;
+  if (platform.Close(fd) != 0) written = false;
+  return written;
+}
+
+bool CutBack(runtime::Platform& platform, const std::string& archivePath, int64_t length) {
+  int fd = platform.Open(archivePath.c_str(), runtime::kOpenWrite, 0);
+  if (fd <= 0) return false;
+  const uint8_t end = 0;
+  bool cut = platform.Truncate(fd, length) == 0 && platform.Seek(fd, length - 1, runtime::SeekFrom::Start) == length - 1 &&
+             WriteAll(platform, fd, &end, 1) && platform.Sync(fd) == 0;
+  if (platform.Close(fd) != 0) cut = false;
+  return cut;
+}
+
+bool RecoverAppending(runtime::Platform& platform, const std::string& callerCatalogPath,
+                      const std::string& callerArchivePath, EngineStatus& word) {
+  const std::string journalPath = JournalPath(callerArchivePath);
+  AppendJournal journal;
+  bool present = false;
+  if (!ReadJournal(platform, journalPath, journal, present)) {
+    SetStatusSubject(StatusSubject::YourClh, word);
+    RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+    return false;
+  }
+  if (!present) {
+    platform.Unlink(journalPath.c_str());
+    return true;
+  }
+  runtime::FileInfo catalog;
+  const bool oldCatalog = platform.Stat(callerCatalogPath.c_str(), catalog) == 0 &&
+                          catalog.device == journal.catalogDevice && catalog.file == journal.catalogInode;
+  bool mended = true;
+  if (oldCatalog || !journal.committing) {
+    mended = CutBack(platform, callerArchivePath, journal.archiveLength);
+  } else {
+    mended = WriteByteAt(platform, callerArchivePath, journal.archiveLength - 1, journal.endByte);
+  }
+  if (!mended) {
+    SetStatusSubject(StatusSubject::YourClh, word);
+    RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, errno);
+    return false;
+  }
+  RemoveJournal(platform, journalPath, true);
+  return true;
+}
+
+}  // namespace daruze::library

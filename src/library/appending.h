@@ -1,0 +1,64 @@
+// The appending commit: how an update-mode session whose changes only add members leaves the
+// caller's archive in its place, instead of copying it to a working copy and back
+// (docs/format.md, "The appending commit").
+//
+// The session writes its new members into the caller's archive itself, behind its end-of-archive
+// byte, with that byte held back (HeldByte): on the disk the archive still ends where it did. Its
+// old length stands in a journal beside the library (the archive's path with the extension ".CLJ")
+// from before the first new byte is written until the commit is over. The catalog goes through a
+// working copy as ever. The commit
+//   1. flushes the archive, and writes the journal again with the byte that is to take the end
+//      byte's place, flushed;
+//   2. puts the new catalog in place (renamed over the caller's, the folder flushed);
+//   3. writes that one byte over the end byte, which makes the new members part of the archive, and
+//      flushes the archive;
+//   4. deletes the journal and flushes the folder.
+// Recovery (every open that may write, before anything else): a journal whose catalog is still the
+// one it names (device and inode) means the commit did not reach step 2; the archive is cut back to
+// its old length, its end byte 0. Otherwise the catalog is the new one: the byte of step 3 is
+// written. Either way the journal goes. So at every moment the archive, as any LHA tool reads it,
+// is the old one (new bytes behind its end byte are never read) or the new one, and what recovery
+// leaves is the old pair or the new.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "library/status.h"
+#include "runtime/platform.h"
+
+namespace daruze::library {
+
+struct AppendJournal {
+  int64_t archiveLength = 0;  // the archive's length before the session
+  uint64_t catalogDevice = 0;  // the caller's catalog before the commit
+  uint64_t catalogInode = 0;  // its file number (FileInfo::file)
+  bool committing = false;  // steps 1 done: `endByte` is the byte that takes the end byte's place
+  uint8_t endByte = 0;
+};
+
+// The journal's path: the archive's, with the extension ".CLJ".
+std::string JournalPath(const std::string& callerArchivePath);
+
+// Writes the journal. `durable`: on the disk when it returns (a file beside it, flushed, renamed
+// over it, the folder flushed); else as a plain write, which is enough for the journal of a session
+// that has not begun its commit: lost, it leaves only bytes behind the end byte, which no reader
+// reads.
+bool WriteJournal(runtime::Platform& platform, const std::string& path, const AppendJournal& journal,
+                  bool durable);
+// Deletes the journal; with `durable`, its folder is flushed. A committed journal that outlives a
+// power loss only makes recovery write the byte it wrote already.
+void RemoveJournal(runtime::Platform& platform, const std::string& path, bool durable);
+
+// Writes `byte` at `offset` of the file and flushes it.
+bool WriteByteAt(runtime::Platform& platform, const std::string& path, int64_t offset, uint8_t byte);
+// Cuts the archive back to `length`, its last byte the end byte, and flushes it.
+bool CutBack(runtime::Platform& platform, const std::string& archivePath, int64_t length);
+
+// Finishes what a session left behind its journal, as the header says. True when there was no
+// journal or recovery is done; false (the word filled, Writing on the caller's archive) when the
+// archive cannot be mended.
+bool RecoverAppending(runtime::Platform& platform, const std::string& callerCatalogPath,
+                      const std::string& callerArchivePath, EngineStatus& word);
+
+}  // namespace daruze::library
