@@ -234,7 +234,10 @@ TEST_F(ProgramTest, ACommitThatKeepsTheChangesSaysWhere) {
   ASSERT_EQ(Run({"create", "shelf/lib.clb"}).exit, 0);
   ASSERT_EQ(Run({"add", "shelf/lib.clb", "noise.bmp"}).exit, 0);
   const std::string before = ReadText(Path("shelf/lib.CLH"));
-  Outcome outcome = Run({"add", "shelf/lib.clb", Sample("rings.bmp")});
+  // A replacement, which needs a copy of the archive beside it (an add of a new entry would append
+  // in place and fit).
+  WriteBytes(Path("noise.bmp"), noise + noise.substr(0, 1000));
+  Outcome outcome = Run({"add", "shelf/lib.clb", "noise.bmp"});
   EXPECT_EQ(outcome.exit, 5) << outcome.err;
   const std::string kept = (dir() / "tmp" / "lib~LB").string() + " and " + (dir() / "tmp" / "lib~LH").string();
   EXPECT_TRUE(Contains(outcome.err, "shelf/lib.clb: commit: ")) << outcome.err;
