@@ -49,7 +49,13 @@ void DeclareJobs(CLI::App& command, unsigned& threads) {
   command.add_option("-j,--jobs", threads,
                      "threads to work on (default: one for each core, " + std::to_string(cores) +
                          " here); the files are the same for any number")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            return value.find_first_not_of("0123456789") == std::string::npos && value.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : "give 1 or more threads, not " + value;
+          },
+          "POSITIVE"));
 }
 
 void DeclareDirect(CLI::App& command, bool& direct) {

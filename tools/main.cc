@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,28 @@ const char* VerbArgument(int argc, char** argv) {
     if (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0) return argv[i];
   }
   return nullptr;
+}
+
+// The parser takes an argument "[a,b]" given to a list as the values a and b, and "[]" as none; a
+// name or a file is taken as it stands. Such arguments (and those that begin with the mark itself,
+// so that every argument comes back as it was) reach the parser behind a mark, which every option
+// takes off again.
+constexpr char kLiteralMark = '\x1F';
+
+std::vector<std::string> Marked(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if ((arg.size() >= 2 && arg.front() == '[' && arg.back() == ']') || arg.starts_with(kLiteralMark)) {
+      args[i] = kLiteralMark + arg;
+    }
+  }
+  return args;
+}
+
+std::string Unmarked(std::string value) {
+  if (value.starts_with(kLiteralMark)) value.erase(0, 1);
+  return value;
 }
 
 }  // namespace
@@ -110,8 +133,14 @@ int main(int argc, char** argv) {
     return Fail(message, kExitUsage);
   }
 
+  for (const Command& command : commands) {
+    for (CLI::Option* option : command.app->get_options()) option->transform(Unmarked);
+  }
+  std::vector<std::string> marked = Marked(argc, argv);
+  std::vector<char*> markedArgv;
+  for (std::string& arg : marked) markedArgv.push_back(arg.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(markedArgv.size()), markedArgv.data());
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;

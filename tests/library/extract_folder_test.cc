@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daruze/daruze.hpp"
@@ -102,6 +104,52 @@ TEST_P(ExtractFolderTest, EveryFileGoesIntoTheFolderOpened) {
     EXPECT_EQ(testing::ReadFile(base + "/moved/" + names[i]), pictures[i]) << names[i];
   }
   EXPECT_EQ(NamesIn(base + "/moved").size(), kImages);
+}
+
+// Threads beside the caller's that find no descriptor for the archive leave their work to the
+// others: every file is extracted, and none fails for want of a descriptor.
+TEST(ExtractThreadsTest, ThreadsWithoutDescriptorsLeaveTheirWorkToTheOthers) {
+  testing::ScratchDirectory dir;
+  std::vector<std::string> names;
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(dir / "lib.clb").ok());
+    for (size_t i = 0; i < kImages; ++i) {
+      names.push_back(Name(i));
+      ASSERT_TRUE(lib.Update(names[i], Picture(i), {}).ok());
+    }
+    ASSERT_TRUE(lib.Commit().ok());
+  }
+  class Starved final : public runtime::HookedPlatform {
+   public:
+    explicit Starved(runtime::Platform& real) : HookedPlatform(real) {}
+    std::atomic<int> refused{0};
+
+   private:
+    int Before(const runtime::CallSite& site) override {
+      // The caller's thread is slowed down, so that the others are sure to take work.
+      if (site.call == runtime::Call::StatIn && std::this_thread::get_id() == caller_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (site.call != runtime::Call::Open || std::this_thread::get_id() == caller_) return 0;
+      ++refused;
+      return EMFILE;
+    }
+    std::thread::id caller_ = std::this_thread::get_id();
+  };
+  Starved starved(runtime::SystemPlatform());
+  Options options;
+  options.platform = &starved;
+  Engine engine(options);
+  library::BatchExtract batch(engine, dir / "lib.CLH");
+  std::filesystem::create_directory(dir / "out");
+  std::vector<Status> each;
+  EXPECT_TRUE(batch.Run(names, dir / "out", 4, &each, nullptr).ok());
+  EXPECT_GT(starved.refused, 0);
+  for (size_t i = 0; i < kImages; ++i) {
+    EXPECT_TRUE(each[i].ok()) << names[i] << ": " << each[i].Describe();
+    EXPECT_EQ(testing::ReadFile(dir / ("out/" + names[i])), Picture(i)) << names[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, ExtractFolderTest,

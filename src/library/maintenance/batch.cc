@@ -98,10 +98,32 @@ bool StartThread(runtime::ThreadGroup& threads, unsigned wanted, std::function<v
   return threads.Start(std::move(body));
 }
 
-void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned thread, size_t i)>& work) {
+bool LacksResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+void OnThreads(unsigned threads, size_t count, const std::function<bool(unsigned thread, size_t i)>& work) {
   std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::vector<size_t> handedBack;  // indexes given up by threads that could not go on
+  std::atomic<bool> anyHandedBack{false};
+  auto take = [&](size_t& i) {
+    if (anyHandedBack.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!handedBack.empty()) {
+        i = handedBack.back();
+        handedBack.pop_back();
+        return true;
+      }
+    }
+    return (i = next.fetch_add(1)) < count;
+  };
   auto run = [&](unsigned thread) {
-    for (size_t i; (i = next.fetch_add(1)) < count;) work(thread, i);
+    for (size_t i; take(i);) {
+      if (work(thread, i) || thread == 0) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      handedBack.push_back(i);
+      anyHandedBack.store(true, std::memory_order_release);
+      return;
+    }
   };
   runtime::ThreadGroup others;
   for (unsigned t = 1; t < threads; ++t) {
@@ -109,6 +131,8 @@ void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned
   }
   run(0);
   others.Join();
+  // What a thread gave up after the calling one had run out of work.
+  run(0);
 }
 
 daruze::Status BatchUpdate::AddOne(const Image& image) {
@@ -262,35 +286,52 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder,
   threads = ThreadsFor(threads, names.size());
   std::mutex mutex;
   // One thread works with the engine's own member archive; the others each with a worker's.
+  // The archive is opened through the thread's own watch, so that why it could not be opened is
+  // known.
   struct Reader {
-    explicit Reader(runtime::Platform& platform) : archive(platform) {}
-    runtime::Stream archive;
+    Reader(Engine& engine, runtime::Platform& machine, bool own)
+        : worker(own ? std::make_unique<Worker>(machine) : nullptr),
+          archive(own ? static_cast<runtime::Platform&>(worker->watch) : engine.Platform()) {}
     std::unique_ptr<Worker> worker;
+    runtime::Stream archive;
+    int openError = 0;
   };
   std::vector<std::unique_ptr<Reader>> readers(threads);
   OnThreads(threads, names.size(), [&](unsigned thread, size_t i) {
-    if (offsets[i] < 0) return;
+    if (offsets[i] < 0) return true;
     if (folder < 0) {
       results[i] = PublicStatus(FromArchive(ArchiveCode::NoDestination, folderError_));
-      return;
+      return true;
     }
     if (!readers[thread]) {
-      auto reader = std::make_unique<Reader>(thread == 0 ? engine_.Platform() : machine_);
-      if (thread != 0) reader->worker = std::make_unique<Worker>(machine_);
-      reader->archive.Open(archivePath_.c_str(), runtime::Stream::Style::Read);
+      auto reader = std::make_unique<Reader>(engine_, machine_, thread != 0);
+      WatchedPlatform* opening = thread == 0 ? nullptr : &reader->worker->watch;
+      if (opening != nullptr) opening->ClearError(); else engine_.ClearError();
+      if (!reader->archive.Open(archivePath_.c_str(), runtime::Stream::Style::Read)) {
+        reader->openError = opening != nullptr ? opening->LastError() : engine_.LastError();
+      }
       readers[thread] = std::move(reader);
     }
     Reader& reader = *readers[thread];
+    // A thread beside the caller's that has no descriptor for the archive leaves its work to the
+    // others.
+    if (!reader.archive.IsOpen() && thread != 0 && LacksResources(reader.openError)) return false;
     archive::MemberArchive& archive = thread == 0 ? engine_.archive : reader.worker->archive;
     WatchedPlatform* watch = thread == 0 ? nullptr : &reader.worker->watch;
     if (watch != nullptr) watch->ClearError(); else engine_.ClearError();
-    ArchiveCode code = reader.archive.IsOpen() ? archive.ExtractFrom(reader.archive, offsets[i], folder, names[i].c_str())
-                                               : ArchiveCode::NoArchive;
-    results[i] = PublicStatus(FromArchive(code, watch != nullptr ? watch->LastError() : engine_.LastError()));
+    const ArchiveCode code = reader.archive.IsOpen()
+                                 ? archive.ExtractFrom(reader.archive, offsets[i], folder, names[i].c_str())
+                                 : ArchiveCode::NoArchive;
+    const int error = !reader.archive.IsOpen() ? reader.openError
+                      : watch != nullptr       ? watch->LastError()
+                                               : engine_.LastError();
+    if (code != ArchiveCode::Done && thread != 0 && LacksResources(error)) return false;
+    results[i] = PublicStatus(FromArchive(code, error));
     if (results[i].ok() && progress) {
       std::lock_guard<std::mutex> lock(mutex);
       progress(names[i], 0);
     }
+    return true;
   });
   daruze::Status first;
   for (const daruze::Status& s : results) {

@@ -99,8 +99,14 @@ struct Worker {
 // Runs `work(thread, i)` for i in [0, count) on up to `threads` threads (the calling one among them,
 // thread 0), each index once; returns when every one is done. Threads the system cannot start are
 // done without: the work goes on with those that started, the calling one at least, whose numbers
-// stay 0 to one less than their count.
-void OnThreads(unsigned threads, size_t count, const std::function<void(unsigned thread, size_t i)>& work);
+// stay 0 to one less than their count. A thread beside the calling one whose `work` returns false
+// lacks what it needs to go on (file descriptors, memory): the index is given to another thread and
+// it takes no more. The calling thread's results stand whatever `work` returns.
+void OnThreads(unsigned threads, size_t count, const std::function<bool(unsigned thread, size_t i)>& work);
+
+// Whether a call failed for want of what a thread of its own needs (descriptors, memory), which one
+// thread fewer may leave to the others.
+bool LacksResources(int error);
 
 // Starts a thread running `body` in `threads`, one of the `wanted` a batch starts beside the calling
 // thread; false when the system cannot start one.

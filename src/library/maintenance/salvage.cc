@@ -256,10 +256,13 @@ class Salvager {
       sink.Close();
       proof.crc = worker.archive.Channel().crc;
       proof.error = worker.LastError();
+      // A thread beside the caller's that lacks a descriptor leaves the member to the others.
+      if (proof.code != ArchiveCode::Done && thread != 0 && library::LacksResources(proof.error)) return false;
       if (options_.progress) {
         std::lock_guard<std::mutex> lock(mutex);
         options_.progress(member.name, member.originalSize);
       }
+      return true;
     });
   }
 

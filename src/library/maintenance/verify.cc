@@ -164,6 +164,8 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     const uint64_t produced = static_cast<uint64_t>(expander.sink.Tell());
     expander.sink.Close();
     const uint16_t crc = worker.archive.Channel().crc;
+    // A thread beside the caller's that lacks a descriptor leaves the member to the others.
+    if (code != archive::ArchiveCode::Done && thread != 0 && LacksResources(worker.watch.LastError())) return false;
     if (code == archive::ArchiveCode::ArchiveDamaged && produced == member.originalSize && member.crc != 0 &&
         crc != member.crc) {
       found[i] = "does not expand: its bytes have CRC-16 " + Hex16(crc) + ", the member's header says " +
@@ -179,6 +181,7 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
       std::lock_guard<std::mutex> lock(mutex);
       progress(expand[i]->name, expand[i]->imageSize);
     }
+    return true;
   });
   for (size_t i = 0; i < expand.size(); ++i) {
     if (!found[i].empty()) fault(expand[i]->name, found[i]);
