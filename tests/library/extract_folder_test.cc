@@ -116,9 +116,9 @@ TEST(ExtractThreadsTest, ThreadsWithoutDescriptorsLeaveTheirWorkToTheOthers) {
     ASSERT_TRUE(lib.Create(dir / "lib.clb").ok());
     for (size_t i = 0; i < kImages; ++i) {
       names.push_back(Name(i));
-      ASSERT_TRUE(lib.Update(names[i], Picture(i), {}).ok());
+      ASSERT_TRUE(lib.AddBytes(names[i], Picture(i), {}).ok());
     }
-    ASSERT_TRUE(lib.Commit().ok());
+    ASSERT_TRUE(lib.Close().ok());
   }
   class Starved final : public runtime::HookedPlatform {
    public:
