@@ -9,6 +9,10 @@ namespace daruze::tools {
 Command DeclareCreate(CLI::App& program);
 Command DeclareAdd(CLI::App& program);
 Command DeclareRemove(CLI::App& program);
+// `set LIB NAME --block1 F --block2 F`, `rename LIB OLD NEW`: an entry's record changed (and its
+// member's header, for a name), its image not coded again.
+Command DeclareSet(CLI::App& program);
+Command DeclareRename(CLI::App& program);
 Command DeclareExtract(CLI::App& program);
 Command DeclareCat(CLI::App& program);
 Command DeclareList(CLI::App& program);

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     Command (*declare)(CLI::App&);
   };
   static constexpr Verb kVerbs[] = {
-      {"create", DeclareCreate}, {"add", DeclareAdd},         {"remove", DeclareRemove},   {"extract", DeclareExtract},
+      {"create", DeclareCreate}, {"add", DeclareAdd},         {"remove", DeclareRemove},   {"set", DeclareSet},
+      {"rename", DeclareRename}, {"extract", DeclareExtract},
       {"cat", DeclareCat},       {"list", DeclareList},       {"show", DeclareShow},       {"check", DeclareCheck},
       {"gallery", DeclareGallery}, {"salvage", DeclareSalvage}, {"help", DeclareHelp},
   };

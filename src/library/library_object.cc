@@ -647,7 +647,9 @@ Status Library::Rename(std::string_view oldName, std::string_view newName) {
   if (!SameEntryName(oldName, newName)) {
     Entry other;
     if (Status s = Find(newName, other); s.ok()) {
-      return Status::Of(Status::Kind::InvalidArgument)
+      // The entry exists already, as the library words a name it cannot take (0x3728).
+      constexpr StatusWord kNameTaken = 0x3728;
+      return Status::Of(Status::Kind::Failed, kNameTaken, EEXIST)
           .WithDetail("the library holds an entry " + other.name + " already; remove it first");
     } else if (s.kind() != Status::Kind::NoSuchEntry) {
       return s;

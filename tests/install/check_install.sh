@@ -58,7 +58,7 @@ fi
 # The manual page and the completion scripts are installed, and the page is the program's help.
 man=$scratch/prefix/share/man/man1/daruze.1
 [ -s "$man" ] || { echo "no manual page at $man"; exit 1; }
-grep -q '^\.SS add' "$man" || { echo "the manual page lacks the add command"; exit 1; }
+grep -q '^\.SS rename' "$man" || { echo "the manual page lacks the rename command"; exit 1; }
 [ -s "$scratch/prefix/share/bash-completion/completions/daruze" ] || { echo "no bash completion"; exit 1; }
 [ -s "$scratch/prefix/share/zsh/vendor-completions/_daruze" ] || { echo "no zsh completion"; exit 1; }
 echo "install ok: C and C++ hosts against the static library and, when built, the shared one; version $version"

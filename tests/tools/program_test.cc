@@ -105,11 +105,43 @@ TEST_F(ProgramTest, ListHumanGivesSizesForPeopleAndJsonExactBytes) {
   EXPECT_TRUE(Contains(Run({"list", "--help"}).out, "-h,--human-readable"));
 }
 
+TEST_F(ProgramTest, SetAndRenameChangeTheRecordAndKeepTheImage) {
+  MakeSampleLibrary();
+  WriteBytes(Path("b1.bin"), std::string("\x02\x00kind two", 10));
+  WriteBytes(Path("b2.bin"), "second");
+  ASSERT_EQ(Run({"set", "lib.clb", "rings.bmp", "--block1", "b1.bin"}).exit, 0);
+  Outcome set2 = Run({"set", "lib.clb", "RINGS.BMP", "--block2", "b2.bin"});
+  ASSERT_EQ(set2.exit, 0) << set2.err;
+  EXPECT_EQ(set2.out, "set block 2 of RINGS.BMP\n");
+  // Both blocks stand: setting one keeps the other.
+  Outcome shown = Run({"show", "lib.clb", "rings.bmp"});
+  EXPECT_TRUE(Contains(shown.out, "block 1     10 bytes")) << shown.out;
+  EXPECT_TRUE(Contains(shown.out, "block 2     6 bytes")) << shown.out;
+
+  Outcome renamed = Run({"rename", "lib.clb", "rings.bmp", "circles.bmp"});
+  ASSERT_EQ(renamed.exit, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, "renamed rings.bmp to circles.bmp\n");
+  EXPECT_EQ(Run({"cat", "lib.clb", "circles.bmp"}).out, ReadText(Sample("rings.bmp")));
+  EXPECT_TRUE(Contains(Run({"show", "lib.clb", "circles.bmp"}).out, "block 2     6 bytes"));
+  EXPECT_EQ(Run({"check", "lib.clb"}).exit, 0);
+
+  Outcome taken = Run({"rename", "lib.clb", "circles.bmp", "noise.bmp"});
+  EXPECT_EQ(taken.exit, 4);
+  EXPECT_TRUE(Contains(taken.err, "holds an entry noise.bmp already; remove it first")) << taken.err;
+  EXPECT_EQ(Run({"rename", "lib.clb", "absent.bmp", "x.bmp"}).exit, 1);
+  Outcome nothing = Run({"set", "lib.clb", "noise.bmp"});
+  EXPECT_EQ(nothing.exit, 2);
+  EXPECT_TRUE(Contains(nothing.err, "give --block1 FILE, --block2 FILE, --clear1 or --clear2")) << nothing.err;
+  Outcome badKind = Run({"set", "lib.clb", "noise.bmp", "--block1", "b2.bin"});
+  EXPECT_EQ(badKind.exit, 2);
+  EXPECT_TRUE(Contains(badKind.err, "block 1 must be empty or begin with kind 1")) << badKind.err;
+}
+
 // The manual page and the completion lists come from the declarations: every command is in them,
 // with every option of its own.
 TEST_F(ProgramTest, ManualPageAndCompletionListEveryCommandAndOption) {
   const std::vector<std::string> verbs = Lines(Run({"help", "--commands"}).out);
-  for (const char* verb : {"create", "add", "remove", "extract", "cat", "list", "show", "check",
+  for (const char* verb : {"create", "add", "remove", "set", "rename", "extract", "cat", "list", "show", "check",
                            "gallery", "salvage", "help"}) {
     EXPECT_NE(std::find(verbs.begin(), verbs.end(), verb), verbs.end()) << verb;
   }
