@@ -121,7 +121,7 @@ ArchiveCode MemberArchive::BuildHeaderFor(const MemberSource& source, Stream& so
   MemberHeader header(block);
   if (source.path == nullptr) {
     // Bytes from memory have no file's stamp: they are stamped with the moment they are stored.
-    runtime::DosStamp stamp = runtime::PackDosStamp(time(nullptr));
+    runtime::DosStamp stamp = runtime::PackDosStamp(platform_.Now());
     header.SetStamp(stamp.time, stamp.date, runtime::kDosArchive);
   } else if (ReadFileStamp(sourceStream, source.path, header) != ArchiveCode::Done) {
     ReleaseHeader();

@@ -156,6 +156,8 @@ class Platform {
   virtual int FileChangeMode(FileHandle file, Permissions permissions) = 0;
   // The permission bits that a new file does not get (the process's umask): read, never set.
   virtual Permissions CreationMask() = 0;
+  // The moment it is, in seconds since 1970-01-01 00:00:00 UTC.
+  virtual int64_t Now() = 0;
   // Memory blocks whose lack the library reports as out of memory (the coder's root table, header
   // blocks, move buffers), zero-filled. Returns nullptr when none is available.
   virtual void* Allocate(size_t size) = 0;
@@ -231,6 +233,7 @@ class PlatformWrapper : public Platform {
     return target_.FileChangeMode(file, permissions);
   }
   Permissions CreationMask() override { return target_.CreationMask(); }
+  int64_t Now() override { return target_.Now(); }
   void* Allocate(size_t size) override { return target_.Allocate(size); }
   void Release(void* block) override { target_.Release(block); }
   void ShowFault(const char* text, const char* caption) override { target_.ShowFault(text, caption); }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace daruze::runtime {
@@ -301,6 +302,8 @@ int PosixPlatform::LinkIn(FileHandle fd, FileHandle directory, const char* name)
 int PosixPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
   return ::fchmod(fd, static_cast<mode_t>(permissions));
 }
+
+int64_t PosixPlatform::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 Permissions PosixPlatform::CreationMask() {
   // Linux gives the umask in /proc/self/status ("Umask:\t0022"); where it does not, the usual 022.

@@ -46,6 +46,7 @@ class PosixPlatform final : public Platform {
   int LinkIn(FileHandle file, FileHandle directory, const char* name) override;
   int FileChangeMode(FileHandle file, Permissions permissions) override;
   Permissions CreationMask() override;
+  int64_t Now() override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   void ShowFault(const char* text, const char* caption) override;

@@ -112,6 +112,8 @@ FileTime MemoryPlatform::Tick() {
   return FileTime{kClockStart + static_cast<int64_t>(clock_ / 1000000000), static_cast<int32_t>(clock_ % 1000000000)};
 }
 
+int64_t MemoryPlatform::Now() { return kClockStart + static_cast<int64_t>(clock_ / 1000000000); }
+
 void MemoryPlatform::Touch(Inode& node) { node.modified = node.changed = Tick(); }
 
 void MemoryPlatform::Describe(const Inode& node, FileInfo& info) const {

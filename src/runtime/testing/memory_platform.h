@@ -17,7 +17,7 @@
 //   standard streams); each has its own position and open flags.
 // - Every change to a file or directory takes the next moment of a counter clock (one nanosecond
 //   each, from a fixed start), so two states of a file never share a stamp, and a run is the same
-//   every time.
+//   every time. Now tells the counter clock's moment.
 // - Every byte of every file counts against the space (no sparse files): a write or an extension
 //   beyond the free space fails with ENOSPC, having written what fitted. The free space is 1 GiB
 //   unless SetFreeBytes says otherwise.
@@ -83,6 +83,8 @@ class MemoryPlatform final : public Platform {
   int LinkIn(FileHandle file, FileHandle directory, const char* name) override;
   int FileChangeMode(FileHandle file, Permissions permissions) override;
   Permissions CreationMask() override { return umask_; }
+  // The counter clock's moment, without a tick: a run is the same every time.
+  int64_t Now() override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   // Counts the fault and shows nothing.
