@@ -441,6 +441,7 @@ struct CreateOptions {
 };
 
 class EntryRange;
+struct LibraryEngine;
 
 class DARUZE_API Library {
  public:
@@ -565,6 +566,7 @@ class DARUZE_API Library {
 
  private:
   friend class EntryRange;
+  friend struct LibraryEngine;  // the library's own tests: an engine on a platform of their choice
   std::unique_ptr<Impl> impl_;
 };
 

@@ -18,6 +18,7 @@
 #include "library/catalog.h"
 #include "library/library_paths.h"
 #include "library/engine.h"
+#include "library/library_engine.h"
 #include "library/maintenance/verify.h"
 #include "runtime/file_names.h"
 #include "runtime/stream.h"
@@ -121,7 +122,7 @@ uint32_t Block1PayloadPosition(ByteView block1) {
 // Nothing of it is the interface: it stays inside the library.
 class __attribute__((visibility("hidden"))) Library::Impl {
  public:
-  Impl() : engine(Quiet()) {}
+  explicit Impl(const Options& options = Quiet()) : engine(options) {}
 
   // By default a library object shows nothing of the coder's fault reports.
   static Options Quiet() {
@@ -215,6 +216,13 @@ class __attribute__((visibility("hidden"))) Library::Impl {
 };
 
 Library::Library() : impl_(std::make_unique<Impl>()) {}
+
+void LibraryEngine::Use(Library& library, const Options& options) {
+  (void)library.impl_->Close(false);
+  Options quiet = options;
+  if (!quiet.faultHandler) quiet.faultHandler = Library::Impl::Quiet().faultHandler;
+  library.impl_ = std::make_unique<Library::Impl>(quiet);
+}
 
 Library::~Library() {
   if (impl_) (void)impl_->Close(false);

@@ -23,6 +23,7 @@
 #include "library/checked_file.h"
 #include "library/library_paths.h"
 #include "library/engine.h"
+#include "library/library_engine.h"
 #include "runtime/files.h"
 #include "runtime/stream.h"
 
@@ -115,9 +116,9 @@ Options Silent(runtime::Platform* platform) {
 
 class Salvager {
  public:
-  Salvager(const std::string& damagedCatalog, const std::string& newCatalog, const SalvageOptions& options,
-           SalvageReport& report)
-      : engine_(Silent(nullptr)), damagedCatalog_(damagedCatalog), newCatalog_(newCatalog), options_(options),
+  Salvager(runtime::Platform* platform, const std::string& damagedCatalog, const std::string& newCatalog,
+           const SalvageOptions& options, SalvageReport& report)
+      : engine_(Silent(platform)), damagedCatalog_(damagedCatalog), newCatalog_(newCatalog), options_(options),
         report_(report) {}
   ~Salvager() {
     if (catalogFd_ > 0) engine_.Platform().Close(catalogFd_);
@@ -586,7 +587,14 @@ class Salvager {
 Status Library::Salvage(const std::string& damagedCatalog, const std::string& newCatalog, SalvageReport& report,
                         const SalvageOptions& options) {
   report = SalvageReport{};
-  Salvager salvager(damagedCatalog, newCatalog, options, report);
+  Salvager salvager(nullptr, damagedCatalog, newCatalog, options, report);
+  return salvager.Run();
+}
+
+Status LibraryEngine::Salvage(const Options& options, const std::string& damagedCatalog,
+                              const std::string& newCatalog, SalvageReport& report, const SalvageOptions& salvage) {
+  report = SalvageReport{};
+  Salvager salvager(options.platform, damagedCatalog, newCatalog, salvage, report);
   return salvager.Run();
 }
 

@@ -83,7 +83,10 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     ++report.entries;
     if (entry.block1Length != 0) {
       std::vector<uint8_t> block;
+      engine_.ClearError();
       if (EngineStatus s = ReadBlock(engine_.Platform(), catalog_, entry.block1Offset, block); !s.ok()) {
+        // A call to the machine that failed is its refusal, not damage of the library.
+        if (engine_.LastError() != 0) return PublicStatus(s);
         fault(entry.name, "block 1 cannot be read: " + PublicStatus(s).Describe());
       } else {
         const uint16_t kind = block.size() >= 2 ? format::Load16(block.data()) : 0;
@@ -143,6 +146,7 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     members.push_back(member);
   }
   std::vector<std::string> found(expand.size());
+  std::vector<daruze::Status> refused(expand.size());  // by the machine, not for damage
   std::mutex mutex;
   threads = ThreadsFor(threads, expand.size());
   // Each thread's member archive, and a stream that counts what it expands and keeps nothing.
@@ -174,6 +178,8 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
                member.method == "-lh1-") {
       found[i] = "does not expand: its data runs out after " + std::to_string(produced) + " of the " +
                  std::to_string(member.originalSize) + " bytes its header gives";
+    } else if (code != archive::ArchiveCode::Done && worker.watch.LastError() != 0) {
+      refused[i] = PublicStatus(FromArchive(code, worker.watch.LastError()));
     } else if (code != archive::ArchiveCode::Done) {
       found[i] = "does not expand: " + PublicStatus(FromArchive(code, worker.watch.LastError())).Describe();
     }
@@ -184,6 +190,7 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     return true;
   });
   for (size_t i = 0; i < expand.size(); ++i) {
+    if (!refused[i].ok()) return refused[i];
     if (!found[i].empty()) fault(expand[i]->name, found[i]);
   }
   return daruze::Status::Ok();
