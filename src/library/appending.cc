@@ -10,10 +10,10 @@
 namespace daruze::library {
 namespace {
 
-// "DZAJ", the archive's old length, the catalog's device and inode, the committing flag and the
-// end byte, in little-endian order: 30 bytes.
+// "DZAJ", the archive's old length, the catalog's device and inode, the committing flag, the end
+// byte, and the archive's device and inode, in little-endian order: 46 bytes.
 constexpr char kMagic[4] = {'D', 'Z', 'A', 'J'};
-constexpr size_t kJournalSize = 4 + 8 + 8 + 8 + 1 + 1;
+constexpr size_t kJournalSize = 4 + 8 + 8 + 8 + 1 + 1 + 8 + 8;
 
 void Store64(uint8_t* at, uint64_t value) {
   format::Store32(at, static_cast<uint32_t>(value));
@@ -50,6 +50,8 @@ bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJou
   journal.catalogInode = Load64(bytes + 20);
   journal.committing = bytes[28] != 0;
   journal.endByte = bytes[29];
+  journal.archiveDevice = Load64(bytes + 30);
+  journal.archiveInode = Load64(bytes + 38);
   return true;
 }
 
@@ -68,27 +70,16 @@ bool WriteJournal(runtime::Platform& platform, const std::string& path, const Ap
   Store64(bytes + 20, journal.catalogInode);
   bytes[28] = journal.committing ? 1 : 0;
   bytes[29] = journal.endByte;
-  if (!durable) {
-    int fd = platform.Open(path.c_str(), runtime::kOpenWrite | runtime::kOpenCreate | runtime::kOpenTruncate, 0666);
-    if (fd <= 0) return false;
-    bool written = WriteAll(platform, fd, bytes, sizeof bytes);
-    if (platform.Close(fd) != 0) written = false;
-    if (!written) platform.Unlink(path.c_str());
-    return written;
-  }
-  const std::string fresh = runtime::MakeTemporaryFileIn(platform, runtime::DirectoryOf(path));
-  if (fresh.empty()) return false;
-  int fd = platform.Open(fresh.c_str(), runtime::kOpenWrite | runtime::kOpenTruncate, 0);
-  bool written = fd > 0 && WriteAll(platform, fd, bytes, sizeof bytes) && platform.Sync(fd) == 0;
-  if (fd > 0 && platform.Close(fd) != 0) written = false;
-  if (!written || platform.Rename(fresh.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    platform.Unlink(fresh.c_str());
-    errno = error;
-    return false;
-  }
-  SyncFolderOf(platform, path);
-  return true;
+  Store64(bytes + 30, journal.archiveDevice);
+  Store64(bytes + 38, journal.archiveInode);
+  // Written over the journal the session made, so that no file of its own is left beside the
+  // library by a process that dies here; 46 bytes at offset 0 go to the disk whole.
+  int fd = platform.Open(path.c_str(), runtime::kOpenWrite | runtime::kOpenCreate, 0666);
+  if (fd <= 0) return false;
+  bool written = WriteAll(platform, fd, bytes, sizeof bytes) && (!durable || platform.Sync(fd) == 0);
+  if (platform.Close(fd) != 0) written = false;
+  if (written && durable) SyncFolderOf(platform, path);
+  return written;
 }
 
 void RemoveJournal(runtime::Platform& platform, const std::string& path, bool durable) {
@@ -126,6 +117,12 @@ bool RecoverAppending(runtime::Platform& platform, const std::string& callerCata
   }
   if (!present) {
     platform.Unlink(journalPath.c_str());
+    return true;
+  }
+  runtime::FileInfo archive;
+  if (platform.Stat(callerArchivePath.c_str(), archive) != 0 || archive.device != journal.archiveDevice ||
+      archive.file != journal.archiveInode) {
+    RemoveJournal(platform, journalPath, true);
     return true;
   }
   runtime::FileInfo catalog;

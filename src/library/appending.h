@@ -13,7 +13,8 @@
 //   3. writes that one byte over the end byte, which makes the new members part of the archive, and
 //      flushes the archive;
 //   4. deletes the journal and flushes the folder.
-// Recovery (every open that may write, before anything else): a journal whose catalog is still the
+// Recovery (every open that may write, before anything else; a journal of another archive file
+// than the one there now is stale and only removed): a journal whose catalog is still the
 // one it names (device and inode) means the commit did not reach step 2; the archive is cut back to
 // its old length, its end byte 0. Otherwise the catalog is the new one: the byte of step 3 is
 // written. Either way the journal goes. So at every moment the archive, as any LHA tool reads it,
@@ -33,6 +34,8 @@ struct AppendJournal {
   int64_t archiveLength = 0;  // the archive's length before the session
   uint64_t catalogDevice = 0;  // the caller's catalog before the commit
   uint64_t catalogInode = 0;  // its file number (FileInfo::file)
+  uint64_t archiveDevice = 0;  // the caller's archive: a journal of another file is stale
+  uint64_t archiveInode = 0;
   bool committing = false;  // steps 1 done: `endByte` is the byte that takes the end byte's place
   uint8_t endByte = 0;
 };
@@ -40,10 +43,9 @@ struct AppendJournal {
 // The journal's path: the archive's, with the extension ".CLJ".
 std::string JournalPath(const std::string& callerArchivePath);
 
-// Writes the journal. `durable`: on the disk when it returns (a file beside it, flushed, renamed
-// over it, the folder flushed); else as a plain write, which is enough for the journal of a session
-// that has not begun its commit: lost, it leaves only bytes behind the end byte, which no reader
-// reads.
+// Writes the journal. `durable`: on the disk when it returns (flushed, with its folder); else as a
+// plain write, which is enough for the journal of a session that has not begun its commit: lost,
+// it leaves only bytes behind the end byte, which no reader reads.
 bool WriteJournal(runtime::Platform& platform, const std::string& path, const AppendJournal& journal,
                   bool durable);
 // Deletes the journal; with `durable`, its folder is flushed. A committed journal that outlives a

@@ -618,11 +618,14 @@ bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrit
   runtime::FileInfo catalog;
   AppendJournal journal;
   journal.archiveLength = info.size;
+  journal.archiveDevice = info.device;
+  journal.archiveInode = info.file;
   if (platform_.Stat(state_.callerCatalogPath.c_str(), catalog) == 0) {
     journal.catalogDevice = catalog.device;
     journal.catalogInode = catalog.file;
   }
   if (!WriteJournal(platform_, JournalPath(archivePath), journal, false)) {
+    platform_.Unlink(JournalPath(archivePath).c_str());
     // Without a journal the session cannot append: it copies instead.
     return MoveArchiveToWorkingCopy(word);
   }
@@ -634,12 +637,16 @@ bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrit
 
 bool ChangeSession::MoveArchiveToWorkingCopy(EngineStatus& word) {
   if (!state_.archiveInPlace) return true;
+  // The steps name the caller's archive in a word of their own, which takes the caller's only when
+  // one fails: the change's own steps go on naming what they name.
+  EngineStatus steps = word;
   // The space test the open would have made for the copy.
   int64_t archiveSize = 0;
   uint64_t freeBytes = 0;
-  SetStatusSubject(StatusSubject::YourClh, word);
-  if (!CheckedFileSize(platform_, state_.callerArchivePath.c_str(), archiveSize, word) ||
-      !CheckedDiskFree(platform_, state_.workingArchivePath.c_str(), freeBytes, word)) {
+  SetStatusSubject(StatusSubject::YourClh, steps);
+  if (!CheckedFileSize(platform_, state_.callerArchivePath.c_str(), archiveSize, steps) ||
+      !CheckedDiskFree(platform_, state_.workingArchivePath.c_str(), freeBytes, steps)) {
+    word = steps;
     return false;
   }
   if (static_cast<uint64_t>(archiveSize) >= freeBytes) {
@@ -647,7 +654,8 @@ bool ChangeSession::MoveArchiveToWorkingCopy(EngineStatus& word) {
     return false;
   }
   // The copy reads the archive through the hold, as the session sees it.
-  if (!CopyWholeFile(platform_, state_.callerArchivePath.c_str(), state_.workingArchivePath.c_str(), word, word)) {
+  if (!CopyWholeFile(platform_, state_.callerArchivePath.c_str(), state_.workingArchivePath.c_str(), steps, steps)) {
+    word = steps;
     return false;
   }
   archive_.Abandon(state_.callerArchivePath);
@@ -660,8 +668,9 @@ bool ChangeSession::MoveArchiveToWorkingCopy(EngineStatus& word) {
 void ChangeSession::UndoAppending() {
   if (!state_.appending) return;
   hold_->Release();
-  CutBack(platform_, state_.callerArchivePath, state_.appendFrom);
-  RemoveJournal(platform_, JournalPath(state_.callerArchivePath), true);
+  if (CutBack(platform_, state_.callerArchivePath, state_.appendFrom)) {
+    RemoveJournal(platform_, JournalPath(state_.callerArchivePath), true);
+  }
   state_.appending = false;
 }
 

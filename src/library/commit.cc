@@ -321,8 +321,9 @@ void RescueAppended(runtime::Platform& platform, SessionState& state) {
   if (CopyWholeFile(platform, state.callerArchivePath.c_str(), state.workingArchivePath.c_str(), ignored, ignored)) {
     WriteByteAt(platform, state.workingArchivePath, state.appendFrom - 1, state.endByte);
   }
-  CutBack(platform, state.callerArchivePath, state.appendFrom);
-  RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
+  if (CutBack(platform, state.callerArchivePath, state.appendFrom)) {
+    RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
+  }
   state.appending = false;
 }
 
@@ -331,11 +332,10 @@ void RescueAppended(runtime::Platform& platform, SessionState& state) {
 bool CommitInPlace(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
   if (!runtime::SameFileSystem(platform, state.workingCatalogPath, state.callerCatalogPath) &&
       !EnoughSpace(platform, state, word)) {
-    if (state.appending) {
-      CutBack(platform, state.callerArchivePath, state.appendFrom);
+    if (state.appending && CutBack(platform, state.callerArchivePath, state.appendFrom)) {
       RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
-      state.appending = false;
     }
+    state.appending = false;
     DeleteWorkingCopies(platform, state);
     return false;
   }
@@ -358,6 +358,12 @@ bool CommitInPlace(runtime::Platform& platform, SessionState& state, EngineStatu
     record.archiveLength = state.appendFrom;
     record.committing = true;
     record.endByte = state.endByte;
+    if (ready) {
+      runtime::FileInfo archiveInfo;
+      ready = platform.Stat(state.callerArchivePath.c_str(), archiveInfo) == 0;
+      record.archiveDevice = archiveInfo.device;
+      record.archiveInode = archiveInfo.file;
+    }
     if (ready && catalog.callerExisted && platform.Stat(state.callerCatalogPath.c_str(), before) == 0) {
       record.catalogDevice = before.device;
       record.catalogInode = before.file;
@@ -405,11 +411,11 @@ bool CommitInPlace(runtime::Platform& platform, SessionState& state, EngineStatu
 bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word) {
   bool finished = true;
   if (state.updateMode && mode == FinishMode::Discard) {
-    if (state.appending) {
-      CutBack(platform, state.callerArchivePath, state.appendFrom);
+    // Cut back, the archive needs its journal no more; otherwise recovery cuts it.
+    if (state.appending && CutBack(platform, state.callerArchivePath, state.appendFrom)) {
       RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
-      state.appending = false;
     }
+    state.appending = false;
     DeleteWorkingCopies(platform, state);
   } else if (state.updateMode) {
     finished = state.archiveInPlace ? CommitInPlace(platform, state, word) : Commit(platform, state, word);

@@ -40,11 +40,16 @@ bool HeldByte::Held(FileHandle file) const {
 FileHandle HeldByte::Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) {
   const FileHandle file = Target().Open(path, flags, permissions);
   if (file <= 0 || !Holding()) return file;
+  // A file that cannot be told apart from the held one is not opened: its reads could miss the byte.
   runtime::FileInfo info;
-  if (Target().FileStat(file, info) == 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (holding_ && info.device == device_ && info.file == file_) descriptors_.insert(file);
+  if (Target().FileStat(file, info) != 0) {
+    const int error = errno;
+    Target().Close(file);
+    errno = error;
+    return -1;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (holding_ && info.device == device_ && info.file == file_) descriptors_.insert(file);
   return file;
 }
 
@@ -64,8 +69,9 @@ void HeldByte::Patch(void* buffer, int64_t got, int64_t at) const {
 int64_t HeldByte::Read(FileHandle file, void* buffer, size_t count) {
   if (!Held(file)) return Target().Read(file, buffer, count);
   const int64_t at = Target().Seek(file, 0, runtime::SeekFrom::Current);
+  if (at < 0) return -1;
   const int64_t got = Target().Read(file, buffer, count);
-  if (at >= 0) Patch(buffer, got, at);
+  Patch(buffer, got, at);
   return got;
 }
 

@@ -47,7 +47,7 @@ TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
   scenario.prepare(folder);
   const FilePair old = ReadPair(folder);
   TracingPlatform tracer(machine);
-  ResetModule(&tracer);
+  ResetModule(&tracer, GetParam().appending);
   Outcome clean = RunScenario(scenario, folder, nullptr);
   ResetModule(nullptr);
   ASSERT_FALSE(clean.firstFailure) << "the scenario fails without a crash";
@@ -64,7 +64,7 @@ TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
     if (child == 0) {
       TracingPlatform killer(machine);
       killer.KillAt(nth);
-      ResetModule(&killer);
+      ResetModule(&killer, GetParam().appending);
       RunScenario(scenario, folder, nullptr);
       _exit(0);
     }
@@ -75,6 +75,8 @@ TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
     } else {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
+    // An appending session's journal is the next session's to act on.
+    if (GetParam().appending) RecoverLibrary(folder);
     FilePair now = ReadPair(folder);
     bool catalogNew = now.catalog == fresh.catalog;
     bool archiveNew = now.archive == fresh.archive;

@@ -120,7 +120,7 @@ class Witness final : public runtime::HookedPlatform {
     if (is(folder_.archive)) return Hit::CallerArchive;
     if (is(state.workingCatalogPath)) return Hit::WorkingCatalog;
     if (is(state.workingArchivePath)) return Hit::WorkingArchive;
-    for (const char* image : {"A.BMP", "B.BMP", "C.BMP", "D.BMP"}) {
+    for (const char* image : {"A.BMP", "B.BMP", "C.BMP", "D.BMP", "E.BMP"}) {
       if (is(folder_.caller + "/" + image)) return Hit::Image;
     }
     std::string folder = site.path != nullptr ? std::string(site.path).substr(0, std::string(site.path).rfind('/')) : "";
@@ -192,7 +192,7 @@ TEST_P(FaultSweep, EveryCallFailsInTurn) {
   // The run without faults: the calls the scenario makes, and the new files.
   TracingPlatform tracer(machine);
   FaultPlatform quiet(tracer);
-  ResetModule(&quiet);
+  ResetModule(&quiet, GetParam().appending);
   Outcome clean = RunScenario(scenario, folder, nullptr);
   ResetModule(nullptr);
   ASSERT_FALSE(clean.firstFailure) << "the scenario fails without faults at step "
@@ -208,9 +208,11 @@ TEST_P(FaultSweep, EveryCallFailsInTurn) {
       FaultPlatform faulty(machine);
       faulty.FailNthOfAny(nth, error);
       Witness witness(faulty, folder, nth);
-      ResetModule(&witness);
+      ResetModule(&witness, GetParam().appending);
       Outcome outcome = RunScenario(scenario, folder, &faulty);
       ResetModule(nullptr);
+      // An appending session's journal is the next session's to act on.
+      if (GetParam().appending) RecoverLibrary(folder);
 
       SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(total) + ", " +
                    tracer.Describe(nth) + ", fails with " + strerror(error));

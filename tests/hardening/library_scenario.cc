@@ -15,7 +15,7 @@
 namespace daruze::hardening {
 namespace {
 
-constexpr const char* kImages[] = {"A.BMP", "B.BMP", "C.BMP", "D.BMP"};
+constexpr const char* kImages[] = {"A.BMP", "B.BMP", "C.BMP", "D.BMP", "E.BMP"};
 
 bool IsImage(const std::string& name) {
   return std::find_if(std::begin(kImages), std::end(kImages),
@@ -82,6 +82,12 @@ void PrepareBuiltLibrary(const LibraryFolder& folder) {
   DARUZE_CLOSE(run.handle, &word);
   WriteFileBytes(folder.caller + "/B.BMP", ImageBytes(11, 5000));
   WriteFileBytes(folder.caller + "/D.BMP", ImageBytes(17, 2500));
+}
+
+// The built library, with the image files of two new entries, D and E.
+void PrepareTwoNewImages(const LibraryFolder& folder) {
+  PrepareBuiltLibrary(folder);
+  WriteFileBytes(folder.caller + "/E.BMP", ImageBytes(19, 1800));
 }
 
 Step OpenForUpdate() {
@@ -210,6 +216,12 @@ const std::vector<Scenario>& Scenarios() {
         {"DARUZE_ENTRYUPDATE adding", [](Run& run, StatusWord* word) { return UpdateEntry(run, "D.BMP", word); }},
         {"DARUZE_ENTRYREMOVE", [](Run& run, StatusWord* word) { return DARUZE_ENTRYREMOVE(run.handle, "A.BMP", word); }},
         Close()}},
+      {"OpenAddClose", "open for update, add two and close",
+       PrepareTwoNewImages,
+       {OpenForUpdate(),
+        {"DARUZE_ENTRYUPDATE adding D", [](Run& run, StatusWord* word) { return UpdateEntry(run, "D.BMP", word); }},
+        {"DARUZE_ENTRYUPDATE adding E", [](Run& run, StatusWord* word) { return UpdateEntry(run, "E.BMP", word); }},
+        Close()}},
   };
   return scenarios;
 }
@@ -220,11 +232,26 @@ std::vector<ScenarioPlace> ScenarioPlaces() {
     places.push_back({i, false});
     places.push_back({i, true});
   }
+  for (size_t i = 0; i < Scenarios().size(); ++i) {
+    const std::string key = Scenarios()[i].key;
+    if (key == "OpenAddClose" || key == "OpenReplaceAddRemoveClose") places.push_back({i, false, true});
+    if (key == "OpenAddClose") places.push_back({i, true, true});
+  }
   return places;
 }
 
 std::string ScenarioPlaceName(const ScenarioPlace& place) {
-  return std::string(Scenarios()[place.scenario].key) + (place.temporaryElsewhere ? "Elsewhere" : "Beside");
+  return std::string(Scenarios()[place.scenario].key) + (place.temporaryElsewhere ? "Elsewhere" : "Beside") +
+         (place.appending ? "Appending" : "");
+}
+
+void RecoverLibrary(const LibraryFolder& folder) {
+  ResetModule(nullptr, true);
+  StatusWord word = 0;
+  uint16_t count = 0;
+  int handle = DARUZE_OPEN(folder.catalog.c_str(), 2, &count, &word);
+  if (handle != 0) DARUZE_CLOSEABORT(handle, &word);
+  ResetModule(nullptr);
 }
 
 Outcome RunScenario(const Scenario& scenario, const LibraryFolder& folder, const runtime::FaultPlatform* fault) {

@@ -81,14 +81,16 @@ struct Scenario {
 void WriteSmallLibrary(const LibraryFolder& folder);
 
 // The scenarios: create and close; open for update, look up and close; open for update, replace,
-// add, remove and close.
+// add, remove and close; open for update, add two and close.
 const std::vector<Scenario>& Scenarios();
 
-// Each scenario with its working copies beside the caller's files and on another file system: the
-// parameters of the sweep and the crash test.
+// Each scenario with its working copies beside the caller's files and on another file system, and
+// those that change the archive also with the appending commit: the parameters of the sweep and the
+// crash test.
 struct ScenarioPlace {
   size_t scenario;
   bool temporaryElsewhere;
+  bool appending = false;  // the module's sessions commit by appending (see ResetModule)
 };
 std::vector<ScenarioPlace> ScenarioPlaces();
 // A test name for a ScenarioPlace, from the scenario's short name.
@@ -111,5 +113,9 @@ struct Outcome {
 // place of the close. `fault`, when given, tells which step an injected fault fell in.
 Outcome RunScenario(const Scenario& scenario, const LibraryFolder& folder,
                     const runtime::FaultPlatform* fault);
+
+// What the next session makes of what an appending session left behind (its journal): an open
+// for update, given up at once, on the machine.
+void RecoverLibrary(const LibraryFolder& folder);
 
 }  // namespace daruze::hardening

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "runtime/files.h"
@@ -64,6 +65,49 @@ PowerLossPlatform::Kept PowerLossPlatform::Judge(const std::optional<Inode>& ino
   return Kept::Neither;
 }
 
+std::vector<PowerLossPlatform::Kept> PowerLossPlatform::JudgeArchive(const std::optional<Inode>& inode) const {
+  if (!view_ || !inode) return {Judge(inode, old_.archive, fresh_.archive)};
+  auto flushed = flushed_.find(*inode);
+  if (flushed == flushed_.end()) return {Kept::Neither};
+  auto judge = [&](Bytes bytes) {
+    bytes.resize(std::min(bytes.size(), view_(bytes)));
+    if (fresh_.archive && bytes == *fresh_.archive) return Kept::New;
+    if (old_.archive && bytes == *old_.archive) return Kept::Old;
+    return Kept::Neither;
+  };
+  const Bytes& base = flushed->second;
+  if (changedSinceFlush_.count(*inode) == 0) return {judge(base)};
+  Bytes viewed = base;
+  viewed.resize(std::min(viewed.size(), view_(viewed)));
+  auto lowest = lowestChange_.find(*inode);
+  if (lowest != lowestChange_.end() && lowest->second >= static_cast<int64_t>(viewed.size())) return {judge(base)};
+  // One byte written over what the view reads: on the disk or not.
+  auto only = onlyChange_.find(*inode);
+  if (changes_.at(*inode) == 1 && only != onlyChange_.end() && only->second.second == 1 &&
+      only->second.first < static_cast<int64_t>(base.size())) {
+    char self[64];
+    std::snprintf(self, sizeof self, "%s", archive_.c_str());
+    Bytes now = ReadFileBytes(self).value_or(Bytes{});
+    Bytes written = base;
+    const auto at = static_cast<size_t>(only->second.first);
+    if (at < now.size()) written[at] = now[at];
+    return {judge(base), judge(written)};
+  }
+  return {Kept::Neither};
+}
+
+void PowerLossPlatform::Changed(const Inode& inode, int64_t from, size_t count) {
+  changedSinceFlush_.insert(inode);
+  auto lowest = lowestChange_.find(inode);
+  if (lowest == lowestChange_.end()) {
+    lowestChange_[inode] = from;
+  } else {
+    lowest->second = std::min(lowest->second, from);
+  }
+  onlyChange_[inode] = {from, count};
+  ++changes_[inode];
+}
+
 std::vector<PowerLossPlatform::Survivor> PowerLossPlatform::Survivors() const {
   // Each folder's entries as a power loss could leave them: the flushed ones with any subset of the
   // steps since, applied in order.
@@ -85,8 +129,8 @@ std::vector<PowerLossPlatform::Survivor> PowerLossPlatform::Survivors() const {
   for (const auto& catalogSide : first) {
     for (const auto& other : second) {
       const auto& archiveSide = folders_.size() > 1 ? other : catalogSide;
-      survivors.push_back(Survivor{Judge(catalogSide.at(catalog_), old_.catalog, fresh_.catalog),
-                                   Judge(archiveSide.at(archive_), old_.archive, fresh_.archive)});
+      const Kept catalog = Judge(catalogSide.at(catalog_), old_.catalog, fresh_.catalog);
+      for (Kept archive : JudgeArchive(archiveSide.at(archive_))) survivors.push_back(Survivor{catalog, archive});
     }
   }
   return survivors;
@@ -101,21 +145,22 @@ int PowerLossPlatform::Open(const char* path, runtime::OpenFlags flags, runtime:
   bool existed = (flags & runtime::kOpenCreate) == 0 || InodeOf(path, false).has_value();
   int fd = HookedPlatform::Open(path, flags, permissions);
   if (fd > 0) {
-    if ((flags & runtime::kOpenTruncate) != 0) changedSinceFlush_.insert(InodeOf(fd).value());
+    if ((flags & runtime::kOpenTruncate) != 0) Changed(InodeOf(fd).value(), 0, SIZE_MAX);
     if (!existed && Watched(path)) Record({{path, InodeOf(fd)}});
   }
   return fd;
 }
 
 int64_t PowerLossPlatform::Write(int fd, const void* buffer, size_t count) {
+  const int64_t at = lseek(fd, 0, SEEK_CUR);
   int64_t written = HookedPlatform::Write(fd, buffer, count);
-  if (written > 0) changedSinceFlush_.insert(InodeOf(fd).value());
+  if (written > 0) Changed(InodeOf(fd).value(), at < 0 ? 0 : at, count);
   return written;
 }
 
 int PowerLossPlatform::Truncate(int fd, int64_t length) {
   int result = HookedPlatform::Truncate(fd, length);
-  if (result == 0) changedSinceFlush_.insert(InodeOf(fd).value());
+  if (result == 0) Changed(InodeOf(fd).value(), length, SIZE_MAX);
   return result;
 }
 
@@ -137,6 +182,9 @@ int PowerLossPlatform::Sync(int fd) {
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   flushed_[inode] = ReadFileBytes(self).value();
   changedSinceFlush_.erase(inode);
+  lowestChange_.erase(inode);
+  onlyChange_.erase(inode);
+  changes_.erase(inode);
   return result;
 }
 

@@ -42,6 +42,10 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
   std::vector<Survivor> Survivors() const;
   // Runs before every call from now on.
   void OnEveryCall(std::function<void()> check) { check_ = std::move(check); }
+  // Judges the archive as LHA tools read it: its first `view(bytes)` bytes. Bytes written behind
+  // them since the last flush leave them as they were; a single byte written since the last flush
+  // reaches the disk or does not, whole.
+  void ViewArchive(std::function<size_t(const Bytes&)> view) { view_ = std::move(view); }
 
   int Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
@@ -82,6 +86,10 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
   void Record(const std::vector<Change>& changes);
   Kept Judge(const std::optional<Inode>& inode, const std::optional<Bytes>& old,
              const std::optional<Bytes>& fresh) const;
+  // The archive's outcomes, judged as the view sees it: one, or two when one byte may have reached
+  // the disk.
+  std::vector<Kept> JudgeArchive(const std::optional<Inode>& inode) const;
+  void Changed(const Inode& inode, int64_t from, size_t count);
 
   std::string catalog_;
   std::string archive_;
@@ -90,6 +98,10 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
   std::vector<Folder> folders_;          // of the catalog, then of the archive when it is another
   std::map<Inode, Bytes> flushed_;       // each file's bytes as last flushed
   std::set<Inode> changedSinceFlush_;
+  std::map<Inode, int64_t> lowestChange_;  // the first byte changed since the last flush
+  std::map<Inode, std::pair<int64_t, size_t>> onlyChange_;  // the one write since it, if just one
+  std::map<Inode, int> changes_;
+  std::function<size_t(const Bytes&)> view_;
   std::function<void()> check_;
 };
 

@@ -39,6 +39,18 @@ void PrintTo(const PowerLossPlace& place, std::ostream* out) { *out << PowerLoss
 
 class PowerLoss : public testing::TestWithParam<PowerLossPlace> {};
 
+// The bytes of an archive that a walk of its headers reads: up to its end byte, or all.
+size_t ArchiveAsRead(const Bytes& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes[at] == 0) return at + 1;
+    if (at + 11 > bytes.size()) return bytes.size();
+    const size_t packed = bytes[at + 7] | bytes[at + 8] << 8 | bytes[at + 9] << 16 | size_t{bytes[at + 10]} << 24;
+    at += size_t{bytes[at]} + 2 + packed;
+  }
+  return bytes.size();
+}
+
 TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
   runtime::Platform& machine = runtime::SystemPlatform();
   const Scenario& scenario = Scenarios()[GetParam().place.scenario];
@@ -53,7 +65,8 @@ TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
     ASSERT_EQ(symlink(archive.c_str(), folder.archive.c_str()), 0);
   }
   const FilePair old = ReadPair(folder);
-  ResetModule(&machine);
+  const bool appending = GetParam().place.appending;
+  ResetModule(&machine, appending);
   ASSERT_FALSE(RunScenario(scenario, folder, nullptr).firstFailure);
   const FilePair fresh = ReadPair(folder);
   WriteFileBytes(folder.catalog, *old.catalog);
@@ -61,6 +74,8 @@ TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
   sync();
 
   PowerLossPlatform power(machine, folder.catalog, archive, old, fresh);
+  // An appending session writes behind the archive's end byte, which no reader reads.
+  if (appending) power.ViewArchive(ArchiveAsRead);
   TracingPlatform tracer(power);
   bool committed = false;
   power.OnEveryCall([&] {
@@ -79,7 +94,7 @@ TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
       }
     }
   });
-  ResetModule(&tracer);
+  ResetModule(&tracer, appending);
   Outcome outcome = RunScenario(scenario, folder, nullptr);
   ASSERT_TRUE(outcome.closeSucceeded);
   committed = true;

@@ -10,9 +10,10 @@ namespace {
 alignas(Engine) unsigned char storage[sizeof(Engine)];
 Engine* instance = nullptr;
 
-Options ModuleOptions(runtime::Platform* platform) {
+Options ModuleOptions(runtime::Platform* platform, bool appendingCommit = false) {
   Options options;
   options.platform = platform;
+  options.appendingCommit = appendingCommit;
   options.recordLimit = library::kMostCountableRecords;
   return options;
 }
@@ -24,9 +25,9 @@ Engine& TheModule() {
   return *instance;
 }
 
-void ResetModule(runtime::Platform* platform) {
+void ResetModule(runtime::Platform* platform, bool appendingCommit) {
   if (instance != nullptr) instance->~Engine();
-  instance = new (storage) Engine(ModuleOptions(platform));
+  instance = new (storage) Engine(ModuleOptions(platform, appendingCommit));
 }
 
 }  // namespace daruze

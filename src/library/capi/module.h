@@ -12,7 +12,9 @@ namespace daruze {
 Engine& TheModule();
 
 // Replaces the module's engine by a fresh one over `platform` (nullptr: the machine itself). State
-// carried from call to call (the open library, the coder's ring) starts anew.
-void ResetModule(runtime::Platform* platform);
+// carried from call to call (the open library, the coder's ring) starts anew. `appendingCommit`:
+// its update-mode sessions commit by appending, as the C++ interface's do (Options), so that the
+// sweeps of the C functions' scenarios reach that commit too.
+void ResetModule(runtime::Platform* platform, bool appendingCommit = false);
 
 }  // namespace daruze
