@@ -1,5 +1,6 @@
 // list and show: a library's records, joined with their members in the archive.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -81,7 +82,11 @@ ExitCode RunList(const ListOptions& options) {
     // The library's path is the caller's text; a byte that is not UTF-8 there is replaced.
     std::printf("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
-    std::printf("%5s  %-12s  %10s  %7s  %7s  %10s  %6s", "#", "name", "size", "block1", "block2", "packed", "ratio");
+    // The name column is as wide as the widest name shown: a byte shown as \xHH takes four columns.
+    size_t nameWidth = 12;
+    for (const Entry& entry : shown) nameWidth = std::max(nameWidth, ShownWidth(Shown(entry.name)));
+    std::printf("%5s  %s  %10s  %7s  %7s  %10s  %6s", "#", PaddedTo("name", nameWidth).c_str(), "size", "block1",
+                "block2", "packed", "ratio");
     if (options.long_) std::printf("  %-6s  %-19s  %4s", "method", "stamp", "crc");
     std::printf("\n");
     uint64_t original = 0, packed = 0;
@@ -90,8 +95,8 @@ ExitCode RunList(const ListOptions& options) {
       const auto size = [&](uint64_t bytes) { return options.human ? HumanSize(bytes) : std::to_string(bytes); };
       std::string packedText = member ? size(member->packedSize) : "-";
       std::string ratio = member ? Ratio(member->packedSize, entry.imageSize) : "-";
-      std::printf("%5u  %-12s  %10s  %7s  %7s  %10s  %6s", static_cast<unsigned>(entry.ordinal),
-                  Shown(entry.name).c_str(), size(entry.imageSize).c_str(),
+      std::printf("%5u  %s  %10s  %7s  %7s  %10s  %6s", static_cast<unsigned>(entry.ordinal),
+                  PaddedTo(Shown(entry.name), nameWidth).c_str(), size(entry.imageSize).c_str(),
                   size(static_cast<uint32_t>(entry.block1Length)).c_str(),
                   size(static_cast<uint32_t>(entry.block2Length)).c_str(), packedText.c_str(), ratio.c_str());
       if (options.long_) {

@@ -97,4 +97,17 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+size_t ShownWidth(std::string_view shown) {
+  size_t width = 0;
+  for (char c : shown) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+std::string PaddedTo(std::string_view shown, size_t width) {
+  std::string padded(shown);
+  const size_t used = ShownWidth(shown);
+  if (used < width) padded.append(width - used, ' ');
+  return padded;
+}
+
 }  // namespace daruze::tools

@@ -4,6 +4,7 @@
 #ifndef DARUZE_TOOLS_NAMES_H
 #define DARUZE_TOOLS_NAMES_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace daruze::tools {
 // control character (C0, DEL, C1) and each byte that is not part of valid UTF-8 as \xHH. Shown text
 // shows the same again, so a message may be passed through once more.
 std::string Shown(std::string_view text);
+
+// The columns shown text takes on a terminal: one for each character (each byte that does not go on
+// a character of UTF-8).
+size_t ShownWidth(std::string_view shown);
+// Shown text followed by spaces up to `width` columns.
+std::string PaddedTo(std::string_view shown, size_t width);
 
 // For JSON, which holds text only: each byte as the Latin-1 character of its value, so that no name
 // is refused and each byte can be told from the text; and the bytes themselves in lower-case hex.

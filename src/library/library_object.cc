@@ -261,7 +261,10 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
     // A catalog that cannot be counted: say which record stops the walk.
     int fd = impl_->engine.Machine().Open(catalogPath.c_str(), runtime::kOpenRead, 0);
     library::CatalogDamage damage;
-    if (fd > 0 && library::FindDamage(impl_->engine.Machine(), fd, damage)) {
+    runtime::FileInfo info;
+    if (fd > 0 && impl_->engine.Machine().FileStat(fd, info) == 0 && info.IsFolder()) {
+      status.WithDetail(catalogPath + " is a folder, not a catalog file");
+    } else if (fd > 0 && library::FindDamage(impl_->engine.Machine(), fd, damage)) {
       status.WithDetail("record " + std::to_string(damage.record) + " at offset " + std::to_string(damage.offset) +
                         ": " + damage.what);
     }

@@ -173,6 +173,9 @@ TEST_F(SalvageTest, DamagedLibraries) {
       {"the archive cut short in the middle of a member",
        [](Bytes&, Bytes& a, const Layout& at) { a.resize(at.DataAt(3) + at.members[3].packedSize / 2); },
        {V, V, V, L, L}, {K, K, K, K, K}},
+      {"a header's packed size halved, its checksum not made to hold",
+       [&](Bytes&, Bytes& a, const Layout& at) { setPacked(a, at.members[3], at.members[3].packedSize / 2); },
+       {V, V, V, L, V}, {K, K, K, K, K}},
       {"a zeroed 4 KB block across a header",
        [](Bytes&, Bytes& a, const Layout& at) {
          std::fill_n(a.begin() + static_cast<ptrdiff_t>(at.members[2].offset - 2000), 4096, 0);
@@ -238,6 +241,7 @@ TEST_F(SalvageTest, DamagedLibraries) {
       ASSERT_NE(item, nullptr) << kSamples[i];
       EXPECT_EQ(item->outcome, c.outcomes[i]) << kSamples[i] << ": " << item->why;
       EXPECT_FALSE(item->why.empty());
+      EXPECT_EQ(item->why.find(",:"), std::string::npos) << item->why;
       lost += c.outcomes[i] == L;
     }
     EXPECT_EQ(report.entries.size(), kCount);

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"add", "lib.clb", "-"}, 2, "", "-: standard input needs an entry name: --as NAME -"},
         UsageCase{{"cat", "lib.clb"}, 2, "", "NAME is required"},
         UsageCase{{"cat", "lib.clb", "../x"}, 2, "", "not an entry name"},
-        UsageCase{{"check", "lib.clb", "-j", "0"}, 2, "", "-j"},
+        UsageCase{{"check", "lib.clb", "-j", "0"}, 2, "", "--jobs: give 1 or more threads, not 0\n"},
+        // "[]" is a name like any other, not a list of none.
+        UsageCase{{"remove", "lib.clb", "[]"}, 3, "", "lib.clb: "},
         UsageCase{{"extract", "--help"}, 0, "--keep-old-files", ""},
         UsageCase{{"list", "--help"}, 0, "--long", ""}));
 

@@ -165,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"extract checker.bmp: the archive's member holds 4663 bytes where the catalog gives 4662: "
                      "damaged, not extracted"},
                     "extract gradient.bmp"},
+        FailureCase{"a folder for a catalog",
+                    [](const std::filesystem::path& dir, auto&) { return std::filesystem::create_directory(dir / "adir"); },
+                    {"list", "adir"}, {}, 3, {"adir: ", "adir is a folder, not a catalog file"}, "stray byte"},
         FailureCase{"cat onto a full disk", kNothing, {"cat", "lib.clb", "checker.bmp"}, WritingTo("/dev/full"), 5,
                     {"standard output: cannot be written: a system call failed: the disk is full"}},
         // Under a file-size limit (ulimit -f) a file that cannot grow is named, not a killed program.

@@ -1,6 +1,7 @@
 // Names as the program takes and shows them: shell-style patterns compared as names are, JSON that
 // gives every name whatever its bytes, and control characters never reaching the terminal raw.
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,42 @@ TEST_F(NamesTest, ControlCharactersInNamesAreEscaped) {
     for (char raw : {'\x1b', '\x07', '\x9b'}) EXPECT_FALSE(Contains(said, std::string(1, raw))) << c.args[0];
   }
   EXPECT_EQ(ReadText(Path("out/" + clear)), "red");
+}
+
+// An argument in brackets is a name (or a pattern) as it stands, never a list of names for the
+// command line's parser: "[]" names no entry, "[a,b]" is one pattern.
+TEST_F(NamesTest, ABracketedArgumentIsAName) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", "lib.clb", "[]"}, {"extract", "lib.clb", "[]", "-C", "out"}, {"remove", "lib.clb", "[]"},
+           {"show", "lib.clb", "[]"}}) {
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exit, 1) << args[0] << ": " << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "[]: no such entry in the catalog")) << args[0] << ": " << outcome.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("out")));
+  Outcome listed = Run({"list", "lib.clb", "[x,y]"});
+  EXPECT_TRUE(Contains(listed.err, "[x,y]: no such entry")) << listed.err;
+}
+
+// A name shown with \xHH escapes or in UTF-8 keeps the columns of list: every row, the heading's
+// too, takes the same columns.
+TEST_F(NamesTest, EscapedNamesKeepTheColumnsOfList) {
+  Launch launch;
+  launch.input = "red";
+  for (const std::string name : {"\x01\x02\x03\x04\x05\x06.bmp", "\xC3\xA9t\xC3\xA9.bmp"}) {
+    ASSERT_EQ(Run({"add", "lib.clb", "--as", name, "-"}, launch).exit, 0);
+  }
+  Outcome outcome = Run({"list", "lib.clb"});
+  ASSERT_EQ(outcome.exit, 0) << outcome.err;
+  std::vector<size_t> widths;  // of each row, in characters
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line) && line.find(" packed into ") == std::string::npos;) {
+    size_t characters = 0;
+    for (char c : line) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    widths.push_back(characters);
+  }
+  ASSERT_GE(widths.size(), 3u) << outcome.out;
+  for (size_t width : widths) EXPECT_EQ(width, widths.front()) << outcome.out;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::string WhyNotTaken(const FoundHeader& found, const Proof& proof, uint64_t a
     return member + " expands to bytes of CRC-16 " + Hex16(proof.crc) + ", where its header gives " + Hex16(m.crc);
   }
   if (proof.code == ArchiveCode::ArchiveDamaged && proof.produced < m.originalSize) {
-    return member + ": its data runs out after " + std::to_string(proof.produced) + " of the " +
+    return member + " has data that runs out after " + std::to_string(proof.produced) + " of the " +
            std::to_string(m.originalSize) + " bytes its header gives";
   }
   return member + " cannot be read: " + library::PublicStatus(library::FromArchive(proof.code, proof.error)).Describe();
