@@ -29,10 +29,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "compression/huffman_coder.h"
+#include "compression/position_code.h"
 #include "compression/stream_coder.h"
+#include "runtime/posix/posix_platform.h"
 #include "runtime/stream.h"
 
 namespace {
@@ -343,6 +347,48 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// What a stream's bits go to: its 60-byte matches (the longest the format has), which cover runs
+// and repeats, and the rest.
+struct Anatomy {
+  uint64_t longItems = 0;      // matches of 60 bytes
+  uint64_t longBytes = 0;      // the input they cover
+  uint64_t longFloor = 0;      // bits they need at the least: their positions' codes, 1 bit of length
+  uint64_t otherItems = 0;
+};
+
+Anatomy Dissect(runtime::Platform& machine, const Bytes& packed, uint32_t original) {
+  runtime::Stream in(machine);
+  in.OpenBytes(packed);
+  std::vector<uint8_t> ignored;
+  runtime::Stream out(machine);
+  out.OpenSink(&ignored);
+  compression::CoderChannel channel;
+  channel.inputStream = &in;
+  channel.outputStream = &out;
+  compression::HuffmanCoder coder(machine);
+  coder.ResetModel(channel);
+  Anatomy anatomy;
+  for (uint64_t produced = 0; produced < original;) {
+    const unsigned symbol = coder.DecodeSymbol();
+    if (symbol < 256) {
+      ++produced;
+      ++anatomy.otherItems;
+      continue;
+    }
+    const unsigned position = coder.DecodePosition();
+    const unsigned length = symbol - 253;
+    produced += length;
+    if (length == compression::MatchTrees::kMaxMatch) {
+      ++anatomy.longItems;
+      anatomy.longBytes += length;
+      anatomy.longFloor += compression::kPositionCode.length[position >> 6] + 6u + 1u;
+    } else {
+      ++anatomy.otherItems;
+    }
+  }
+  return anatomy;
+}
+
 bool Shell(const std::string& command) {
   std::fflush(stdout);
   return std::system(command.c_str()) == 0;
@@ -471,6 +517,30 @@ int main(int argc, char** argv) {
   std::printf("%-12s %-12s %9llu %9.0f %9.0f %9.0f %9.0f  %+6.1f%% %+6.1f%%\n\n", "mix", "",
               static_cast<unsigned long long>(total), sums[0], sums[1], sums[2], sums[3], 100.0 * sums[1] / sums[0] - 100,
               100.0 * sums[2] / sums[0] - 100);
+
+  // How far a parse could go: a stretch of the input in 60-byte matches takes one item for each
+  // 60 bytes whatever the parse, and each item takes its position's code (9 bits at the least) and
+  // a length code (1 bit at the least).
+  std::printf("Where best's bits go: the share of the input in 60-byte matches, the least those matches cost (as a\n"
+              "share of best's output), and how much the rest would have to shrink for best to be 8%% below exact\n");
+  for (size_t i = 0; i < count; ++i) {
+    coder.SetLevel(Level::Best);
+    const std::string path = dir + "/" + files[i].name;
+    Compress(machine, coder, path);
+    std::ifstream packedFile(path + ".lh1", std::ios::binary);
+    const Bytes packed((std::istreambuf_iterator<char>(packedFile)), {});
+    const Anatomy a = Dissect(machine, packed, static_cast<uint32_t>(files[i].bytes.size()));
+    const double bits = 8.0 * static_cast<double>(packed.size());
+    const double target = 0.92 * 8.0 * sizes[i][0];
+    const double rest = bits - static_cast<double>(a.longFloor);
+    const double cut = 100.0 * (1.0 - (target - static_cast<double>(a.longFloor)) / rest);
+    char need[64];
+    std::snprintf(need, sizeof need, cut <= 0 ? "best is 8%% below exact already" : "the rest: %.1f%% smaller", cut);
+    std::printf("%-12s %5.1f%% of the input in %7llu matches of 60, at least %5.1f%% of the output; %s\n", files[i].name,
+                100.0 * static_cast<double>(a.longBytes) / static_cast<double>(files[i].bytes.size()),
+                static_cast<unsigned long long>(a.longItems), 100.0 * static_cast<double>(a.longFloor) / bits, need);
+  }
+  std::printf("\n");
 
   std::printf("The coder in this process (CPU ms)\n");
   std::printf("%-12s %9s %9s %9s  %12s %12s\n", "file", "exact", "fast", "best", "exact/fast", "best/exact");

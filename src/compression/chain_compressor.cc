@@ -44,7 +44,7 @@ constexpr unsigned kFastLazyBelow = 24;
 // match of kNoiseEndsAt bytes or more.
 constexpr unsigned kNoiseAfter = 32;
 constexpr unsigned kNoiseEndsAt = 8;
-constexpr unsigned kNoiseDepth = 2;
+constexpr unsigned kNoiseDepth = 1;
 // The Best level's cut, and the match length that it takes at once, ending the parse of a stretch
 // there: a run that long gains nothing from the parse and would cost it the most.
 constexpr unsigned kBestCut = 256;
@@ -97,7 +97,8 @@ unsigned ChainCompressor::Limit(uint32_t position) const {
   return left < kMaxMatch ? left : kMaxMatch;
 }
 
-void ChainCompressor::Fill(unsigned ahead) {
+void ChainCompressor::ReadAhead(unsigned ahead) {
+  // Positions move on by a read's worth at most between two reads.
   if (next_ >= kRebaseAt) Rebase();
   bool read = false;
   while (!inputEnded_ && end_ - next_ < ahead) {

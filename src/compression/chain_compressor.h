@@ -42,7 +42,10 @@ class ChainCompressor {
   };
 
   // Reads until at least `ahead` bytes stand from the current position on, or the input ends.
-  void Fill(unsigned ahead);
+  void Fill(unsigned ahead) {
+    if (end_ - next_ < ahead && !inputEnded_) ReadAhead(ahead);
+  }
+  void ReadAhead(unsigned ahead);
   const uint8_t* At(uint32_t position) const;
   // Puts `position` into its tree (a binary search tree of the strings of kMaxMatch bytes at the
   // positions of one hash of three bytes, the newest at the root), comparing with at most `cut`
