@@ -11,7 +11,7 @@
 //   - start-up: `daruze --version` against `lhasa` printing its usage, and the extraction of the
 //     small icon from a library of it alone against `lhasa x` of that archive.
 // Whole processes are timed in turns with their yardsticks, so that load on a shared machine falls
-// on both.
+// on both; the start-up figures are the best of 200 runs.
 //
 //   level_bench [--keep]     --keep leaves the corpus and the libraries in the folder it names
 //   level_bench --coder      the sizes and the coder's times only
@@ -46,6 +46,7 @@ using Bytes = std::vector<uint8_t>;
 using compression::Level;
 
 constexpr int kRuns = 5;
+constexpr int kStartRuns = 200;
 const Level kLevels[] = {Level::Exact, Level::Fast, Level::Best};
 const char* const kLevelNames[] = {"exact", "fast", "best"};
 
@@ -441,9 +442,9 @@ void RunOnce(Job& job) {
   job.cpu = std::min(job.cpu, cpu);
 }
 
-// Runs the jobs in turns, kRuns times each.
-void TimeInTurns(std::vector<Job*> jobs) {
-  for (int i = 0; i < kRuns; ++i) {
+// Runs the jobs in turns, `runs` times each.
+void TimeInTurns(std::vector<Job*> jobs, int runs = kRuns) {
+  for (int i = 0; i < runs; ++i) {
     for (Job* job : jobs) {
       if (job->wall >= 0) RunOnce(*job);
     }
@@ -636,7 +637,8 @@ int main(int argc, char** argv) {
     Job lhasaExtract;
     lhasaExtract.argv = {"lhasa", "xqfw=" + out, small + "/S.CLH"};
     lhasaExtract.prepare = extract.prepare;
-    TimeInTurns({&version, &usage, &extract, &lhasaExtract});
+    // Runs this short are timed many times: a single one is at the mercy of the scheduler.
+    TimeInTurns({&version, &usage, &extract, &lhasaExtract}, kStartRuns);
     std::printf("  daruze --version %6.2f / %6.2f   lhasa (usage) %6.2f / %6.2f   %5.2fx\n", version.wall * 1e3,
                 version.cpu * 1e3, usage.wall * 1e3, usage.cpu * 1e3, usage.wall / version.wall);
     std::printf("  extract icon.bmp (%zu bytes) %6.2f / %6.2f   lhasa x %6.2f / %6.2f   %5.2fx\n",
