@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "library/change_session.h"
 #include "library/held_byte.h"
+#include "library/status.h"
 #include "runtime/hooked_platform.h"
 #include "runtime/platform.h"
 
@@ -82,6 +84,29 @@ class Engine {
     options_.faultHandler = handler;
     watch_.SetFaultHandler(std::move(handler));
   }
+
+  // The open library, for the C++ interface: the session's operations on its own catalog handle,
+  // each reporting in one status (Ok, a refusal, or a failure with the system error behind it).
+  // The handle stays inside the engine; the C interface, which hands it to its host, calls the
+  // session itself.
+  bool IsOpen() const { return session.State().catalogHandle > 0; }
+  int CatalogHandle() const { return session.State().catalogHandle; }
+  library::EngineStatus Open(const char* catalogPath, int16_t mode, bool readOnly);
+  library::EngineStatus Create(const char* catalogPath);
+  // Close (commit) or CloseAbort; the library is closed afterwards whatever the result.
+  library::EngineStatus Close(bool commit);
+  library::EngineStatus Count(uint32_t& count);
+  library::EngineStatus RecordAt(uint32_t ordinal, library::CatalogIndex::Record& record);
+  library::EngineStatus Records(const std::function<void(uint32_t, const library::CatalogIndex::Record&)>& visit);
+  // The first live record of `name`: NoSuchEntry when there is none.
+  library::EngineStatus Find(const char* name, uint32_t& ordinal);
+  // The bytes of the block whose length field stands at `field` in the catalog.
+  library::EngineStatus ReadBlock(int64_t field, std::vector<uint8_t>& out);
+  library::EngineStatus Update(EntryData& data, const char* directory, const char* name);
+  library::EngineStatus Update(EntryData& data, const archive::MemberSource& source);
+  library::EngineStatus Update(EntryData& data, const char* name, const archive::PackedMember& member);
+  // NoSuchEntry when the catalog holds no entry of that name.
+  library::EngineStatus Remove(const char* name);
 
  private:
   Options options_;
