@@ -1,5 +1,5 @@
 // The C++ interface (include/daruze/daruze.hpp): each Library object is an engine of its own over
-// the machine, with the catalog handle kept inside.
+// the machine; the catalog handle and the status words stay inside the engine.
 
 #include <cerrno>
 #include <cstdio>
@@ -132,10 +132,6 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     return options;
   }
 
-  // The status of a call of the library that returned `done`, with the error number behind it.
-  Status Of(bool done, const library::EngineStatus& word) const {
-    return library::PublicStatus(library::EngineStatus::OfCall(done, word, engine.LastError()));
-  }
   Status OfArchive(archive::ArchiveCode code) const {
     return library::PublicStatus(library::FromArchive(code, engine.LastError()));
   }
@@ -144,10 +140,8 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   const std::string& ArchivePath() const { return engine.session.State().ArchivePath(); }
 
   Status MakeEntry(uint32_t ordinal, Entry& out) {
-    library::EngineStatus word;
     library::CatalogIndex::Record record;
-    engine.ClearError();
-    if (!engine.session.RecordAt(handle, ordinal, record, word)) return Of(false, word);
+    if (library::EngineStatus s = engine.RecordAt(ordinal, record); !s.ok()) return library::PublicStatus(s);
     out = EntryOf(ordinal, record);
     return Status::Ok();
   }
@@ -179,24 +173,20 @@ class __attribute__((visibility("hidden"))) Library::Impl {
 
   // Changes refused before the library is asked: nothing open, opened to read, an improper name.
   Status AdmitChange(std::string_view name) const {
-    if (handle <= 0) return Status::Of(Status::Kind::NotOpen);
+    if (!engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
     if (mode == Mode::Read) return Status::Of(Status::Kind::InvalidArgument).WithDetail("the library is open for reading");
     if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
     return Status::Ok();
   }
 
   Status Close(bool commit) {
-    if (handle <= 0) return commit ? Status::Of(Status::Kind::NotOpen) : Status::Ok();
-    library::EngineStatus word;
-    engine.ClearError();
-    int closing = std::exchange(handle, 0);
+    if (!engine.IsOpen()) return commit ? Status::Of(Status::Kind::NotOpen) : Status::Ok();
     const library::SessionState& state = engine.session.State();
     const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
-    bool done = commit ? engine.session.Close(closing, word) : engine.session.CloseAbort(closing, word);
-    Status status = Of(done, word);
+    Status status = library::PublicStatus(engine.Close(commit));
     // A working copy that was kept has its fallback name in the caller's path; one that was given up
     // (no room beside the caller's files, a failed compaction) leaves the path as it was.
-    if (!done && commit && state.updateMode) {
+    if (!status.ok() && commit && state.updateMode) {
       const std::string left = library::WhatTheCommitLeft(state, catalogBefore, archiveBefore);
       status.WithDetail(status.detail().empty() ? left : status.detail() + "; " + left);
     }
@@ -210,7 +200,6 @@ class __attribute__((visibility("hidden"))) Library::Impl {
   Status PutPacked(std::string_view name, const Blocks& blocks, archive::PackedMember& packed);
 
   Engine engine;
-  int handle = 0;
   Mode mode = Mode::Read;
   std::string catalogPath;
 };
@@ -240,7 +229,7 @@ Library& Library::operator=(Library&& other) noexcept {
   return *this;
 }
 
-bool Library::is_open() const { return impl_->handle > 0; }
+bool Library::is_open() const { return impl_->engine.IsOpen(); }
 Mode Library::mode() const { return impl_->mode; }
 const std::string& Library::catalog_path() const { return impl_->catalogPath; }
 
@@ -251,13 +240,9 @@ void Library::SetFaultHandler(FaultHandler handler) {
 
 Status Library::Open(const std::string& catalogPath, Mode mode) {
   (void)impl_->Close(false);
-  library::EngineStatus word;
-  uint32_t count = 0;
-  impl_->engine.ClearError();
-  int handle = impl_->engine.session.Open(catalogPath.c_str(), mode == Mode::Update ? library::kUpdateMode : 1,
-                                            count, word, mode == Mode::Read);
-  if (handle <= 0) {
-    Status status = impl_->Of(false, word);
+  const int16_t sessionMode = mode == Mode::Update ? library::kUpdateMode : 1;
+  if (library::EngineStatus s = impl_->engine.Open(catalogPath.c_str(), sessionMode, mode == Mode::Read); !s.ok()) {
+    Status status = library::PublicStatus(s);
     // A catalog that cannot be counted: say which record stops the walk.
     int fd = impl_->engine.Machine().Open(catalogPath.c_str(), runtime::kOpenRead, 0);
     library::CatalogDamage damage;
@@ -271,7 +256,6 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
     if (fd > 0) impl_->engine.Machine().Close(fd);
     return status;
   }
-  impl_->handle = handle;
   impl_->mode = mode;
   impl_->catalogPath = catalogPath;
   return Status::Ok();
@@ -283,11 +267,7 @@ Status Library::Create(const std::string& catalogPath, const CreateOptions& opti
   if (!options.replace && impl_->engine.Machine().Stat(catalogPath.c_str(), info) == 0) {
     return CatalogExists(catalogPath);
   }
-  library::EngineStatus word;
-  impl_->engine.ClearError();
-  int handle = impl_->engine.session.Create(catalogPath.c_str(), word);
-  if (handle <= 0) return impl_->Of(false, word);
-  impl_->handle = handle;
+  if (library::EngineStatus s = impl_->engine.Create(catalogPath.c_str()); !s.ok()) return library::PublicStatus(s);
   impl_->mode = Mode::Update;
   impl_->catalogPath = catalogPath;
   return Status::Ok();
@@ -313,66 +293,54 @@ Status Library::Close() { return impl_->Close(true); }
 Status Library::Abort() { return impl_->Close(false); }
 
 size_t Library::record_count() const {
-  library::EngineStatus word;
   uint32_t count = 0;
-  if (impl_->handle <= 0 || !impl_->engine.session.Count(impl_->handle, count, word)) return 0;
+  if (!impl_->engine.IsOpen() || !impl_->engine.Count(count).ok()) return 0;
   return count;
 }
 
 size_t Library::size() const {
-  if (impl_->handle <= 0) return 0;
+  if (!impl_->engine.IsOpen()) return 0;
   size_t live = 0;
-  library::EngineStatus word;
-  const bool read = impl_->engine.session.Records(
-      impl_->handle,
-      [&](uint32_t, const library::CatalogIndex::Record& record) {
-        live += record.nameLength > 0 && record.name[0] != format::kDeletionMark;
-      },
-      word);
-  return read ? live : 0;
+  const library::EngineStatus read = impl_->engine.Records([&](uint32_t, const library::CatalogIndex::Record& record) {
+    live += record.nameLength > 0 && record.name[0] != format::kDeletionMark;
+  });
+  return read.ok() ? live : 0;
 }
 
 Status Library::Entries(std::vector<Entry>& out) const {
   out.clear();
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
-  library::EngineStatus word;
-  impl_->engine.ClearError();
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   out.reserve(size());
-  const bool read = impl_->engine.session.Records(
-      impl_->handle, [&](uint32_t ordinal, const library::CatalogIndex::Record& record) {
-        out.push_back(Impl::EntryOf(ordinal, record));
-      }, word);
-  if (!read) {
+  const library::EngineStatus read = impl_->engine.Records([&](uint32_t ordinal, const library::CatalogIndex::Record& record) {
+    out.push_back(Impl::EntryOf(ordinal, record));
+  });
+  if (!read.ok()) {
     out.clear();
-    return impl_->Of(false, word);
+    return library::PublicStatus(read);
   }
   return Status::Ok();
 }
 
 Status Library::Get(uint32_t ordinal, Entry& out) const {
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   return impl_->MakeEntry(ordinal, out);
 }
 
 Status Library::Find(std::string_view name, Entry& out) const {
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
   const std::string text(name);
-  library::EngineStatus word;
   uint32_t index = 0;
-  impl_->engine.ClearError();
-  if (!impl_->engine.session.EntryExists(impl_->handle, text.c_str(), index, word)) {
-    return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry);
-  }
+  if (library::EngineStatus s = impl_->engine.Find(text.c_str(), index); !s.ok()) return library::PublicStatus(s);
   return impl_->MakeEntry(index, out);
 }
 
 Status Library::ReadBlock(const Entry& entry, int which, std::vector<uint8_t>& out) const {
   out.clear();
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   if (which != 1 && which != 2) return Status::Of(Status::Kind::InvalidArgument).WithDetail("a block is 1 or 2");
   const int64_t field = which == 1 ? entry.block1Offset : entry.block2Offset;
-  return library::PublicStatus(library::ReadBlock(impl_->engine.Platform(), impl_->handle, field, out));
+  return library::PublicStatus(impl_->engine.ReadBlock(field, out));
 }
 
 void Library::SetLevel(Level level) { impl_->engine.coder.SetLevel(library::CoderLevel(level)); }
@@ -399,7 +367,7 @@ BatchResult Library::Add(std::span<const Image> images, const BatchOptions& opti
     if (!Impl::DataOf(image.blocks, data)) return BatchResult{Status::Of(Status::Kind::InvalidBlock), 0, {}};
   }
   library::LevelScope scope(impl_->engine.coder, options.level);
-  library::BatchUpdate batch(impl_->engine, impl_->handle);
+  library::BatchUpdate batch(impl_->engine);
   result.status = batch.Run(images, options.threads, &result.done, options.progress);
   return result;
 }
@@ -407,15 +375,12 @@ BatchResult Library::Add(std::span<const Image> images, const BatchOptions& opti
 Status Library::Remove(std::string_view name) {
   if (Status s = impl_->AdmitChange(name); !s.ok()) return s;
   const std::string text(name);
-  library::EngineStatus word;
-  impl_->engine.ClearError();
-  if (impl_->engine.session.EntryRemove(impl_->handle, text.c_str(), word)) return Status::Ok();
-  return library::HasFailure(word) ? impl_->Of(false, word) : Status::Of(Status::Kind::NoSuchEntry, library::WordOf(word));
+  return library::PublicStatus(impl_->engine.Remove(text.c_str()));
 }
 
 Result<std::vector<std::byte>> Library::Read(std::string_view name) const {
   std::vector<uint8_t> image;
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
   impl_->engine.ClearError();
   int64_t offset = 0;
@@ -439,7 +404,7 @@ Status Library::ExtractTo(std::string_view name, std::string_view directory) con
 
 BatchResult Library::ExtractTo(std::span<const std::string> names, std::string_view directory,
                                const BatchOptions& options) const {
-  if (impl_->handle <= 0) return BatchResult{Status::Of(Status::Kind::NotOpen), 0, {}};
+  if (!impl_->engine.IsOpen()) return BatchResult{Status::Of(Status::Kind::NotOpen), 0, {}};
   const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
   library::BatchExtract batch(impl_->engine, impl_->ArchivePath());
   BatchResult result;
@@ -456,7 +421,7 @@ BatchResult Library::ExtractTo(std::initializer_list<std::string_view> names, st
 
 BatchResult Library::ExtractTo(std::span<const std::string> names, const Folder& folder,
                                const BatchOptions& options) const {
-  if (impl_->handle <= 0) return BatchResult{Status::Of(Status::Kind::NotOpen), 0, {}};
+  if (!impl_->engine.IsOpen()) return BatchResult{Status::Of(Status::Kind::NotOpen), 0, {}};
   if (!folder.is_open()) return BatchResult{Status::Of(Status::Kind::InvalidArgument).WithDetail("the folder is not open"), 0, {}};
   library::BatchExtract batch(impl_->engine, impl_->ArchivePath());
   BatchResult result;
@@ -467,7 +432,7 @@ BatchResult Library::ExtractTo(std::span<const std::string> names, const Folder&
 
 Status Library::Scan(ArchiveScan& out) const {
   out = ArchiveScan{};
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   impl_->engine.ClearError();
   // The working copy keeps removals as holes until the commit: they go first, so that the walk sees
   // the archive as it stands.
@@ -485,7 +450,7 @@ Status Library::Scan(ArchiveScan& out) const {
 
 Status Library::FindMember(std::string_view name, Member& out) const {
   out = Member{};
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   impl_->engine.ClearError();
   archive::SurveyedMember m;
   archive::ArchiveCode code = impl_->engine.archive.DescribeMember(impl_->ArchivePath().c_str(), name, m);
@@ -496,12 +461,12 @@ Status Library::FindMember(std::string_view name, Member& out) const {
 
 Status Library::Verify(VerifyReport& report, unsigned threads, const Progress& progress) const {
   report = VerifyReport{};
-  if (impl_->handle <= 0) return Status::Of(Status::Kind::NotOpen);
+  if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   std::vector<Entry> entries;
   ArchiveScan scan;
   if (Status s = Entries(entries); !s.ok()) return s;
   if (Status s = Scan(scan); !s.ok()) return s;
-  library::Verification verification(impl_->engine, impl_->handle, impl_->ArchivePath());
+  library::Verification verification(impl_->engine, impl_->ArchivePath());
   return verification.Run(entries, scan, threads, progress, report);
 }
 
@@ -524,7 +489,7 @@ Status Library::Verify(const std::string& catalogPath, VerifyReport& report, uns
   if (code != archive::ArchiveCode::Done && code != archive::ArchiveCode::NoArchive) {
     report.faults.push_back({"archive", "cannot be read: " + impl.OfArchive(code).Describe()});
   }
-  library::Verification verification(impl.engine, 0, archivePath);
+  library::Verification verification(impl.engine, archivePath);
   return verification.Run({}, scan, threads, progress, report);
 }
 
@@ -632,9 +597,7 @@ Status Library::Impl::PutPacked(std::string_view name, const Blocks& blocks, arc
   if (!DataOf(blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
   packed.name = std::string(name);
   const std::string text(name);
-  library::EngineStatus word;
-  engine.ClearError();
-  return Of(engine.session.EntryUpdate(handle, data, text.c_str(), packed, word), word);
+  return library::PublicStatus(engine.Update(data, text.c_str(), packed));
 }
 
 Status Library::SetBlocks(std::string_view name, std::optional<ByteView> block1, std::optional<ByteView> block2) {

@@ -137,10 +137,7 @@ void OnThreads(unsigned threads, size_t count, const std::function<bool(unsigned
 
 daruze::Status BatchUpdate::AddOne(const Image& image) {
   EntryData data = DataOf(image);
-  EngineStatus word;
-  engine_.ClearError();
-  bool done = engine_.session.EntryUpdate(handle_, data, SourceOf(image), word);
-  return PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));
+  return PublicStatus(engine_.Update(data, SourceOf(image)));
 }
 
 daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads, size_t* added,
@@ -233,10 +230,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       result = AddOne(images[i]);
     } else {
       EntryData data = DataOf(images[i]);
-      EngineStatus word;
-      engine_.ClearError();
-      bool done = engine_.session.EntryUpdate(handle_, data, images[i].name.c_str(), slot.member, word);
-      result = PublicStatus(EngineStatus::OfCall(done, word, engine_.LastError()));
+      result = PublicStatus(engine_.Update(data, images[i].name.c_str(), slot.member));
       if (result.ok()) engine_.coder.SetMirrorBytes(mirrors[i + 1]);
     }
     if (result.ok()) report(i);

@@ -53,7 +53,7 @@ unsigned ThreadsFor(unsigned wanted, size_t items);
 
 class BatchUpdate {
  public:
-  BatchUpdate(Engine& engine, int handle) : engine_(engine), machine_(engine.Machine()), handle_(handle) {}
+  explicit BatchUpdate(Engine& engine) : engine_(engine), machine_(engine.Machine()) {}
 
   // Adds the images in order; stops at the first that fails.
   daruze::Status Run(std::span<const Image> images, unsigned threads, size_t* added, const Progress& progress);
@@ -64,7 +64,6 @@ class BatchUpdate {
 
   Engine& engine_;
   runtime::Platform& machine_;
-  int handle_;
 };
 
 class BatchExtract {

@@ -11,7 +11,6 @@
 #include "format/catalog_record.h"
 #include "format/little_endian.h"
 #include "format/names.h"
-#include "library/catalog.h"
 #include "library/maintenance/batch.h"
 #include "runtime/stream.h"
 
@@ -84,7 +83,7 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     if (entry.block1Length != 0) {
       std::vector<uint8_t> block;
       engine_.ClearError();
-      if (EngineStatus s = ReadBlock(engine_.Platform(), catalog_, entry.block1Offset, block); !s.ok()) {
+      if (EngineStatus s = engine_.ReadBlock(entry.block1Offset, block); !s.ok()) {
         // A call to the machine that failed is its refusal, not damage of the library.
         if (engine_.LastError() != 0) return PublicStatus(s);
         fault(entry.name, "block 1 cannot be read: " + PublicStatus(s).Describe());

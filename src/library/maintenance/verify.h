@@ -12,9 +12,8 @@ namespace daruze::library {
 
 class Verification {
  public:
-  // `catalog`: the catalog handle the records are read through (0 when there are none to read).
-  Verification(Engine& engine, int catalog, std::string archivePath)
-      : engine_(engine), machine_(engine.Machine()), catalog_(catalog), archivePath_(std::move(archivePath)) {}
+  Verification(Engine& engine, std::string archivePath)
+      : engine_(engine), machine_(engine.Machine()), archivePath_(std::move(archivePath)) {}
 
   // `entries` are the catalog's records, `scan` the archive's headers as the library read them.
   daruze::Status Run(const std::vector<Entry>& entries, const ArchiveScan& scan, unsigned threads,
@@ -23,7 +22,6 @@ class Verification {
  private:
   Engine& engine_;
   runtime::Platform& machine_;
-  int catalog_;
   std::string archivePath_;
 };
 
