@@ -15,6 +15,9 @@ foreach(package CLI11:CLI nlohmann_json:nlohmann)
     set(${name}_FOUND TRUE)
   endif()
 endforeach()
+# The build machine's paths as the tests under Wine reach them: Wine shows its root as drive Z:, and
+# a path without a drive would be taken on the test's current drive.
+set(DARUZE_TEST_ROOT Z:)
 # The DLL beside the programs that load it.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)

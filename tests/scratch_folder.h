@@ -44,10 +44,14 @@ inline void UseTemporaryFolder(const std::filesystem::path& folder) {
   _putenv_s("TMP", folder.empty() ? tmp.c_str() : folder.string().c_str());
   _putenv_s("TEMP", folder.empty() ? temp.c_str() : folder.string().c_str());
 #else
-  if (folder.empty()) {
-    unsetenv("TMPDIR");
-  } else {
+  static const char* const original = std::getenv("TMPDIR");
+  static const std::string saved = original != nullptr ? original : "";
+  if (!folder.empty()) {
     setenv("TMPDIR", folder.c_str(), 1);
+  } else if (original != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 #endif
 }

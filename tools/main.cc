@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   }
   CLI::App app{"daruze: keeps libraries of named image files (a catalog and an LHarc archive)", "daruze"};
   app.footer(kExitCodeHelp);
+  // Options are written with "-" on every system: "/data/lib.clb" is a path on Windows too.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1, 1);
   app.fallthrough();
   app.set_version_flag("--version", "daruze " DARUZE_VERSION);

@@ -30,7 +30,10 @@ namespace {
 std::string ErrorText(int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT: return "the disk is full";
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "the disk is full";
     case EACCES:
     case EPERM: return "access denied";
     case EROFS: return "the file system is read-only";

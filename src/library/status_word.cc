@@ -11,7 +11,9 @@ void SetStatusSubject(StatusSubject subject, StatusWord& word) {
 StatusCondition ConditionFromError(int error) {
   switch (error) {
     case ENOSPC:
+#ifdef EDQUOT  // Windows has no quota error of its own: its platform gives ENOSPC
     case EDQUOT:
+#endif
       return StatusCondition::Full;
     case EACCES:
     case EROFS:

@@ -147,7 +147,12 @@ FileStamp StampOf(const FileInfo& info) {
 
 DosStamp PackDosStamp(time_t moment) {
   struct tm local;
-  if (localtime_r(&moment, &local) == nullptr || local.tm_year < 80) {
+#ifdef _WIN32
+  const bool known = localtime_s(&local, &moment) == 0;
+#else
+  const bool known = localtime_r(&moment, &local) != nullptr;
+#endif
+  if (!known || local.tm_year < 80) {
     return DosStamp{0, static_cast<uint16_t>((0 << 9) | (1 << 5) | 1)};
   }
   if (local.tm_year > 207) {

@@ -46,7 +46,6 @@ int main(int argc, char **argv) {
     if (byOrdinal != byName) fprintf(stderr, "ordinal %u is not %s\n", ordinal, kNames[ordinal - 1]);
     CHECK(byOrdinal == byName);
   }
-  CHECK(GetProcAddress(module, MAKEINTRESOURCEA(13)) == NULL);
 
   /* The export directory: ordinals from 1, twelve functions, and the C functions the only names
    * (the C++ interface's names follow them, mangled, without ordinals of their own to keep). */

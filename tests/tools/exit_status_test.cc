@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"extract into a directory that is not writable",
                     [](const std::filesystem::path& dir, auto&) {
                       std::filesystem::create_directory(dir / "locked");
-                      chmod((dir / "locked").c_str(), 0555);
+                      chmod((dir / "locked").string().c_str(), 0555);
                       return true;
                     },
                     {"extract", "lib.clb", "-C", "locked"}, KeepingToPermissions(), 4,
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"an image that cannot be read",
                     [](const std::filesystem::path& dir, auto&) {
                       WriteBytes(dir / "secret.bmp", "BM");
-                      chmod((dir / "secret.bmp").c_str(), 0);
+                      chmod((dir / "secret.bmp").string().c_str(), 0);
                       return true;
                     },
                     {"add", "lib.clb", "secret.bmp"}, KeepingToPermissions(), 4,
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"a --block1 file that cannot be read",
                     [](const std::filesystem::path& dir, auto&) {
                       WriteBytes(dir / "head.bin", std::string("\x02\x00", 2));
-                      chmod((dir / "head.bin").c_str(), 0);
+                      chmod((dir / "head.bin").string().c_str(), 0);
                       return true;
                     },
                     {"add", "lib.clb", "--block1", "head.bin", Sample("rings.bmp")}, KeepingToPermissions(), 4,
@@ -261,7 +261,7 @@ TEST_F(ProgramTest, AChangeNoCommitCouldPutInPlaceIsRefusedFirst) {
   std::filesystem::create_directory(Path("shelf"));
   ASSERT_EQ(Run({"create", "shelf/lib.clb"}).exit, 0);
   ASSERT_EQ(Run({"add", "shelf/lib.clb", Sample("noise.bmp")}).exit, 0);
-  chmod(Path("shelf").c_str(), 0555);
+  chmod(Path("shelf").string().c_str(), 0555);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -285,7 +285,7 @@ TEST_F(ProgramTest, AChangeNoCommitCouldPutInPlaceIsRefusedFirst) {
         << outcome.err;
     EXPECT_TRUE(TemporaryLeftovers().empty());
   }
-  chmod(Path("shelf").c_str(), 0755);
+  chmod(Path("shelf").string().c_str(), 0755);
   std::filesystem::create_directory(Path("folder"));
   Outcome outcome = Run({"create", "--force", "folder"});
   EXPECT_EQ(outcome.exit, 4);

@@ -1,9 +1,11 @@
 // `daruze gallery`: the files it writes, what it refuses, how it escapes what the library holds, and
 // the page as a real browser (headless Chromium) draws it.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +22,7 @@ namespace daruze::testing {
 namespace {
 
 // A 24-bit bottom-up BMP of one colour.
-std::string Bmp(int width, int height) {
+[[maybe_unused]] std::string Bmp(int width, int height) {
   int row = (width * 3 + 3) & ~3;
   std::string bytes;
   auto put = [&](uint64_t value, int size) {
@@ -48,7 +50,7 @@ std::string Bmp(int width, int height) {
 }
 
 // Width and height as a BMP's header gives them (a negative height is a top-down picture).
-std::pair<int, int> BmpSize(const std::string& bytes) {
+[[maybe_unused]] std::pair<int, int> BmpSize(const std::string& bytes) {
   auto at = [&](size_t offset) {
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
@@ -202,6 +204,7 @@ TEST_F(GalleryTest, WritesIntoADirectoryInUseOnlyWithForce) {
 }
 
 TEST_F(GalleryTest, ProgressBarOnATerminal) {
+  if (!kTerminals) GTEST_SKIP() << "no terminal that a test can read back here";
   ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
   std::vector<std::string> files;
   for (int i = 0; i < 8; ++i) {
@@ -214,6 +217,9 @@ TEST_F(GalleryTest, ProgressBarOnATerminal) {
   EXPECT_TRUE(Contains(shown.out, "checking [")) << shown.out;
   EXPECT_TRUE(Contains(shown.out, "extracting [") && Contains(shown.out, "8/8 img7.bmp")) << shown.out;
 }
+
+#ifndef _WIN32
+// A browser on the machine that runs the tests: not drawn again for the Windows build.
 
 // Headless Chromium, found on PATH or named by DARUZE_CHROMIUM; empty when there is none.
 std::string FindChromium() {
@@ -382,6 +388,8 @@ TEST_F(GalleryBrowserTest, DrawsEveryTileAndTheFullView) {
          "file://" + Path("out/index.html").string());
   EXPECT_EQ(ReadText(screenshot).substr(0, 8), "\x89PNG\r\n\x1A\n");
 }
+
+#endif
 
 }  // namespace
 }  // namespace daruze::testing

@@ -64,7 +64,7 @@ TEST_F(InUseTest, ACommandWaitsForASessionThenSaysTheLibraryIsInUse) {
   // A direct-mode session of this process keeps sessions and readers out.
   StatusWord word = 0;
   uint16_t count = 0;
-  int handle = DARUZE_OPEN(Path("lib.clb").c_str(), 1, &count, &word);
+  int handle = DARUZE_OPEN(Path("lib.clb").string().c_str(), 1, &count, &word);
   ASSERT_NE(handle, 0);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"list", "lib.clb"}, {"show", "lib.clb", "a.bmp"}, {"extract", "lib.clb", "-C", "out"},

@@ -19,14 +19,11 @@ class LibraryInterfaceTest : public testing::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    const char* old = std::getenv("TMPDIR");
-    savedTmpdir_ = old != nullptr ? old : "";
-    hadTmpdir_ = old != nullptr;
-    setenv("TMPDIR", (dir() / "tmp").c_str(), 1);
+    testing::UseTemporaryFolder(dir() / "tmp");
     catalog_ = Path("lib.clb").string();
   }
   void TearDown() override {
-    if (hadTmpdir_) setenv("TMPDIR", savedTmpdir_.c_str(), 1); else unsetenv("TMPDIR");
+    testing::UseTemporaryFolder({});
     ProgramTest::TearDown();
   }
 
@@ -46,10 +43,6 @@ class LibraryInterfaceTest : public testing::ProgramTest {
   }
 
   std::string catalog_;
-
- private:
-  std::string savedTmpdir_;
-  bool hadTmpdir_ = false;
 };
 
 TEST_F(LibraryInterfaceTest, ALibraryLeftWithoutCommitIsAborted) {

@@ -1,14 +1,20 @@
 #include "runtime/windows/windows_platform.h"
 
+#include "runtime/file_names.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,39 +198,46 @@ struct HeldLock {
   int64_t length;
 };
 
-// What a handle stands for: the system handle, the file position, and the locks it holds.
+// What a handle stands for: the system handle, and what the platform keeps of it.
 struct Slot {
   HANDLE handle = INVALID_HANDLE_VALUE;
-  int64_t position = 0;
+  std::wstring path;  // as the system was given it: a folder's, to reach the files in it by name
   bool append = false;
   bool folder = false;
   std::vector<HeldLock> locks;
 };
 
-// The process's handles. A slot is looked up under the mutex; calls on one handle come one at a
-// time, so the slot itself needs none.
+// The process's handles. A handle is a file descriptor of the C run time made over the system
+// handle (_open_osfhandle), so that a host may read and seek through it with _read and _lseek, as
+// the catalog's handle is read: the file position is the system's own, shared with the host. A slot
+// is looked up under the mutex; calls on one handle come one at a time, so the slot needs none.
 class HandleTable {
  public:
-  FileHandle Add(HANDLE handle, bool append, bool folder) {
+  FileHandle Add(HANDLE handle, std::wstring path, bool append, bool folder) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (append ? _O_APPEND : 0));
+    if (fd < 0) {
+      CloseHandle(handle);
+      return Failure(EMFILE);
+    }
+    auto slot = std::make_unique<Slot>();
+    slot->handle = handle;
+    slot->path = std::move(path);
+    slot->append = append;
+    slot->folder = folder;
     std::lock_guard<std::mutex> hold(mutex_);
-    size_t index = 0;
-    while (index < slots_.size() && slots_[index] != nullptr) ++index;
-    if (index == slots_.size()) slots_.emplace_back();
-    slots_[index] = std::make_unique<Slot>();
-    slots_[index]->handle = handle;
-    slots_[index]->append = append;
-    slots_[index]->folder = folder;
-    return static_cast<FileHandle>(index + 1);
+    if (static_cast<size_t>(fd) >= slots_.size()) slots_.resize(static_cast<size_t>(fd) + 1);
+    slots_[static_cast<size_t>(fd)] = std::move(slot);
+    return fd;
   }
   Slot* Find(FileHandle file) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (file <= 0 || static_cast<size_t>(file) > slots_.size()) return nullptr;
-    return slots_[static_cast<size_t>(file) - 1].get();
+    if (file <= 0 || static_cast<size_t>(file) >= slots_.size()) return nullptr;
+    return slots_[static_cast<size_t>(file)].get();
   }
   std::unique_ptr<Slot> Remove(FileHandle file) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (file <= 0 || static_cast<size_t>(file) > slots_.size()) return nullptr;
-    return std::move(slots_[static_cast<size_t>(file) - 1]);
+    if (file <= 0 || static_cast<size_t>(file) >= slots_.size()) return nullptr;
+    return std::move(slots_[static_cast<size_t>(file)]);
   }
 
  private:
@@ -250,21 +263,27 @@ OVERLAPPED At(int64_t offset) {
   return at;
 }
 
-// Reads from `offset` until `count` bytes, the end of the file or an error.
-int64_t ReadFrom(HANDLE handle, void* buffer, size_t count, int64_t offset) {
+// The errno value of a failed read or write. One that meets another handle's lock is refused by the
+// system; the POSIX platform has no such case, and the library locks no byte that anyone reads.
+int TransferError() {
+  DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION ? EACCES : ErrnoOf(error);
+}
+
+// Reads until `count` bytes, the end of the file or an error: at `offset`, or from the file
+// position (which it moves) when `offset` is negative.
+int64_t ReadWhole(HANDLE handle, void* buffer, size_t count, int64_t offset) {
   auto* at = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < count) {
     DWORD chunk = static_cast<DWORD>(count - done < 0x40000000 ? count - done : 0x40000000);
     DWORD got = 0;
     OVERLAPPED where = At(offset + static_cast<int64_t>(done));
-    if (!ReadFile(handle, at + done, chunk, &got, &where)) {
+    if (!ReadFile(handle, at + done, chunk, &got, offset < 0 ? nullptr : &where)) {
       DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-      // A read that meets another's lock is refused by the system; the POSIX platform has no such
-      // case, and the library locks no byte that anyone reads.
-      errno = error == ERROR_LOCK_VIOLATION ? EACCES : ErrnoOf(error);
-      return -1;
+      SetLastError(error);
+      return Failure(TransferError());
     }
     if (got == 0) break;
     done += got;
@@ -272,28 +291,25 @@ int64_t ReadFrom(HANDLE handle, void* buffer, size_t count, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
-int64_t WriteTo(HANDLE handle, const void* buffer, size_t count, int64_t offset) {
+int64_t WriteWhole(HANDLE handle, const void* buffer, size_t count) {
   const auto* at = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
     DWORD chunk = static_cast<DWORD>(count - done < 0x40000000 ? count - done : 0x40000000);
     DWORD put = 0;
-    OVERLAPPED where = At(offset + static_cast<int64_t>(done));
-    if (!WriteFile(handle, at + done, chunk, &put, &where)) {
-      DWORD error = GetLastError();
-      errno = error == ERROR_LOCK_VIOLATION ? EACCES : ErrnoOf(error);
-      return -1;
-    }
+    if (!WriteFile(handle, at + done, chunk, &put, nullptr)) return Failure(TransferError());
     if (put == 0) return Failure(ENOSPC);
     done += put;
   }
   return static_cast<int64_t>(done);
 }
 
-bool SizeOf(HANDLE handle, int64_t& size) {
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(handle, &length)) return Failed() == 0;
-  size = length.QuadPart;
+bool MoveTo(HANDLE handle, int64_t offset, DWORD from, int64_t* reached) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER now;
+  if (!SetFilePointerEx(handle, distance, &now, from)) return Failed() == 0;
+  if (reached != nullptr) *reached = now.QuadPart;
   return true;
 }
 
@@ -348,22 +364,48 @@ void FillUnique(char* at) {
   }
 }
 
-}  // namespace
-
-std::string WindowsTemporaryDirectory() {
-  wchar_t buffer[MAX_PATH + 2];
-  DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return std::string();
-  while (length > 1 && (buffer[length - 1] == L'\\' || buffer[length - 1] == L'/') &&
-         !(length == 3 && buffer[1] == L':')) {
-    --length;
-  }
-  return Narrow(buffer, length);
+// The last component of a path.
+std::string_view LastComponent(const char* path) {
+  std::string_view text(path);
+  size_t slash = text.find_last_of("/\\");
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
 
-FileHandle WindowsPlatform::Open(const char* path, OpenFlags flags, Permissions permissions) {
-  std::wstring wide;
-  if (!SystemPath(path, wide)) return -1;
+// A name to be made (a file created, renamed or linked to) must be one Windows holds as a file: a
+// device's name would reach the device, and a final dot or space would be dropped.
+bool MayMake(std::string_view name) {
+  if (IsWindowsFileName(name)) return true;
+  errno = EINVAL;
+  return false;
+}
+
+// The file `name` in the open folder `directory`, as the system takes its path.
+bool PathIn(FileHandle directory, const char* name, std::wstring& wide) {
+  Slot* slot = SlotOf(directory);
+  if (slot == nullptr) return false;
+  if (!slot->folder) {
+    errno = ENOTDIR;
+    return false;
+  }
+  std::string_view text = name != nullptr ? std::string_view(name) : std::string_view();
+  if (text.empty() || text == "." || text == ".." || text.find_first_of("/\\") != std::string_view::npos) {
+    errno = text.empty() ? ENOENT : EINVAL;
+    return false;
+  }
+  std::wstring component;
+  if (!Wide(name, component)) return false;
+  wide = slot->path;
+  if (wide.empty() || wide.back() != L'\\') wide += L'\\';
+  wide += component;
+  return true;
+}
+
+bool IsLink(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+FileHandle OpenSystem(const std::wstring& wide, OpenFlags flags, Permissions permissions) {
   DWORD access = 0;
   switch (flags & kOpenAccess) {
     case kOpenWrite: access = GENERIC_WRITE; break;
@@ -398,63 +440,108 @@ FileHandle WindowsPlatform::Open(const char* path, OpenFlags flags, Permissions 
     if (error == ERROR_ACCESS_DENIED && IsFolder(wide)) return Failure(EISDIR);
     return Failure(ErrnoOf(error));
   }
-  return Handles().Add(handle, (flags & kOpenAppend) != 0, folder);
+  return Handles().Add(handle, wide, (flags & kOpenAppend) != 0, folder);
 }
 
-int64_t WindowsPlatform::Read(FileHandle file, void* buffer, size_t count) {
-  Slot* slot = SlotOf(file);
-  if (slot == nullptr) return -1;
-  int64_t got = ReadFrom(slot->handle, buffer, count, slot->position);
-  if (got > 0) slot->position += got;
-  return got;
+// A path as the system's calls on a handle take it: whole, from the drive or share.
+std::wstring FullPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  return full;
 }
 
-int64_t WindowsPlatform::ReadAt(FileHandle file, void* buffer, size_t count, int64_t offset) {
-  Slot* slot = SlotOf(file);
-  if (slot == nullptr) return -1;
-  if (offset < 0) return Failure(EINVAL);
-  return ReadFrom(slot->handle, buffer, count, offset);
-}
+// FILE_RENAME_INFO of the rename by handle with its flags (FileRenameInfoEx, Windows 10 on).
+struct RenameWithFlags {
+  DWORD flags;
+  HANDLE root;
+  DWORD length;
+  WCHAR name[1];
+};
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
 
-int64_t WindowsPlatform::Write(FileHandle file, const void* buffer, size_t count) {
-  Slot* slot = SlotOf(file);
-  if (slot == nullptr) return -1;
-  if (slot->append && !SizeOf(slot->handle, slot->position)) return -1;
-  int64_t put = WriteTo(slot->handle, buffer, count, slot->position);
-  if (put > 0) slot->position += put;
-  return put;
-}
-
-int64_t WindowsPlatform::Seek(FileHandle file, int64_t offset, SeekFrom from) {
-  Slot* slot = SlotOf(file);
-  if (slot == nullptr) return -1;
-  int64_t base = 0;
-  if (from == SeekFrom::Current) {
-    base = slot->position;
-  } else if (from == SeekFrom::End && !SizeOf(slot->handle, base)) {
-    return -1;
+// Renames `source` over `target` when a handle is open on `target`, which MoveFileExW refuses
+// (rename(2) does not). First as POSIX does, in one step, where the system can (Windows 10 on NTFS);
+// else in two: the open file is renamed aside, the new one takes its name, and the old one is
+// deleted (it goes when its last handle closes). A crash between the two steps leaves the old file
+// under the aside name ("NAME.TOVxxxxxx") and none under its own.
+bool ReplaceOpenFile(const std::wstring& source, const std::wstring& target) {
+  HANDLE moving = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (moving != INVALID_HANDLE_VALUE) {
+    const std::wstring full = FullPath(target);
+    const DWORD size = static_cast<DWORD>(sizeof(RenameWithFlags) + full.size() * sizeof(WCHAR));
+    std::vector<unsigned char> block(size, 0);
+    auto* rename = reinterpret_cast<RenameWithFlags*>(block.data());
+    rename->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    rename->length = static_cast<DWORD>(full.size() * sizeof(WCHAR));
+    std::memcpy(rename->name, full.data(), full.size() * sizeof(WCHAR));
+    bool renamed = SetFileInformationByHandle(moving, kFileRenameInfoEx, rename, size) != 0;
+    if (renamed) FlushFileBuffers(moving);
+    CloseHandle(moving);
+    if (renamed) return true;
   }
-  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return Failure(EINVAL);
-  slot->position = base + offset;
-  return slot->position;
-}
-
-int WindowsPlatform::Close(FileHandle file) {
-  std::unique_ptr<Slot> slot = Handles().Remove(file);
-  if (slot == nullptr) return Failure(EBADF);
-  // The system lets a closed handle's locks go in its own time; they go now.
-  for (const HeldLock& lock : slot->locks) {
-    OVERLAPPED where = At(lock.start);
-    UnlockFileEx(slot->handle, 0, static_cast<DWORD>(static_cast<uint64_t>(lock.length) & 0xFFFFFFFFu),
-                 static_cast<DWORD>(static_cast<uint64_t>(lock.length) >> 32), &where);
+  char unique[7] = {};
+  FillUnique(unique);
+  std::wstring aside = target + L".TOV";
+  for (int i = 0; i < 6; ++i) aside += static_cast<wchar_t>(unique[i]);
+  if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!DeleteFileW(aside.c_str()) && ClearReadOnly(aside) != INVALID_FILE_ATTRIBUTES) DeleteFileW(aside.c_str());
+    return true;
   }
-  return CloseHandle(slot->handle) ? 0 : Failed();
+  DWORD error = GetLastError();
+  MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  SetLastError(error);
+  return false;
 }
 
-int WindowsPlatform::Stat(const char* path, FileInfo& info) {
-  std::wstring wide;
-  if (!SystemPath(path, wide)) return -1;
-  HANDLE handle = QueryHandle(wide);
+int RenameSystem(const std::wstring& source, const std::wstring& target) {
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return 0;
+  DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return Failure(ErrnoOf(error));
+  // A read-only file in the way, which rename(2) would replace: replaced here too, and left as it
+  // was when the rename fails all the same.
+  DWORD attributes = ClearReadOnly(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return 0;
+    error = GetLastError();
+  }
+  // A file in the way that is open.
+  if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      !IsFolder(target)) {
+    if (ReplaceOpenFile(source, target)) return 0;
+    error = GetLastError();
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), attributes);
+  return Failure(ErrnoOf(error));
+}
+
+int UnlinkSystem(const std::wstring& wide) {
+  if (DeleteFileW(wide.c_str())) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED) {
+    if (IsFolder(wide)) return Failure(EISDIR);
+    DWORD attributes = ClearReadOnly(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (DeleteFileW(wide.c_str())) return 0;
+      error = GetLastError();
+      SetFileAttributesW(wide.c_str(), attributes);
+    }
+  }
+  return Failure(ErrnoOf(error));
+}
+
+// Describes the file at `path`; a link itself rather than what it leads to when `asLink`.
+int StatSystem(const std::wstring& wide, FileInfo& info, bool asLink) {
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (asLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     // A file that another process holds without sharing can still be described by its folder entry.
@@ -478,7 +565,125 @@ int WindowsPlatform::Stat(const char* path, FileInfo& info) {
   CloseHandle(handle);
   if (!told) return Failure(ErrnoOf(error));
   Describe(data, type, info);
+  if (asLink && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) info.kind = FileKind::Link;
   return 0;
+}
+
+// A file in `folder` to be deleted when its last handle closes, named by a hard link to outlive it.
+FileHandle OpenAnonymousSystem(const std::wstring& folder, std::wstring* made) {
+  if (!IsFolder(folder)) {
+    return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES ? Failed() : Failure(ENOTDIR);
+  }
+  // Without hard links the file could not be named later: the library then names its files itself.
+  DWORD features = 0;
+  HANDLE query = QueryHandle(folder);
+  bool told = query != INVALID_HANDLE_VALUE &&
+              GetVolumeInformationByHandleW(query, nullptr, 0, nullptr, nullptr, &features, nullptr, 0) != 0;
+  if (query != INVALID_HANDLE_VALUE) CloseHandle(query);
+  if (!told || (features & FILE_SUPPORTS_HARD_LINKS) == 0) return Failure(EOPNOTSUPP);
+  std::wstring base = folder;
+  if (base.empty() || base.back() != L'\\') base += L'\\';
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    char unique[7] = {};
+    FillUnique(unique);
+    std::wstring wide = base + L"TOV";
+    for (int i = 0; i < 6; ++i) wide += static_cast<wchar_t>(unique[i]);
+    wide += L".tmp";
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (made != nullptr) *made = wide;
+      return Handles().Add(handle, wide, false, false);
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(ErrnoOf(error));
+  }
+  return Failure(EEXIST);
+}
+
+int SetReadOnly(const std::wstring& wide, Permissions permissions) {
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+  DWORD wanted = (permissions & kOwnerWrite) != 0 ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                                  : attributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted == attributes) return 0;
+  return SetFileAttributesW(wide.c_str(), wanted) ? 0 : Failed();
+}
+
+}  // namespace
+
+std::string WindowsTemporaryDirectory() {
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+  if (length == 0 || length > MAX_PATH + 1) return std::string();
+  while (length > 1 && (buffer[length - 1] == L'\\' || buffer[length - 1] == L'/') &&
+         !(length == 3 && buffer[1] == L':')) {
+    --length;
+  }
+  return Narrow(buffer, length);
+}
+
+FileHandle WindowsPlatform::Open(const char* path, OpenFlags flags, Permissions permissions) {
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return -1;
+  if ((flags & kOpenCreate) != 0 && !MayMake(LastComponent(path))) return -1;
+  return OpenSystem(wide, flags, permissions);
+}
+
+int64_t WindowsPlatform::Read(FileHandle file, void* buffer, size_t count) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr) return -1;
+  return ReadWhole(slot->handle, buffer, count, -1);
+}
+
+int64_t WindowsPlatform::ReadAt(FileHandle file, void* buffer, size_t count, int64_t offset) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr) return -1;
+  if (offset < 0) return Failure(EINVAL);
+  // A read at an offset moves the position of a handle of the system; it is put back.
+  int64_t position = 0;
+  if (!MoveTo(slot->handle, 0, FILE_CURRENT, &position)) return -1;
+  int64_t got = ReadWhole(slot->handle, buffer, count, offset);
+  int saved = errno;
+  MoveTo(slot->handle, position, FILE_BEGIN, nullptr);
+  errno = saved;
+  return got;
+}
+
+int64_t WindowsPlatform::Write(FileHandle file, const void* buffer, size_t count) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr) return -1;
+  if (slot->append && !MoveTo(slot->handle, 0, FILE_END, nullptr)) return -1;
+  return WriteWhole(slot->handle, buffer, count);
+}
+
+int64_t WindowsPlatform::Seek(FileHandle file, int64_t offset, SeekFrom from) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr) return -1;
+  DWORD method = from == SeekFrom::Start ? FILE_BEGIN : from == SeekFrom::Current ? FILE_CURRENT : FILE_END;
+  int64_t reached = 0;
+  return MoveTo(slot->handle, offset, method, &reached) ? reached : -1;
+}
+
+int WindowsPlatform::Close(FileHandle file) {
+  std::unique_ptr<Slot> slot = Handles().Remove(file);
+  if (slot == nullptr) return Failure(EBADF);
+  // The system lets a closed handle's locks go in its own time; they go now.
+  for (const HeldLock& lock : slot->locks) {
+    OVERLAPPED where = At(lock.start);
+    UnlockFileEx(slot->handle, 0, static_cast<DWORD>(static_cast<uint64_t>(lock.length) & 0xFFFFFFFFu),
+                 static_cast<DWORD>(static_cast<uint64_t>(lock.length) >> 32), &where);
+  }
+  // The descriptor owns the system handle and closes it.
+  return _close(file) == 0 ? 0 : Failure(EIO);
+}
+
+int WindowsPlatform::Stat(const char* path, FileInfo& info) {
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return -1;
+  return StatSystem(wide, info, false);
 }
 
 int WindowsPlatform::FileStat(FileHandle file, FileInfo& info) {
@@ -506,27 +711,14 @@ int WindowsPlatform::FileSystemStat(const char* path, SpaceInfo& info) {
 int WindowsPlatform::Rename(const char* from, const char* to) {
   std::wstring source;
   std::wstring target;
-  if (!SystemPath(from, source) || !SystemPath(to, target)) return -1;
-  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return 0;
-  DWORD error = GetLastError();
-  if (error == ERROR_ACCESS_DENIED) {
-    // A read-only file in the way, which rename(2) would replace: replaced here too, and left as
-    // it was when the rename fails all the same.
-    DWORD attributes = ClearReadOnly(target);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) return 0;
-      error = GetLastError();
-      SetFileAttributesW(target.c_str(), attributes);
-    }
-  }
-  return Failure(ErrnoOf(error));
+  if (!SystemPath(from, source) || !SystemPath(to, target) || !MayMake(LastComponent(to))) return -1;
+  return RenameSystem(source, target);
 }
 
 int WindowsPlatform::Link(const char* from, const char* to) {
   std::wstring source;
   std::wstring target;
-  if (!SystemPath(from, source) || !SystemPath(to, target)) return -1;
+  if (!SystemPath(from, source) || !SystemPath(to, target) || !MayMake(LastComponent(to))) return -1;
   if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return 0;
   return Failed();
 }
@@ -534,18 +726,7 @@ int WindowsPlatform::Link(const char* from, const char* to) {
 int WindowsPlatform::Unlink(const char* path) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return -1;
-  if (DeleteFileW(wide.c_str())) return 0;
-  DWORD error = GetLastError();
-  if (error == ERROR_ACCESS_DENIED) {
-    if (IsFolder(wide)) return Failure(EISDIR);
-    DWORD attributes = ClearReadOnly(wide);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (DeleteFileW(wide.c_str())) return 0;
-      error = GetLastError();
-      SetFileAttributesW(wide.c_str(), attributes);
-    }
-  }
-  return Failure(ErrnoOf(error));
+  return UnlinkSystem(wide);
 }
 
 int WindowsPlatform::ReadLink(const char* path, std::string& target) {
@@ -590,7 +771,16 @@ int WindowsPlatform::Sync(FileHandle file) {
   Slot* slot = SlotOf(file);
   if (slot == nullptr) return -1;
   if (slot->folder) return 0;
-  return FlushFileBuffers(slot->handle) ? 0 : Failed();
+  if (FlushFileBuffers(slot->handle)) return 0;
+  // The system flushes only through a handle that may write; fsync(2) takes any. A handle opened
+  // to read is opened again to write for the flush.
+  if (GetLastError() != ERROR_ACCESS_DENIED) return Failed();
+  HANDLE writer = ReOpenFile(slot->handle, GENERIC_WRITE, kShareAll, 0);
+  if (writer == INVALID_HANDLE_VALUE) return Failed();
+  bool flushed = FlushFileBuffers(writer) != 0;
+  DWORD error = GetLastError();
+  CloseHandle(writer);
+  return flushed ? 0 : Failure(ErrnoOf(error));
 }
 
 FileHandle WindowsPlatform::MakeTemporary(char* pattern) {
@@ -609,36 +799,15 @@ FileHandle WindowsPlatform::OpenAnonymous(const char* directory, Permissions per
   (void)permissions;
   std::wstring folder;
   if (!SystemPath(directory, folder)) return -1;
-  if (!IsFolder(folder)) {
-    return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES ? Failed() : Failure(ENOTDIR);
+  std::wstring made;
+  FileHandle file = OpenAnonymousSystem(folder, &made);
+  if (file > 0) {
+    std::string name = Narrow(made.data(), made.size());
+    path = directory;
+    if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '/';
+    path += name.substr(name.find_last_of('\\') + 1);
   }
-  // Without hard links the file could not be named later: the library then names its files itself.
-  std::wstring root(MAX_PATH + 1, L'\0');
-  DWORD features = 0;
-  if (!GetVolumePathNameW(folder.c_str(), root.data(), MAX_PATH + 1) ||
-      !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &features, nullptr, 0) ||
-      (features & FILE_SUPPORTS_HARD_LINKS) == 0) {
-    return Failure(EOPNOTSUPP);
-  }
-  std::string pattern = directory;
-  if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\')) pattern += '/';
-  pattern += "TOVXXXXXX.tmp";
-  const size_t unique = pattern.size() - 10;
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    FillUnique(&pattern[unique]);
-    std::wstring wide;
-    if (!SystemPath(pattern.c_str(), wide)) return -1;
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      path = pattern;
-      return Handles().Add(handle, false, false);
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failure(ErrnoOf(error));
-  }
-  return Failure(EEXIST);
+  return file;
 }
 
 int WindowsPlatform::LockRange(FileHandle file, LockKind kind, int64_t start, int64_t length, bool wait) {
@@ -678,13 +847,7 @@ int WindowsPlatform::SetFileTimes(FileHandle file, int64_t modified) {
 int WindowsPlatform::ChangeMode(const char* path, Permissions permissions) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return -1;
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
-  DWORD wanted = (permissions & kOwnerWrite) != 0 ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
-                                                  : attributes | FILE_ATTRIBUTE_READONLY;
-  if (wanted == attributes) return 0;
-  return SetFileAttributesW(wide.c_str(), wanted) ? 0 : Failed();
+  return SetReadOnly(wide, permissions);
 }
 
 int WindowsPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
@@ -705,6 +868,88 @@ int WindowsPlatform::ListDirectory(const char* path, std::vector<std::string>& n
   DWORD error = GetLastError();
   FindClose(search);
   return error == ERROR_NO_MORE_FILES ? 0 : Failure(ErrnoOf(error));
+}
+
+FileHandle WindowsPlatform::OpenDirectory(const char* path) {
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return -1;
+  // Opened without leave to delete: while it is open the system renames neither the folder nor
+  // one above it, so every name below reaches into the folder that was opened.
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Failed();
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    return Failure(ENOTDIR);
+  }
+  // The folder's own path, a link at `path` followed.
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    if (length == 0 || length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  std::wstring final = length != 0 ? std::wstring(buffer.data(), length) : wide;
+  return Handles().Add(handle, final, false, true);
+}
+
+FileHandle WindowsPlatform::OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) {
+  std::wstring wide;
+  if (!PathIn(directory, name, wide)) return -1;
+  if ((flags & kOpenCreate) != 0 && !MayMake(name)) return -1;
+  if (IsLink(wide)) return Failure(ELOOP);
+  return OpenSystem(wide, flags, permissions);
+}
+
+int WindowsPlatform::StatIn(FileHandle directory, const char* name, FileInfo& info) {
+  std::wstring wide;
+  if (!PathIn(directory, name, wide)) return -1;
+  return StatSystem(wide, info, true);
+}
+
+int WindowsPlatform::RenameIn(FileHandle directory, const char* from, const char* to) {
+  std::wstring source;
+  std::wstring target;
+  if (!PathIn(directory, from, source) || !PathIn(directory, to, target) || !MayMake(to)) return -1;
+  return RenameSystem(source, target);
+}
+
+int WindowsPlatform::UnlinkIn(FileHandle directory, const char* name) {
+  std::wstring wide;
+  if (!PathIn(directory, name, wide)) return -1;
+  return UnlinkSystem(wide);
+}
+
+int WindowsPlatform::MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) {
+  (void)permissions;
+  std::wstring wide;
+  if (!PathIn(directory, name, wide) || !MayMake(name)) return -1;
+  return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : Failed();
+}
+
+FileHandle WindowsPlatform::OpenAnonymousIn(FileHandle directory, Permissions permissions) {
+  (void)permissions;
+  Slot* slot = SlotOf(directory);
+  if (slot == nullptr) return -1;
+  if (!slot->folder) return Failure(ENOTDIR);
+  return OpenAnonymousSystem(slot->path, nullptr);
+}
+
+int WindowsPlatform::LinkIn(FileHandle file, FileHandle directory, const char* name) {
+  Slot* slot = SlotOf(file);
+  std::wstring target;
+  if (slot == nullptr || !PathIn(directory, name, target) || !MayMake(name)) return -1;
+  if (CreateHardLinkW(target.c_str(), slot->path.c_str(), nullptr)) return 0;
+  return Failed();
+}
+
+int WindowsPlatform::FileChangeMode(FileHandle file, Permissions permissions) {
+  Slot* slot = SlotOf(file);
+  if (slot == nullptr) return -1;
+  return SetReadOnly(slot->path, permissions);
 }
 
 Permissions WindowsPlatform::CreationMask() { return 0; }

@@ -2,10 +2,10 @@
 //
 // Paths are UTF-8 at the interface and UTF-16 at the system (the ...W calls); "/" and "\" both
 // separate folders, and a path too long for the old limit is given to the system in its long form
-// (\\?\). Offsets and sizes are 64-bit. A handle is a small number standing for a system handle;
-// the platform keeps each file's position itself, so that ReadAt never moves it. Files are opened
-// with every kind of sharing, as POSIX files are: another handle may read, write, rename or delete a
-// file that is open.
+// (\\?\). Offsets and sizes are 64-bit. A handle is a file descriptor of the C run time over the
+// system's handle, so that a host reads through it (_lseek, _read) as it reads a catalog's blocks
+// through the handle the library gives it. Files are opened with every kind of sharing, as POSIX
+// files are: another handle may read, write, rename or delete a file that is open.
 //
 // - Locks: LockFileEx on the handle, shared or exclusive; a lock belongs to the handle and goes
 //   when it closes, and two handles of one file conflict even in one process. A lock taken again on
@@ -21,6 +21,11 @@
 // - Sync: FlushFileBuffers. A folder's names are flushed by the rename itself, so syncing a folder
 //   does nothing.
 // - Free space: GetDiskFreeSpaceExW, the bytes available to the caller.
+// - Folders opened for the calls on names in them (OpenIn, RenameIn, ...) are opened without leave
+//   to delete, so that neither they nor a folder above them can be renamed while they are open.
+// - Names: a file is made (created, renamed or linked to) only under a name Windows holds as a
+//   file (IsWindowsFileName): a device's name or a final dot or space fails with EINVAL, and nothing
+//   is made.
 // - Permissions: the owner's write bit is the read-only attribute; a file reads as 0666 or 0444, a
 //   folder as 0777. There is no creation mask.
 // - Errors: every system error is given as the errno value that the POSIX platform gives for the
@@ -58,6 +63,15 @@ class WindowsPlatform final : public Platform {
   int SetFileTimes(FileHandle file, int64_t modified) override;
   int ChangeMode(const char* path, Permissions permissions) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
+  FileHandle OpenDirectory(const char* path) override;
+  FileHandle OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) override;
+  int StatIn(FileHandle directory, const char* name, FileInfo& info) override;
+  int RenameIn(FileHandle directory, const char* from, const char* to) override;
+  int UnlinkIn(FileHandle directory, const char* name) override;
+  int MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) override;
+  FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override;
+  int LinkIn(FileHandle file, FileHandle directory, const char* name) override;
+  int FileChangeMode(FileHandle file, Permissions permissions) override;
   Permissions CreationMask() override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
