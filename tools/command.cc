@@ -76,6 +76,13 @@ Status WhileInUse(const std::function<Status()>& attempt) {
 
 Status OpenLibrary(const std::string& library, Mode mode, Library& lib) {
   Status status = WhileInUse([&] { return lib.Open(library, mode); });
+  // Who keeps it: a reader meets only a change in place or a commit; a writer, any other session.
+  if (InUse(status)) {
+    status.WithDetail(mode == Mode::Read
+                          ? "it is changing the library in place (--direct) or committing; try again once it is done"
+                          : "it holds the library's writer lock on " + library +
+                                "; try again once it is done (commands that only read run meanwhile)");
+  }
   if (status.ok()) {
     Tell(std::string("opened ") + library + (mode == Mode::Read     ? " to read"
                                              : mode == Mode::Direct ? " to change in place"

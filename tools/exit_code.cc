@@ -67,7 +67,8 @@ std::string Described(const Status& status) {
 
 ExitCode Fail(std::string_view what, const Status& status) {
   if (InUse(status)) {
-    std::fprintf(stderr, "daruze: %s: the library is in use by another process\n", Shown(what).c_str());
+    std::fprintf(stderr, "daruze: %s: the library is in use by another process%s%s\n", Shown(what).c_str(),
+                 status.detail().empty() ? "" : ": ", Shown(status.detail()).c_str());
     return kExitAccess;
   }
   std::fprintf(stderr, "daruze: %s: %s\n", Shown(what).c_str(), Shown(Described(status)).c_str());

@@ -1,6 +1,8 @@
 #include "library/library_lock.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace daruze::library {
 
@@ -12,6 +14,11 @@ constexpr int kGate = 1;
 constexpr int kReader = 2;
 // Tries before giving up on a path that keeps naming another file after each lock.
 constexpr int kAttempts = 16;
+// How long a writer waits for the readers of the library (the program's commands read for a moment;
+// a host may hold a library open to read for longer, in this process too, where a wait without end
+// would never end), and how often it looks.
+constexpr int kReaderWaitMilliseconds = 10000;
+constexpr int kReaderPollMilliseconds = 20;
 
 // The file system keeps no such locks.
 bool Unsupported(int error) {
@@ -36,6 +43,38 @@ bool Refuse(EngineStatus& word, int error, StatusSubject subject = StatusSubject
 
 bool LibraryLock::Take(int fd, LockKind kind, int offset, bool wait) {
   return platform_->LockRange(fd, kind, kLockBytes + offset, 1, wait) == 0;
+}
+
+bool LibraryLock::TakeFromReaders(int fd) {
+  for (int waited = 0;; waited += kReaderPollMilliseconds) {
+    if (Take(fd, LockKind::Exclusive, kReader, false)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (waited >= kReaderWaitMilliseconds) {
+      errno = EAGAIN;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReaderPollMilliseconds));
+  }
+}
+
+bool LibraryLock::LockReader(const std::string& path, EngineStatus& word, StatusSubject subject) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = platform_->Open(path.c_str(), runtime::kOpenRead, 0);
+    if (fd <= 0) return NothingToLock(errno) || Refuse(word, errno, subject);
+    if (!(Take(fd, LockKind::Shared, kGate, false) && Take(fd, LockKind::Shared, kReader, false))) {
+      int error = errno;
+      platform_->Close(fd);
+      return Unsupported(error) || Refuse(word, error, subject);
+    }
+    Take(fd, LockKind::Unlock, kGate, false);
+    if (StillNamed(path.c_str(), fd)) {
+      session_ = fd;
+      writable_ = false;
+      return true;
+    }
+    platform_->Close(fd);
+  }
+  return Refuse(word, EAGAIN, subject);
 }
 
 bool LibraryLock::StillNamed(const char* path, int fd) {
@@ -75,6 +114,7 @@ bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& pa
                               EngineStatus& word, bool shared, StatusSubject subject) {
   Release();
   platform_ = &platform;
+  if (shared) return LockReader(path, word, subject);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int fd = 0;
     if (!TakeWriter(path, shared, fd)) return Refuse(word, errno, subject);
@@ -84,8 +124,7 @@ bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& pa
       continue;
     }
     session_ = fd;
-    if (direct && writable_ &&
-        !(Take(fd, LockKind::Exclusive, kGate, true) && Take(fd, LockKind::Exclusive, kReader, true))) {
+    if (direct && writable_ && !(Take(fd, LockKind::Exclusive, kGate, true) && TakeFromReaders(fd))) {
       int error = errno;
       Release();
       return Refuse(word, error, subject);
@@ -103,8 +142,7 @@ bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& pat
   if ((session_ == 0 || !StillNamed(path.c_str(), session_)) && !LockSession(platform, path, false, word)) {
     return false;
   }
-  if (session_ > 0 && writable_ &&
-      !(Take(session_, LockKind::Exclusive, kGate, true) && Take(session_, LockKind::Exclusive, kReader, true))) {
+  if (session_ > 0 && writable_ && !(Take(session_, LockKind::Exclusive, kGate, true) && TakeFromReaders(session_))) {
     return Refuse(word, errno);
   }
   int fd = platform_->Open(prepared.c_str(), runtime::kOpenReadWrite, 0);

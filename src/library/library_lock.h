@@ -5,13 +5,14 @@
 //
 //   writer byte  exclusive for a session (an open in update or direct mode, or a create of a
 //                library whose catalog exists), from its open to its close: a second session is
-//                refused at once. A library opened read only holds it shared: it keeps sessions
-//                out and lets other read-only opens in.
+//                refused at once. A library opened read only does not take it: it reads beside an
+//                update-mode session, whose changes stay in its copies until the commit.
 //   gate byte,   a reader takes both shared, lets the gate go, and holds the reader byte shared for
-//   reader byte  its read. A direct-mode session holds both exclusive for its whole life, an
-//                update-mode session only while its commit renames the files into place; either
-//                waits for the reads in flight (the gate keeps new readers out meanwhile), and a
-//                reader that meets one is refused at once.
+//   reader byte  its read (a library opened read only: from its open to its close). A direct-mode
+//                session holds both exclusive for its whole life, an update-mode session only
+//                while its commit renames the files into place; either waits for the reads in
+//                flight (the gate keeps new readers out meanwhile), for ten seconds at most, after
+//                which it is refused as in use; a reader that meets one is refused at once.
 //
 // A lock guards a file, not a name. So after a lock is taken the path is checked to name the
 // locked file still (else the lock is taken again on the file it names now), and a commit locks its
@@ -76,6 +77,10 @@ class LibraryLock {
   void Release();
 
  private:
+  // The reader byte exclusive, once the readers that hold it let it go (EAGAIN when they keep it).
+  bool TakeFromReaders(int fd);
+  // A read-only session's lock: the reader byte shared for its life, past the gate.
+  bool LockReader(const std::string& path, EngineStatus& word, StatusSubject subject);
   // Takes `kind` on the byte `offset` from the writer byte; EWOULDBLOCK when another holds it.
   bool Take(int fd, runtime::LockKind kind, int offset, bool wait);
   // Opens the catalog at `path` and takes the writer byte (shared when `shared`, or when the file

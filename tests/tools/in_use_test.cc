@@ -2,6 +2,7 @@
 // process waits for it up to a second, then says the library is in use and exits 4; commands that
 // change one library at once never lose what one of them reported done.
 #include <dar_uze.h>
+#include <daruze/daruze.hpp>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@
 namespace daruze::testing {
 namespace {
 
-constexpr const char* kInUse = "daruze: lib.clb: the library is in use by another process\n";
+constexpr const char* kInUse = "daruze: lib.clb: the library is in use by another process";
 
 class InUseTest : public ProgramTest {
  protected:
@@ -47,7 +48,8 @@ TEST_F(InUseTest, CommandsThatChangeOneLibraryAtOnceLoseNothing) {
         done.insert(adds[i].begin() + 2, adds[i].end());
       } else {
         EXPECT_EQ(outcome.exit, 4) << outcome.err;
-        EXPECT_EQ(outcome.err, kInUse);
+        EXPECT_TRUE(outcome.err.starts_with(kInUse)) << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "it holds the library's writer lock on lib.clb")) << outcome.err;
       }
     }
     EXPECT_FALSE(done.empty());
@@ -72,7 +74,7 @@ TEST_F(InUseTest, ACommandWaitsForASessionThenSaysTheLibraryIsInUse) {
            {"create", "--force", "lib.clb"}}) {
     Outcome outcome = Run(args);
     EXPECT_EQ(outcome.exit, 4) << args[0];
-    EXPECT_EQ(outcome.err, kInUse) << args[0];
+    EXPECT_TRUE(outcome.err.starts_with(kInUse)) << args[0] << outcome.err;
   }
   // A session that ends within the second is waited for.
   Started listing = Start({"list", "lib.clb"});
@@ -81,6 +83,46 @@ TEST_F(InUseTest, ACommandWaitsForASessionThenSaysTheLibraryIsInUse) {
   Outcome listed = Await(listing);
   EXPECT_EQ(listed.exit, 0) << listed.err;
   EXPECT_TRUE(Contains(listed.out, "a.bmp")) << listed.out;
+}
+
+// A host that holds the library in update mode keeps other writers out, and no reader: they read
+// the library as last committed, without its uncommitted changes.
+TEST_F(InUseTest, ReadersReadTheLastCommitWhileAHostHoldsTheLibraryForUpdate) {
+  WriteBytes(Path("a.bmp"), "committed image");
+  ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
+  ASSERT_EQ(Run({"add", "lib.clb", "a.bmp"}).exit, 0);
+  Library host;
+  ASSERT_TRUE(host.Open(Path("lib.clb").string(), Mode::Update).ok());
+  ASSERT_TRUE(host.AddBytes("new.bmp", std::string_view("not yet committed")).ok());
+  ASSERT_TRUE(host.Remove("a.bmp").ok());
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list", "lib.clb"}, {"show", "lib.clb", "a.bmp"}, {"cat", "lib.clb", "a.bmp"},
+           {"extract", "lib.clb", "-C", "out"}, {"check", "lib.clb"}, {"gallery", "lib.clb", "page"}}) {
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exit, 0) << args[0] << ": " << outcome.err;
+    EXPECT_FALSE(Contains(outcome.out, "new.bmp")) << args[0];
+  }
+  EXPECT_TRUE(Contains(Run({"list", "lib.clb"}).out, "a.bmp"));
+  EXPECT_EQ(Run({"cat", "lib.clb", "a.bmp"}).out, "committed image");
+  EXPECT_EQ(ReadText(Path("out/a.bmp")), "committed image");
+  Library reader;
+  ASSERT_TRUE(reader.Open(Path("lib.clb").string(), Mode::Read).ok());
+  EXPECT_TRUE(reader.Find("a.bmp").ok());
+  ASSERT_TRUE(reader.Abort().ok());
+
+  // A second writer is refused, and told who holds the lock and that readers run meanwhile.
+  Outcome writer = Run({"add", "lib.clb", "a.bmp"});
+  EXPECT_EQ(writer.exit, 4);
+  EXPECT_TRUE(Contains(writer.err, "in use by another process: it holds the library's writer lock on lib.clb; "
+                                   "try again once it is done (commands that only read run meanwhile)"))
+      << writer.err;
+
+  // Once committed, readers see the change.
+  ASSERT_TRUE(host.Close().ok());
+  Outcome after = Run({"list", "lib.clb"});
+  EXPECT_TRUE(Contains(after.out, "new.bmp")) << after.out;
+  EXPECT_FALSE(Contains(after.out, "a.bmp")) << after.out;
 }
 
 }  // namespace
