@@ -54,14 +54,9 @@ struct EngineStatus {
     status.error = error;
     return status;
   }
-  // An engine operation that returned `done` with `word` recorded: Ok; a refusal when no condition
-  // was recorded; else a failure, with `error` behind it.
-  static EngineStatus OfCall(bool done, StatusWord word, int error) {
-    if (done) return Ok();
-    return HasFailure(word) ? Of(Kind::Failed, word, error) : Of(Kind::Refused, word);
-  }
-  // The same for a status recorded by the engine's routines; `lastError` stands in for an error
-  // number the status does not know (an archive code carries none).
+  // An engine operation that returned `done` with `recorded` recorded: Ok; a refusal when no
+  // condition was recorded; else the failure, where `lastError` stands in for an error number the
+  // status does not know (an archive code carries none).
   static EngineStatus OfCall(bool done, const EngineStatus& recorded, int lastError) {
     if (done) return Ok();
     if (!HasFailure(recorded.word)) return Of(Kind::Refused, recorded.word);
