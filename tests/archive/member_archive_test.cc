@@ -13,6 +13,7 @@
 
 #include "format/crc16.h"
 #include "format/names.h"
+#include "runtime/testing/anonymous_files.h"
 #include "runtime/testing/fault_platform.h"
 #include "runtime/files.h"
 #include "test_files.h"
@@ -460,6 +461,7 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
       {Call::RenameIn, 1, ArchiveCode::OutputFailed, true},   // the new file put in place
   };
   for (const Case& c : cases) {
+    if (!c.named && !runtime::AnonymousFilesHere()) continue;
     SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth) + (c.named ? " named" : ""));
     if (c.named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
     faults_.FailNth(c.call, c.nth, EIO);

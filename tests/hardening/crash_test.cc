@@ -17,6 +17,7 @@
 
 #include "library/capi/module.h"
 #include "library_scenario.h"
+#include "runtime/testing/anonymous_files.h"
 #include "runtime/testing/fault_platform.h"
 #include "tracing_platform.h"
 
@@ -45,6 +46,7 @@ TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
   LibraryFolder folder(GetParam().temporaryElsewhere);
   if (!folder.Usable()) GTEST_SKIP() << "no second file system here";
   scenario.prepare(folder);
+  const bool anonymous = runtime::AnonymousFilesHere(folder.temporary.c_str());
   const FilePair old = ReadPair(folder);
   TracingPlatform tracer(machine);
   ResetModule(&tracer, GetParam().appending);
@@ -88,6 +90,10 @@ TEST_P(CrashTest, KilledBeforeEachCallTheFilesAreOldOrNew) {
     if (nth > total) {
       EXPECT_EQ(now, fresh);
     }
+    // Where files can have no name, the working copies and the files prepared beside the caller's
+    // have none until the commit names them; elsewhere a killed process leaves them under their
+    // "TOV" names.
+    if (!anonymous) continue;
     EXPECT_EQ(ListNames(folder.temporary), std::vector<std::string>{}) << "left in the temporary directory";
     size_t named = NamesGivenBefore(tracer.Trace(), nth, folder.caller).size();
     size_t left = 0;

@@ -16,6 +16,7 @@
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "library/catalog.h"
+#include "runtime/testing/anonymous_files.h"
 #include "runtime/testing/fault_platform.h"
 #include "test_support.h"
 
@@ -111,7 +112,9 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   const SessionState& state = library_.State();
   EXPECT_TRUE(state.updateMode);
   EXPECT_EQ(state.callerArchivePath, Archive());
-  EXPECT_TRUE(work_.Names().empty());  // the working copies have no names
+  if (runtime::AnonymousFilesHere()) {
+    EXPECT_TRUE(work_.Names().empty());  // the working copies have no names
+  }
   EXPECT_EQ(testing::ReadFile(state.workingCatalogPath), kOldCatalog);
   EXPECT_EQ(testing::ReadFile(state.workingArchivePath), kOldArchive);
   EntryInfo info;
@@ -222,6 +225,7 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
 
 TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
   for (bool anonymous : {true, false}) {
+    if (anonymous && !runtime::AnonymousFilesHere()) continue;
     anonymity_.RefuseAnonymousFiles(!anonymous);
     EngineStatus word = 0;
     int handle = library_.Create(Catalog().c_str(), word);
@@ -232,6 +236,7 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
     EXPECT_TRUE(caller_.Names().empty());
   }
   for (bool anonymous : {true, false}) {
+    if (anonymous && !runtime::AnonymousFilesHere()) continue;
     anonymity_.RefuseAnonymousFiles(!anonymous);
     // The working catalog cannot be opened (the first open is that of the caller's, to lock it).
     faults_.FailNth(Call::Open, 2, EMFILE);

@@ -1,3 +1,4 @@
+#include "runtime/testing/anonymous_files.h"
 #include "runtime/files.h"
 
 #include <fcntl.h>
@@ -47,6 +48,7 @@ TEST(OwnFile, AnonymousWhereItCanBeElseNamed) {
     return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
   };
   for (bool anonymous : {true, false}) {
+    if (anonymous && !AnonymousFilesHere()) continue;
     faults.Clear();
     if (!anonymous) faults.FailAlways(Call::OpenAnonymous, EOPNOTSUPP);
     OwnFile file;

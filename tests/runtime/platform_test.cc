@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,6 +137,51 @@ TEST_F(PlatformTest, LocksOfTwoOpensOfOneFileConflict) {
   struct stat info;
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 0);
+}
+
+// Whether another process finds the byte at `offset` of `file` held: it tries to lock it itself.
+bool HeldForOthers(const std::string& file, int64_t offset) {
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = ::open(file.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    _exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A lock goes with its own handle only: other handles of the file open and close meanwhile, and the
+// lock holds against other processes until its handle lets it go or closes.
+TEST_F(PlatformTest, ALockOutlivesTheCloseOfAnotherHandleOfItsFile) {
+  const std::string file = dir_ + "/FILE";
+  const int64_t far = int64_t{1} << 40;
+  int holder = posix_.Open(file.c_str(), kOpenReadWrite | kOpenCreate, 0600);
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(posix_.LockRange(holder, LockKind::Exclusive, far, 1, false), 0);
+  for (OpenFlags access : {kOpenRead, kOpenReadWrite}) {
+    int other = posix_.Open(file.c_str(), access, 0);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(posix_.LockRange(other, LockKind::Shared, far, 1, false), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(posix_.Close(other), 0);
+    EXPECT_TRUE(HeldForOthers(file, far));
+  }
+  // Shared by two handles: the first to go leaves the other's.
+  int reader = posix_.Open(file.c_str(), kOpenRead, 0);
+  ASSERT_EQ(posix_.LockRange(holder, LockKind::Shared, far, 1, false), 0);
+  ASSERT_EQ(posix_.LockRange(reader, LockKind::Shared, far, 1, false), 0);
+  ASSERT_EQ(posix_.Close(holder), 0);
+  EXPECT_TRUE(HeldForOthers(file, far));
+  ASSERT_EQ(posix_.LockRange(reader, LockKind::Unlock, far, 1, false), 0);
+  EXPECT_FALSE(HeldForOthers(file, far));
+  ASSERT_EQ(posix_.Close(reader), 0);
+  EXPECT_FALSE(HeldForOthers(file, far));
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include <ctime>
 #include <string>
 
+#if DARUZE_PORTABLE
+#include "runtime/posix/lock_table.h"
+#endif
+
 namespace daruze::runtime {
 namespace {
 
@@ -46,6 +50,7 @@ int64_t ReadWhole(void* buffer, size_t count, Read read) {
   return static_cast<int64_t>(done);
 }
 
+#if !DARUZE_PORTABLE
 // Whether the file without a name open at `fd` can be reached through the process's descriptor
 // folder; without it the file could be neither reopened nor named. Closes it (EOPNOTSUPP) when not.
 bool ReachableByDescriptorPath(int fd) {
@@ -66,6 +71,7 @@ bool ReachableByDescriptorPath(int fd) {
   reachable.store(true, std::memory_order_relaxed);
   return true;
 }
+#endif
 
 int SystemFlags(OpenFlags flags) {
   const unsigned access = flags & kOpenAccess;
@@ -146,7 +152,15 @@ int64_t PosixPlatform::Seek(FileHandle fd, int64_t offset, SeekFrom from) {
   return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
 }
 
-int PosixPlatform::Close(FileHandle fd) { return ::close(fd); }
+int PosixPlatform::Close(FileHandle fd) {
+#if DARUZE_PORTABLE
+  // A close of any handle of a file drops every lock the process holds on it: the table holds the
+  // handle back while others hold locks.
+  return LockTable::Process().Close(fd);
+#else
+  return ::close(fd);
+#endif
+}
 
 int PosixPlatform::Stat(const char* path, FileInfo& info) {
   struct stat found;
@@ -201,9 +215,63 @@ int PosixPlatform::Truncate(FileHandle fd, int64_t length) {
 int PosixPlatform::Sync(FileHandle fd) { return ::fsync(fd); }
 
 FileHandle PosixPlatform::MakeTemporary(char* pattern) {
+#if DARUZE_PORTABLE
+  int fd = ::mkstemp(pattern);
+  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(pattern);
+    errno = error;
+    return -1;
+  }
+#else
   int fd = ::mkostemp(pattern, O_CLOEXEC);
+#endif
   return fd < 0 ? fd : AboveZero(fd);
 }
+
+#if DARUZE_PORTABLE
+
+// POSIX has no files without a name: the library names its files instead.
+FileHandle PosixPlatform::OpenAnonymous(const char*, Permissions, std::string&) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+FileHandle PosixPlatform::OpenAnonymousIn(FileHandle, Permissions) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int PosixPlatform::LinkIn(FileHandle, FileHandle, const char*) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int PosixPlatform::LockRange(FileHandle fd, LockKind kind, int64_t start, int64_t length, bool wait) {
+  return LockTable::Process().Lock(fd, kind, start, length, wait);
+}
+
+Permissions PosixPlatform::CreationMask() {
+  // The umask cannot be read without setting it, which would change the files other threads make
+  // meanwhile: a file made for the purpose shows it.
+  static std::atomic<unsigned> probes{0};
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+  path += "/TOVmask" + std::to_string(::getpid()) + "." + std::to_string(probes.fetch_add(1));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 022;
+  struct stat made;
+  const bool known = ::fstat(fd, &made) == 0;
+  ::unlink(path.c_str());
+  ::close(fd);
+  return known ? static_cast<Permissions>(~made.st_mode & 0777) : 022;
+}
+
+#else
 
 FileHandle PosixPlatform::OpenAnonymous(const char* directory, Permissions permissions, std::string& path) {
   int fd;
@@ -223,6 +291,7 @@ FileHandle PosixPlatform::OpenAnonymous(const char* directory, Permissions permi
   return ReachableByDescriptorPath(fd) ? fd : -1;
 }
 
+// An open file description lock: it belongs to the handle, as the interface asks.
 int PosixPlatform::LockRange(FileHandle fd, LockKind kind, int64_t start, int64_t length, bool wait) {
   struct flock lock = {};
   lock.l_type = static_cast<short>(kind == LockKind::Shared      ? F_RDLCK
@@ -237,6 +306,8 @@ int PosixPlatform::LockRange(FileHandle fd, LockKind kind, int64_t start, int64_
   } while (r < 0 && errno == EINTR);
   return r;
 }
+
+#endif
 
 int PosixPlatform::SetFileTimes(FileHandle fd, int64_t modified) {
   struct timespec times[2];
@@ -277,6 +348,7 @@ int PosixPlatform::MakeDirectoryIn(FileHandle directory, const char* name, Permi
   return ::mkdirat(directory, name, static_cast<mode_t>(permissions));
 }
 
+#if !DARUZE_PORTABLE
 FileHandle PosixPlatform::OpenAnonymousIn(FileHandle directory, Permissions permissions) {
   int fd;
   do {
@@ -298,6 +370,7 @@ int PosixPlatform::LinkIn(FileHandle fd, FileHandle directory, const char* name)
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   return ::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW);
 }
+#endif
 
 int PosixPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
   return ::fchmod(fd, static_cast<mode_t>(permissions));
@@ -305,6 +378,7 @@ int PosixPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
 
 int64_t PosixPlatform::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+#if !DARUZE_PORTABLE
 Permissions PosixPlatform::CreationMask() {
   // Linux gives the umask in /proc/self/status ("Umask:\t0022"); where it does not, the usual 022.
   Permissions mask = 022;
@@ -321,6 +395,7 @@ Permissions PosixPlatform::CreationMask() {
   }
   return mask;
 }
+#endif
 
 int PosixPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
   DIR* dir = ::opendir(path);
