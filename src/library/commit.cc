@@ -425,12 +425,13 @@ bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode 
 }
 
 std::string WhatTheCommitLeft(const SessionState& state, const std::string& catalogBefore,
-                              const std::string& archiveBefore) {
+                              const std::string& archiveBefore, const std::string& shownCatalog,
+                              const std::string& shownArchive) {
   if (state.callerCatalogPath == catalogBefore && state.callerArchivePath == archiveBefore) {
     return "the changes are given up";
   }
   return "the changes are kept in " + state.callerCatalogPath + " and " +
-         state.callerArchivePath + ": move them to " + catalogBefore + " and " + archiveBefore +
+         state.callerArchivePath + ": move them to " + shownCatalog + " and " + shownArchive +
          " to keep the changes, or delete them";
 }
 

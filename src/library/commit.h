@@ -38,8 +38,10 @@ bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode 
 
 // In words, what a commit that failed left behind: the working copies kept under their fallback
 // names (the state's caller paths, which were `catalogBefore` and `archiveBefore` until then), and
-// what can be done with them; or, where none was kept, that the changes are given up.
+// what can be done with them (move them to the caller's files, as `shownCatalog` and `shownArchive`
+// name them to the user); or, where none was kept, that the changes are given up.
 std::string WhatTheCommitLeft(const SessionState& state, const std::string& catalogBefore,
-                              const std::string& archiveBefore);
+                              const std::string& archiveBefore, const std::string& shownCatalog,
+                              const std::string& shownArchive);
 
 }  // namespace daruze::library

@@ -190,7 +190,7 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     // A working copy that was kept has its fallback name in the caller's path; one that was given up
     // (no room beside the caller's files, a failed compaction) leaves the path as it was.
     if (!status.ok() && commit && state.updateMode) {
-      const std::string left = library::WhatTheCommitLeft(state, catalogBefore, archiveBefore);
+      const std::string left = library::WhatTheCommitLeft(state, catalogBefore, archiveBefore, catalogBefore, archiveBefore);
       status.WithDetail(status.detail().empty() ? left : status.detail() + "; " + left);
     }
     return status;

@@ -7,7 +7,8 @@ const char* CallName(Call call) {
       "Open", "Read", "ReadAt", "Write", "Seek", "Close", "Stat", "FileStat", "FileSystemStat", "Rename",
       "Link", "Unlink", "ReadLink", "Truncate", "Sync", "MakeTemporary", "OpenAnonymous", "LockRange",
       "SetFileTimes", "ChangeMode", "ListDirectory", "Allocate", "OpenDirectory", "OpenIn", "StatIn", "RenameIn",
-      "UnlinkIn", "MakeDirectoryIn", "OpenAnonymousIn", "LinkIn", "FileChangeMode"};
+      "UnlinkIn", "MakeDirectoryIn", "OpenAnonymousIn", "LinkIn", "FileChangeMode",
+      "PathInFolder"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::kCount));
   return kNames[static_cast<size_t>(call)];
 }
@@ -134,6 +135,10 @@ FileHandle HookedPlatform::OpenAnonymousIn(FileHandle directory, Permissions per
 int HookedPlatform::LinkIn(FileHandle fd, FileHandle directory, const char* name) {
   return Fails({Call::LinkIn, name, nullptr, directory}) ? -1
              : Made(Call::LinkIn, PlatformWrapper::LinkIn(fd, directory, name));
+}
+int HookedPlatform::PathInFolder(FileHandle directory, const char* name, std::string& path) {
+  return Fails({Call::PathInFolder, name, nullptr, directory}) ? -1
+             : Made(Call::PathInFolder, PlatformWrapper::PathInFolder(directory, name, path));
 }
 int HookedPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
   return Fails({Call::FileChangeMode, nullptr, nullptr, fd}) ? -1

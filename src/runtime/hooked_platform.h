@@ -14,6 +14,7 @@ enum class Call : uint8_t {
   Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Link, Unlink, ReadLink,
   Truncate, Sync, MakeTemporary, OpenAnonymous, LockRange, SetFileTimes, ChangeMode, ListDirectory, Allocate,
   OpenDirectory, OpenIn, StatIn, RenameIn, UnlinkIn, MakeDirectoryIn, OpenAnonymousIn, LinkIn, FileChangeMode,
+  PathInFolder,
   kCount
 };
 
@@ -64,6 +65,7 @@ class HookedPlatform : public PlatformWrapper {
   FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override;
   int LinkIn(FileHandle fd, FileHandle directory, const char* name) override;
   int FileChangeMode(FileHandle fd, Permissions permissions) override;
+  int PathInFolder(FileHandle directory, const char* name, std::string& path) override;
 
  protected:
   // The error number the call is to fail with, or 0 to make it.

@@ -154,6 +154,10 @@ class Platform {
   virtual int LinkIn(FileHandle file, FileHandle directory, const char* name) = 0;
   // ChangeMode of an open file.
   virtual int FileChangeMode(FileHandle file, Permissions permissions) = 0;
+  // A path that reaches `name` in the open folder `directory` for the calls that take paths, as the
+  // calls on the folder do: wherever the folder is moved, and whatever is put in its place. Fails
+  // with EOPNOTSUPP where the system gives no such path.
+  virtual int PathInFolder(FileHandle directory, const char* name, std::string& path) = 0;
   // The permission bits that a new file does not get (the process's umask): read, never set.
   virtual Permissions CreationMask() = 0;
   // The moment it is, in seconds since 1970-01-01 00:00:00 UTC.
@@ -228,6 +232,9 @@ class PlatformWrapper : public Platform {
   }
   int LinkIn(FileHandle file, FileHandle directory, const char* name) override {
     return target_.LinkIn(file, directory, name);
+  }
+  int PathInFolder(FileHandle directory, const char* name, std::string& path) override {
+    return target_.PathInFolder(directory, name, path);
   }
   int FileChangeMode(FileHandle file, Permissions permissions) override {
     return target_.FileChangeMode(file, permissions);

@@ -15,6 +15,7 @@
 
 #include "daruze/daruze.hpp"
 #include "library/engine.h"
+#include "library/library_engine.h"
 #include "library/maintenance/batch.h"
 #include "runtime/hooked_platform.h"
 #include "test_support.h"
@@ -40,16 +41,17 @@ std::vector<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
-// Before the `at`th look at a destination name, base/sub is renamed to base/moved and a link
-// base/sub -> ../outside put in its place.
+// Before the `at`th call of `call` (a look at a destination name unless said), base/sub is renamed
+// to base/moved and a link base/sub -> ../outside put in its place.
 class Swapper final : public runtime::HookedPlatform {
  public:
-  Swapper(runtime::Platform& real, std::string base, uint64_t at) : HookedPlatform(real), base_(std::move(base)), at_(at) {}
+  Swapper(runtime::Platform& real, std::string base, uint64_t at, runtime::Call call = runtime::Call::StatIn)
+      : HookedPlatform(real), base_(std::move(base)), at_(at), call_(call) {}
   bool Swapped() const { return swapped_; }
 
  private:
   int Before(const runtime::CallSite& site) override {
-    if (site.call == runtime::Call::StatIn && ++looks_ == at_) {
+    if (site.call == call_ && ++looks_ == at_) {
       swapped_ = ::rename((base_ + "/sub").c_str(), (base_ + "/moved").c_str()) == 0 &&
                  ::symlink("../outside", (base_ + "/sub").c_str()) == 0;
     }
@@ -58,6 +60,7 @@ class Swapper final : public runtime::HookedPlatform {
 
   std::string base_;
   uint64_t at_;
+  runtime::Call call_;
   std::atomic<uint64_t> looks_{0};
   std::atomic<bool> swapped_{false};
 };
@@ -104,6 +107,37 @@ TEST_P(ExtractFolderTest, EveryFileGoesIntoTheFolderOpened) {
     EXPECT_EQ(testing::ReadFile(base + "/moved/" + names[i]), pictures[i]) << names[i];
   }
   EXPECT_EQ(NamesIn(base + "/moved").size(), kImages);
+}
+
+// Salvage writes the new library into the folder that held its path when it began: the folder
+// swapped for a link once the new library's working copies are being made, nothing goes elsewhere.
+TEST(SalvageFolderTest, TheNewLibraryGoesIntoTheFolderOpened) {
+  testing::ScratchDirectory dir;
+  const std::string base = dir / "base";
+  std::filesystem::create_directories(base + "/sub");
+  std::filesystem::create_directories(dir / "outside");
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(dir / "lib.clb").ok());
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(lib.AddBytes(Name(i), Picture(i), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  testing::TemporaryDirectoryOverride temporary(dir.Path());
+  for (runtime::Call call : {runtime::Call::OpenAnonymous, runtime::Call::MakeTemporary}) {
+    Swapper swapper(runtime::SystemPlatform(), base, 1, call);
+    Options options;
+    options.platform = &swapper;
+    SalvageReport report;
+    ASSERT_TRUE(LibraryEngine::Salvage(options, dir / "lib.clb", base + "/sub/new.clb", report).ok());
+    if (!swapper.Swapped()) continue;  // the working copies were made the other way
+    EXPECT_TRUE(NamesIn(dir / "outside").empty());
+    EXPECT_EQ(report.verified, 3u);
+    Library salvaged;
+    ASSERT_TRUE(salvaged.Open(base + "/moved/new.clb", Mode::Read).ok());
+    EXPECT_EQ(salvaged.size(), 3u);
+    return;
+  }
+  FAIL() << "no working copy was made";
 }
 
 // Threads beside the caller's that find no descriptor for the archive leave their work to the

@@ -123,6 +123,7 @@ class Salvager {
   ~Salvager() {
     if (catalogFd_ > 0) engine_.Platform().Close(catalogFd_);
     if (archiveFd_ > 0) engine_.Platform().Close(archiveFd_);
+    if (newFolder_ > 0) engine_.Platform().Close(newFolder_);
   }
   Salvager(const Salvager&) = delete;
   Salvager& operator=(const Salvager&) = delete;
@@ -156,7 +157,20 @@ class Salvager {
   Status Admit() {
     runtime::Platform& platform = engine_.Platform();
     damagedArchive_ = library::ArchivePathBeside(platform, damagedCatalog_);
+    // The new library's folder is opened once: the new files go into it, whatever becomes of its path
+    // meanwhile, wherever the system gives a path that reaches it.
+    newTarget_ = newCatalog_;
+    newFolder_ = platform.OpenDirectory(runtime::DirectoryOf(newCatalog_).c_str());
+    if (newFolder_ > 0) {
+      const size_t slash = newCatalog_.rfind('/');
+      const std::string name = slash == std::string::npos ? newCatalog_ : newCatalog_.substr(slash + 1);
+      std::string reached;
+      if (platform.PathInFolder(newFolder_, name.c_str(), reached) == 0) newTarget_ = reached;
+    } else {
+      newFolder_ = 0;
+    }
     const std::string newArchive = library::ArchivePathBeside(platform, newCatalog_);
+    const std::string newArchiveTarget = library::ArchivePathBeside(platform, newTarget_);
     runtime::FileInfo catalog;
     runtime::FileInfo archive;
     catalogPresent_ = platform.Stat(damagedCatalog_.c_str(), catalog) == 0;
@@ -173,7 +187,7 @@ class Salvager {
     auto same = [](const runtime::FileInfo& a, const runtime::FileInfo& b) { return a.SameFile(b); };
     for (const std::string* path : {&newCatalog_, &newArchive}) {
       runtime::FileInfo info;
-      if (platform.Stat(path->c_str(), info) != 0) continue;
+      if (platform.Stat((path == &newCatalog_ ? newTarget_ : newArchiveTarget).c_str(), info) != 0) continue;
       const StatusSubject subject = path == &newCatalog_ ? StatusSubject::YourClb : StatusSubject::YourClh;
       if ((catalogPresent_ && same(info, catalog)) || (archivePresent_ && same(info, archive))) {
         return Refusal(StatusCondition::Exists, subject, EEXIST,
@@ -425,7 +439,7 @@ class Salvager {
   Status Write() {
     library::EngineStatus word;
     engine_.ClearError();
-    const int handle = engine_.session.Create(newCatalog_.c_str(), word);
+    const int handle = engine_.session.Create(newTarget_.c_str(), word);
     if (handle <= 0) return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()));
     // The entries go in in runs, each added in one pass over the files.
     Status status;
@@ -475,7 +489,8 @@ class Salvager {
     const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
     if (!engine_.session.Close(handle, word)) {
       return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()))
-          .WithDetail(library::WhatTheCommitLeft(state, catalogBefore, archiveBefore));
+          .WithDetail(library::WhatTheCommitLeft(state, catalogBefore, archiveBefore, newCatalog_,
+                                                 library::ArchivePathBeside(engine_.Platform(), newCatalog_)));
     }
     for (const SalvageReport::Item& item : report_.entries) {
       (item.outcome == Outcome::Verified ? report_.verified
@@ -564,6 +579,8 @@ class Salvager {
   Engine engine_;
   const std::string damagedCatalog_;
   const std::string newCatalog_;
+  runtime::FileHandle newFolder_ = 0;  // the new library's folder, opened once
+  std::string newTarget_;              // the path that reaches the new catalog in it
   const SalvageOptions& options_;
   SalvageReport& report_;
   std::string damagedArchive_;

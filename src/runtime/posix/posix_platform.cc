@@ -372,6 +372,22 @@ int PosixPlatform::LinkIn(FileHandle fd, FileHandle directory, const char* name)
 }
 #endif
 
+int PosixPlatform::PathInFolder(FileHandle directory, const char* name, std::string& path) {
+  // The process's descriptor folder leads to the folder itself, not to where its path now leads.
+  char folder[32];
+  std::snprintf(folder, sizeof folder, "/proc/self/fd/%d", directory);
+  struct stat opened;
+  struct stat reached;
+  if (::fstat(directory, &opened) != 0) return -1;
+  if (::stat(folder, &reached) != 0 || opened.st_ino != reached.st_ino || opened.st_dev != reached.st_dev ||
+      !S_ISDIR(reached.st_mode)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  path = std::string(folder) + "/" + name;
+  return 0;
+}
+
 int PosixPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
   return ::fchmod(fd, static_cast<mode_t>(permissions));
 }

@@ -45,6 +45,7 @@ class PosixPlatform final : public Platform {
   FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override;
   int LinkIn(FileHandle file, FileHandle directory, const char* name) override;
   int FileChangeMode(FileHandle file, Permissions permissions) override;
+  int PathInFolder(FileHandle directory, const char* name, std::string& path) override;
   Permissions CreationMask() override;
   int64_t Now() override;
   void* Allocate(size_t size) override;

@@ -91,6 +91,9 @@ class LockedPlatform final : public Platform {
   int LinkIn(FileHandle file, FileHandle directory, const char* name) override {
     return Locked([&] { return target_.LinkIn(file, directory, name); });
   }
+  int PathInFolder(FileHandle directory, const char* name, std::string& path) override {
+    return Locked([&] { return target_.PathInFolder(directory, name, path); });
+  }
   int FileChangeMode(FileHandle file, Permissions permissions) override {
     return Locked([&] { return target_.FileChangeMode(file, permissions); });
   }

@@ -468,6 +468,12 @@ FileHandle MemoryPlatform::OpenAnonymousIn(FileHandle directory, Permissions) {
   return Failure(EOPNOTSUPP);
 }
 
+int MemoryPlatform::PathInFolder(FileHandle directory, const char*, std::string&) {
+  // No path leads to a folder but its names.
+  if (Find(directory) == nullptr) return -1;
+  return Failure(EOPNOTSUPP);
+}
+
 int MemoryPlatform::LinkIn(FileHandle fd, FileHandle directory, const char*) {
   // No file here is without a name.
   if (Find(fd) == nullptr || Find(directory) == nullptr) return -1;

@@ -81,6 +81,7 @@ class MemoryPlatform final : public Platform {
   int MakeDirectoryIn(FileHandle directory, const char* name, Permissions permissions) override;
   FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override;
   int LinkIn(FileHandle file, FileHandle directory, const char* name) override;
+  int PathInFolder(FileHandle directory, const char* name, std::string& path) override;
   int FileChangeMode(FileHandle file, Permissions permissions) override;
   Permissions CreationMask() override { return umask_; }
   // The counter clock's moment, without a tick: a run is the same every time.
