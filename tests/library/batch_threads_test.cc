@@ -3,11 +3,13 @@
 // thread, whether the first, a middle or the last thread fails to start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "daruze/daruze.hpp"
+#include "library/library_engine.h"
 #include "library/maintenance/batch.h"
 #include "test_support.h"
 
@@ -134,6 +136,29 @@ INSTANTIATE_TEST_SUITE_P(Refusals, BatchThreadsTest,
                                            Refusal{"Middle", [](unsigned wanted) -> size_t { return wanted / 2; }},
                                            Refusal{"Last", [](unsigned wanted) -> size_t { return wanted - 1; }}),
                          [](const ::testing::TestParamInfo<Refusal>& param) { return param.param.what; });
+
+// A batch that asks for no count of threads runs on as many as its engine's options give.
+TEST(BatchThreadCount, ABatchAskingForNoneRunsOnTheEnginesCount) {
+  testing::ScratchDirectory dir;
+  std::vector<Bytes> pictures;
+  for (unsigned i = 0; i < 8; ++i) pictures.push_back(Picture(i));
+  std::vector<Image> images;
+  for (size_t i = 0; i < pictures.size(); ++i) images.push_back(Image{Name(i), {}, pictures[i], {}});
+  Library lib;
+  Options options;
+  options.threads = 3;
+  LibraryEngine::Use(lib, options);
+  ASSERT_TRUE(lib.Create(dir / "lib.clb").ok());
+  unsigned asked = 0;
+  library::SetThreadStartRefusal([&](size_t, unsigned wanted) {
+    asked = std::max(asked, wanted);
+    return false;
+  });
+  EXPECT_TRUE(lib.Add(images, BatchOptions(0)).ok());
+  library::SetThreadStartRefusal(nullptr);
+  EXPECT_EQ(asked, 3u);
+  EXPECT_TRUE(lib.Close().ok());
+}
 
 }  // namespace
 }  // namespace daruze

@@ -68,7 +68,8 @@ Worker::Worker(runtime::Platform& machine) : watch(machine), coder(watch), archi
   watch.SetFaultHandler([](std::string_view, std::string_view) {});
 }
 
-unsigned ThreadsFor(unsigned wanted, size_t items) {
+unsigned ThreadsFor(const Engine& engine, unsigned wanted, size_t items) {
+  if (wanted == 0) wanted = engine.GetOptions().threads;
   unsigned threads = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(items, 1)));
 }
@@ -148,7 +149,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
     if (progress) progress(images[i].name, i < lengths.size() ? lengths[i] : images[i].image.size());
   };
   const compression::Level level = engine_.coder.level();
-  threads = ThreadsFor(threads, images.size());
+  threads = ThreadsFor(engine_, threads, images.size());
 
   // The mirror bytes each compression starts from, as far as the images can be read ahead; from
   // the first that cannot, the images are added one at a time (and that one fails as it would).
@@ -277,7 +278,7 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder,
       offsets[i] = -1;
     }
   }
-  threads = ThreadsFor(threads, names.size());
+  threads = ThreadsFor(engine_, threads, names.size());
   std::mutex mutex;
   // One thread works with the engine's own member archive; the others each with a worker's.
   // The archive is opened through the thread's own watch, so that why it could not be opened is

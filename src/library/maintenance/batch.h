@@ -48,8 +48,9 @@ class LevelScope {
   compression::Level standing_;
 };
 
-// How many threads a batch of `items` runs on when `wanted` were asked for (0: one for each core).
-unsigned ThreadsFor(unsigned wanted, size_t items);
+// How many threads a batch of `items` runs on when `wanted` were asked for (0: as many as the
+// engine's options give, and when those give 0 too, one for each core).
+unsigned ThreadsFor(const Engine& engine, unsigned wanted, size_t items);
 
 class BatchUpdate {
  public:

@@ -253,7 +253,7 @@ class Salvager {
       for (size_t i : plausible) bytes += found_[i].member.originalSize;
       options_.begin(plausible.size(), bytes);
     }
-    const unsigned threads = library::ThreadsFor(options_.threads, plausible.size());
+    const unsigned threads = library::ThreadsFor(engine_, options_.threads, plausible.size());
     std::vector<std::unique_ptr<Engine>> workers(threads);
     std::mutex mutex;
     library::OnThreads(threads, plausible.size(), [&](unsigned thread, size_t n) {

@@ -147,7 +147,7 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
   std::vector<std::string> found(expand.size());
   std::vector<daruze::Status> refused(expand.size());  // by the machine, not for damage
   std::mutex mutex;
-  threads = ThreadsFor(threads, expand.size());
+  threads = ThreadsFor(engine_, threads, expand.size());
   // Each thread's member archive, and a stream that counts what it expands and keeps nothing.
   struct Expander {
     explicit Expander(runtime::Platform& machine) : worker(machine), sink(worker.watch) {}
