@@ -33,13 +33,18 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-// The verbs close enough to `typed` to be what was meant: within two edits, or beginning with it.
+// The verbs close enough to `typed` to be what was meant: those beginning with it, else the nearest
+// within two edits (one for a word of three letters or fewer).
 std::vector<std::string> Suggestions(std::string_view typed, const std::vector<std::string>& verbs) {
   std::vector<std::string> close;
   for (const std::string& verb : verbs) {
-    if (EditDistance(typed, verb) <= (typed.size() <= 3 ? 1u : 2u) || (typed.size() >= 2 && verb.starts_with(typed))) {
-      close.push_back(verb);
-    }
+    if (typed.size() >= 2 && verb.starts_with(typed)) close.push_back(verb);
+  }
+  if (!close.empty()) return close;
+  size_t nearest = typed.size() <= 3 ? 1 : 2;
+  for (const std::string& verb : verbs) nearest = std::min(nearest, EditDistance(typed, verb));
+  for (const std::string& verb : verbs) {
+    if (EditDistance(typed, verb) == nearest && nearest <= (typed.size() <= 3 ? 1u : 2u)) close.push_back(verb);
   }
   return close;
 }

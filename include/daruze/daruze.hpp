@@ -133,6 +133,8 @@ class DARUZE_NODISCARD_API Status {
 
   // One line: "cannot write the library's archive: the disk is full (status 0xE425)", naming file().
   std::string Describe() const;
+  // The same without the word: for a caller that adds words of its own before it.
+  std::string Text() const;
 
  private:
   constexpr Status(Kind kind, StatusWord word, int error) : kind_(kind), word_(word), error_(error) {}

@@ -74,8 +74,18 @@ ArchiveScan ScanOf(const archive::ArchiveSurvey& survey) {
 }  // namespace
 
 std::string Status::Describe() const {
-  char hex[24];
-  std::snprintf(hex, sizeof hex, " (status 0x%04X)", static_cast<unsigned>(word_));
+  if (kind_ == Kind::Ok) return "success";
+  std::string text = Text();
+  // The word last, for those who look it up; the kinds this interface finds itself carry none.
+  if (kind_ == Kind::Failed || kind_ == Kind::Refused || word_ != 0) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, " (status 0x%04X)", static_cast<unsigned>(word_));
+    text += hex;
+  }
+  return text;
+}
+
+std::string Status::Text() const {
   std::string text;
   switch (kind_) {
     case Kind::Ok: return "success";
@@ -87,11 +97,19 @@ std::string Status::Describe() const {
       const bool errorTells = error_ != 0 && (reason == library::ConditionFromError(error_) ||
                                               reason == library::StatusCondition::UnknownError);
       const auto about = static_cast<StatusWord>((word_ & 0xFFF0) | static_cast<unsigned>(file()));
+      // Damage has no reason of the word's own ("unknown error"): the detail is the reason.
+      if (!errorTells && reason == library::StatusCondition::UnknownError && !detail_.empty()) {
+        return library::DescribeAction(about) + ": " + detail_;
+      }
       text = library::DescribeAction(about) + ": " +
-             (errorTells ? ErrorText(error_) : std::string(library::ReasonText(reason))) + hex;
+             (errorTells ? ErrorText(error_) : std::string(library::ReasonText(reason)));
       break;
     }
-    case Kind::Refused: text = std::string("the library refused the request") + hex; break;
+    case Kind::Refused:
+      // What was refused, where the library can say: a file that is not a catalog, a damaged one.
+      if (!detail_.empty()) return detail_;
+      text = "the library refused the request";
+      break;
     case Kind::NoSuchEntry: text = "no such entry in the catalog"; break;
     case Kind::NoSuchMember: text = "the archive holds no member of that name"; break;
     case Kind::InvalidName:
@@ -253,8 +271,17 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
     if (fd > 0 && impl_->engine.Machine().FileStat(fd, info) == 0 && info.IsFolder()) {
       status.WithDetail(catalogPath + " is a folder, not a catalog file");
     } else if (fd > 0 && library::FindDamage(impl_->engine.Machine(), fd, damage)) {
-      status.WithDetail("record " + std::to_string(damage.record) + " at offset " + std::to_string(damage.offset) +
-                        ": " + damage.what);
+      // Not even its first record stands: whatever the file is, it is no catalog. A catalog that
+      // goes wrong further on is one that was damaged.
+      const std::string where = "record " + std::to_string(damage.record) + " at offset " +
+                                std::to_string(damage.offset) + ": " + damage.what;
+      status.WithDetail(damage.record == 0
+                            ? "not a catalog (" + where + ")"
+                            : "a damaged catalog (" + where +
+                                  "); salvage (daruze salvage) writes what can be read into a new library");
+      // The error number some step left says nothing of bytes that are wrong.
+      status = Status::Of(status.kind(), status.word()).WithDetail(status.detail());
+      status.AboutFile(Subject::YourClb);
     }
     if (fd > 0) impl_->engine.Machine().Close(fd);
     return status;
@@ -354,7 +381,15 @@ Status Library::AddFile(std::string_view name, const std::string& path, const Bl
                         std::optional<Level> level) {
   if (path.empty()) return Status::Of(Status::Kind::InvalidArgument).WithDetail("no image file named");
   Image one = Image::FromFile(std::string(name), path, blocks);
-  return Add(std::span<const Image>(&one, 1), BatchOptions(1, nullptr, level)).status;
+  Status status = Add(std::span<const Image>(&one, 1), BatchOptions(1, nullptr, level)).status;
+  // The library words an image it cannot find as a read of its catalog (the C functions always
+  // have): say which file it was.
+  runtime::FileInfo info;
+  if (status.kind() == Status::Kind::Failed && status.condition() == Condition::NotFound &&
+      impl_->engine.Machine().Stat(path.c_str(), info) != 0) {
+    status.AboutFile(Subject::YourImage).WithDetail("there is no file " + path);
+  }
+  return status;
 }
 
 Status Library::AddBytes(std::string_view name, ByteView image, const Blocks& blocks, std::optional<Level> level) {

@@ -48,7 +48,7 @@ EngineStatus FromArchive(archive::ArchiveCode code, int error, ArchiveTask task)
   // failed harmlessly before (a look for a file that is not there) says nothing about it.
   if (code == ArchiveCode::ArchiveDamaged) {
     EngineStatus status = EngineStatus::Of(EngineStatus::Kind::Failed, word);
-    status.detail = "the archive is damaged";
+    status.detail = "it is damaged; salvage (daruze salvage) writes what can be read into a new library";
     return status;
   }
   EngineStatus status = EngineStatus::Of(EngineStatus::Kind::Failed, word, error);

@@ -63,10 +63,10 @@ const char* Object(StatusSubject subject) {
     // The working copy in update mode, the caller's file in direct mode.
     case StatusSubject::OurTemporaryClb: return "the library's catalog";
     case StatusSubject::OurTemporaryClh: return "the library's archive";
-    case StatusSubject::Your: return "the caller's files";
+    case StatusSubject::Your: return "the library's files";
     case StatusSubject::YourImage: return "the image file";
-    case StatusSubject::YourClb: return "the caller's catalog file";
-    case StatusSubject::YourClh: return "the caller's archive file";
+    case StatusSubject::YourClb: return "the catalog file";
+    case StatusSubject::YourClh: return "the archive file";
     case StatusSubject::Unknown: return "an unknown file";
     default: return "a file";
   }

@@ -71,8 +71,8 @@ TEST(StatusWord, FirstFailureReportsTheFirstWordThatCarriesOne) {
 }
 
 TEST(StatusWord, DescribeSaysWhatFailed) {
-  EXPECT_EQ(Describe(0x4329), "cannot read the caller's archive file: not found");
-  EXPECT_EQ(Describe(DiskFullStatus), "cannot access the disk of the caller's files: the disk is full");
+  EXPECT_EQ(Describe(0x4329), "cannot read the archive file: not found");
+  EXPECT_EQ(Describe(DiskFullStatus), "cannot access the disk of the library's files: the disk is full");
   EXPECT_EQ(Describe(0x6841), "cannot obtain memory: out of memory");
   EXPECT_EQ(Describe(0xE425), "cannot write the library's archive: unknown error");
   EXPECT_EQ(Describe(0x0024), "no failure recorded");

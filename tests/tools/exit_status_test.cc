@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return true;
                     },
                     {"extract", "lib.clb", "-C", "out"}, {}, 7,
-                    {"extract checker.bmp: cannot read the library's archive: unknown error (status 0xE325)"},
+                    {"extract checker.bmp: cannot read the library's archive: it is damaged; salvage (daruze salvage) writes what can be read into a new library (status 0xE325)"},
                     "not found"},
         // checker.bmp's header says 4663 bytes, its checksum made to hold; the catalog says 4662.
         FailureCase{"an extract of a member whose size differs from its entry's",
@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return true;
                     },
                     {"list", "lib.clb"}, {}, 7,
-                    {"lib.clb: cannot read the library's catalog", "record 2 at offset 53: it runs 1 bytes past"}},
+                    {"lib.clb: cannot read the catalog file: a damaged catalog (record 2 at offset 53: it runs 1 bytes past",
+                     "salvage (daruze salvage) writes what can be read into a new library (status 0xE324)"}},
         FailureCase{"a change to a damaged catalog",
                     [](const std::filesystem::path& dir, auto&) {
                       std::string catalog = ReadText(dir / "lib.clb");

@@ -168,7 +168,7 @@ TEST_F(GalleryTest, WritesIntoADirectoryInUseOnlyWithForce) {
   const Case cases[] = {
       {{"gallery", "lib.clb", "out"}, 4, "daruze: out: not empty (--force writes the gallery into it)\n"},
       {{"gallery", "lib.clb", "file", "--force"}, 4, "daruze: file: exists already and is not a directory\n"},
-      {{"gallery", "absent.clb", "new"}, 3, "cannot read the caller's catalog file: not found"},
+      {{"gallery", "absent.clb", "new"}, 3, "cannot read the catalog file: not found"},
   };
   for (const Case& c : cases) {
     Outcome outcome = Run(c.args);

@@ -89,7 +89,7 @@ TEST_F(LibraryFlowTest, AFailedChangeLeavesTheLibraryAsItWas) {
   const Case cases[] = {
       {{"remove", "lib.clb", "rings.bmp", "absent.bmp"}, 1, "remove absent.bmp: no such entry"},
       {{"add", "lib.clb", "--block1", "bad_kind.bin", Sample("rings.bmp")}, 2, "block 1 must be empty"},
-      {{"add", "missing.clb", Sample("rings.bmp")}, 3, "cannot read the caller's catalog file: not found (status 0x4328)"},
+      {{"add", "missing.clb", Sample("rings.bmp")}, 3, "cannot read the catalog file: not found (status 0x4328)"},
   };
   WriteBytes(Path("bad_kind.bin"), std::string("\x07\x00xx", 4));
   std::string catalog = Catalog(), archive = Archive();

@@ -18,7 +18,7 @@ TEST_P(MissingLibraryTest, SaysSoInWordsAndExitsThree) {
   WriteBytes(Path("photo.bmp"), "BM");
   Outcome outcome = Run(GetParam());
   EXPECT_EQ(outcome.exit, 3) << outcome.err;
-  EXPECT_TRUE(Contains(outcome.err, "daruze: absent.clb: cannot read the caller's catalog file: not found (status 0x4328)"))
+  EXPECT_TRUE(Contains(outcome.err, "daruze: absent.clb: cannot read the catalog file: not found (status 0x4328)"))
       << outcome.err;
   EXPECT_EQ(outcome.out, "");
   EXPECT_FALSE(std::filesystem::exists(Path("absent.clb")));
@@ -130,7 +130,7 @@ TEST_F(PeerLibraryTest, CheckReportsACatalogCutShort) {
   WriteBytes(Path("peer.clb"), catalog.substr(0, catalog.size() - 1));
   Outcome listed = Run({"list", "peer.clb"});
   EXPECT_EQ(listed.exit, 7);
-  EXPECT_TRUE(Contains(listed.err, "cannot read the library's catalog")) << listed.err;
+  EXPECT_TRUE(Contains(listed.err, "cannot read the catalog file: a damaged catalog")) << listed.err;
   Outcome checked = Run({"check", "peer.clb"});
   EXPECT_EQ(checked.exit, 1);
   for (const char* fault : {"catalog: does not walk to its end behind a whole record",

@@ -14,10 +14,10 @@ struct WordCase {
 
 TEST(StatusTest, DescribesAFailedCallInWordsWithTheWordInHex) {
   const WordCase cases[] = {
-      {0x4329, "cannot read the caller's archive file: not found (status 0x4329)"},
-      {0x4328, "cannot read the caller's catalog file: not found (status 0x4328)"},
+      {0x4329, "cannot read the archive file: not found (status 0x4329)"},
+      {0x4328, "cannot read the catalog file: not found (status 0x4328)"},
       {0x2124, "cannot open the library's catalog: access denied (read-only or in use) (status 0x2124)"},
-      {0x1816, "cannot access the disk of the caller's files: the disk is full (status 0x1816)"},
+      {0x1816, "cannot access the disk of the library's files: the disk is full (status 0x1816)"},
       {0x6841, "cannot obtain memory: out of memory (status 0x6841)"},
       {0xEE2E, "cannot use an unknown file: unknown error (status 0xEE2E)"},
       {0xE325, "cannot read the library's archive: unknown error (status 0xE325)"},
@@ -43,11 +43,14 @@ TEST(StatusTest, ARefusalAndTheSystemsErrorNumber) {
             "cannot write the library's archive: the disk is full (status 0xE425)");
   // A word that says why is not overruled by the error number of a call passed over before it.
   EXPECT_EQ(Status::Of(Status::Kind::Failed, 0x1816, ENOENT).Describe(),
-            "cannot access the disk of the caller's files: the disk is full (status 0x1816)");
+            "cannot access the disk of the library's files: the disk is full (status 0x1816)");
   Status detailed = Status::Of(Status::Kind::Failed, 0xE324);
   detailed.WithDetail("record 2 at offset 40: it is cut short by the end of the file");
-  EXPECT_EQ(detailed.Describe(), "cannot read the library's catalog: unknown error (status 0xE324); record 2 at "
-                                 "offset 40: it is cut short by the end of the file");
+  // The detail is the reason of a word that has none of its own, and the word comes last.
+  EXPECT_EQ(detailed.Describe(), "cannot read the library's catalog: record 2 at offset 40: it is cut short by the "
+                                 "end of the file (status 0xE324)");
+  EXPECT_EQ(Status::Of(Status::Kind::Failed, 0x4324, ENOENT).WithDetail("there is no file x.bmp").Describe(),
+            "cannot read the library's catalog: not found; there is no file x.bmp (status 0x4324)");
 }
 
 TEST(StatusTest, SplitsTheWordIntoItsFields) {
