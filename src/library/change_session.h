@@ -34,9 +34,6 @@ constexpr int16_t kUpdateMode = 2;
 constexpr StatusWord InvalidNameStatus = MakeStatus(
     StatusCondition::UnknownError, StatusOperation::Unknown, StatusMedium::File, StatusSubject::YourImage);
 
-// The most records the C functions can count and number (their counts and ordinals are 16-bit).
-constexpr uint32_t kMostCountableRecords = 65535;
-
 // Stored in place of the caller's word when a catalog holds more records than the library's
 // interface can count: the catalog is full. At open (0x1128; the catalog is not opened), and when
 // an entry update would append a record beyond the limit (0x1424; nothing is written).
@@ -52,9 +49,8 @@ constexpr StatusWord MemberNotFoundStatus = MakeStatus(StatusCondition::NotFound
 
 class ChangeSession {
  public:
-  // `recordLimit`: the most records a catalog may hold through this library.
-  ChangeSession(runtime::Platform& platform, archive::MemberArchive& archive,
-          uint32_t recordLimit = kMostCountableRecords)
+  // `recordLimit`: the most records a catalog may hold through this session (the engine's option).
+  ChangeSession(runtime::Platform& platform, archive::MemberArchive& archive, uint32_t recordLimit = UINT32_MAX)
       : platform_(platform), archive_(archive), recordLimit_(recordLimit) {}
   ChangeSession(const ChangeSession&) = delete;
   ChangeSession& operator=(const ChangeSession&) = delete;

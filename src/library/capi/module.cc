@@ -14,7 +14,7 @@ Options ModuleOptions(runtime::Platform* platform, bool appendingCommit = false)
   Options options;
   options.platform = platform;
   options.appendingCommit = appendingCommit;
-  options.recordLimit = library::kMostCountableRecords;
+  options.recordLimit = kMostCountableRecords;
   return options;
 }
 

@@ -2,10 +2,15 @@
 // whole state. Tests may put a fresh module, on a platform of their choosing, in its place.
 #pragma once
 
+#include <cstdint>
+
 #include "library/engine.h"
 #include "runtime/platform.h"
 
 namespace daruze {
+
+// The most records the C functions can count and number (their counts and ordinals are 16-bit).
+constexpr uint32_t kMostCountableRecords = 65535;
 
 // The module's engine, made on first use over the machine itself; its catalogs hold at most the
 // 65,535 records the C functions can count.
