@@ -45,7 +45,6 @@ ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std
   fileSize = 0;
   int fd = 0;
   if (ArchiveCode opened = OpenForSurvey(platform, path, fd, fileSize); opened != ArchiveCode::Done) return opened;
-  constexpr size_t kLongestHeader = 255 + 2;
   // The walk: each header whose checksum holds and whose fields fit leads to the next.
   ArchiveCode result = ArchiveCode::Done;
   {
@@ -60,7 +59,7 @@ ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std
   // The search: a method id at offset 2 leads to a closer look. Chunks overlap by a header's length,
   // so that every header that begins in a chunk lies in it whole.
   constexpr size_t kChunk = 1 << 20;
-  std::vector<uint8_t> chunk(kChunk + kLongestHeader);
+  std::vector<uint8_t> chunk(kChunk + format::kLongestHeader);
   size_t walked = found.size();
   size_t next = 0;  // the first walked header not yet passed
   for (uint64_t start = 0; result == ArchiveCode::Done && start < fileSize; start += kChunk) {

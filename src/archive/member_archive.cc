@@ -892,17 +892,34 @@ ArchiveCode MemberArchive::EndByteAt(const char* archivePath, int64_t& offset) {
 }
 
 ArchiveCode MemberArchive::DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member) {
-  int64_t offset = 0;
-  ArchiveCode located = LocateMember(archivePath, name, offset);
-  if (located != ArchiveCode::Done) return located;
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
-  ArchiveCode result = ArchiveCode::ArchiveReadFailed;
-  if (inputStream_.Seek(offset, SEEK_SET)) {
-    int read = ReadMemberHeader(inputStream_);
-    result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged : ArchiveCode::Done;
-    if (result == ArchiveCode::Done) member = DescribeHeader(currentHeader_, static_cast<uint64_t>(offset));
+  const std::string wanted(name);
+  ArchiveCode result = ArchiveCode::Absent;
+  int64_t offset = -1;
+  ArchiveIndex* index = IndexOf(archivePath, inputStream_);
+  std::optional<ArchiveIndex::Search> search;
+  if (index != nullptr && !(search = Search(*index, inputStream_, wanted))) {
+    Forget(archivePath);
+    index = nullptr;
+  }
+  if (index != nullptr) {
+    result = search->code;
+    if (result == ArchiveCode::Done) offset = index->At(search->member).offset;
+  } else if ((result = FindMember(inputStream_, wanted.c_str())) == ArchiveCode::Done) {
+    offset = inputStream_.Tell() - static_cast<int64_t>(MemberHeader(currentHeader_).BlockSize());
   }
   ReleaseHeader();
+  // The header is read where it stands, and no more than it.
+  if (result == ArchiveCode::Done) {
+    inputStream_.SetReadAhead(format::kLongestHeader);
+    result = ArchiveCode::ArchiveReadFailed;
+    if (inputStream_.Seek(offset, SEEK_SET)) {
+      int read = ReadMemberHeader(inputStream_);
+      result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged : ArchiveCode::Done;
+      if (result == ArchiveCode::Done) member = DescribeHeader(currentHeader_, static_cast<uint64_t>(offset));
+    }
+    ReleaseHeader();
+  }
   inputStream_.Close();
   return result;
 }

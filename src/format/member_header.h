@@ -26,6 +26,8 @@ inline constexpr size_t kNameAt = 22;
 
 // H of a header whose name is empty: the fixed fields from offset 2 and the CRC-16 field.
 inline constexpr size_t kFixedHeaderSize = 22;
+// The longest header block there can be: H is one byte.
+inline constexpr size_t kLongestHeader = 255 + 2;
 // The block a new member's header is built in; it bounds a new member's name to 19 bytes.
 inline constexpr size_t kNewHeaderBlock = 43;
 inline constexpr size_t kLongestNewName = kNewHeaderBlock - kFixedHeaderSize - 2;
