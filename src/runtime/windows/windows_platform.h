@@ -72,6 +72,7 @@ class WindowsPlatform final : public Platform {
   FileHandle OpenAnonymousIn(FileHandle directory, Permissions permissions) override;
   int LinkIn(FileHandle file, FileHandle directory, const char* name) override;
   int FileChangeMode(FileHandle file, Permissions permissions) override;
+  int PathInFolder(FileHandle directory, const char* name, std::string& path) override;
   Permissions CreationMask() override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
