@@ -1,7 +1,20 @@
-# What the Windows cross build needs beyond the toolchain file: the program's two header-only
-# packages taken from the build machine's headers (their CMake packages would put all of its
-# /usr/include on the path), and Wine to run what was built (tools/wine-run.sh, with a Wine prefix
-# of the build's own).
+# What the Windows build needs: the programs in the UTF-8 code page, the DLL beside them; and
+# built elsewhere (cross-built with MinGW-w64), the program's two header-only packages taken from the
+# build machine's headers (their CMake packages would put all of its /usr/include on the path), and
+# Wine to run what was built (tools/wine-run.sh, with a Wine prefix of the build's own).
+# The programs run in the UTF-8 code page (cmake/utf8.manifest): their arguments, and the names they
+# give to the system's narrow calls and to std::filesystem, are UTF-8 as on POSIX.
+function(daruze_utf8_program target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/utf8.rc)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/cmake/utf8.rc APPEND PROPERTY OBJECT_DEPENDS
+    ${PROJECT_SOURCE_DIR}/cmake/utf8.manifest)
+endfunction()
+# The DLL beside the programs that load it.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  return()
+endif()
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${host_headers})
 foreach(package CLI11:CLI nlohmann_json:nlohmann)
@@ -18,6 +31,4 @@ endforeach()
 # The build machine's paths as the tests under Wine reach them: Wine shows its root as drive Z:, and
 # a path without a drive would be taken on the test's current drive.
 set(DARUZE_TEST_ROOT Z:)
-# The DLL beside the programs that load it.
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -1,5 +1,9 @@
 #include "runtime/files.h"
 
+#ifdef _WIN32
+#include "runtime/windows/windows_platform.h"
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,12 +14,18 @@
 namespace daruze::runtime {
 
 std::string TemporaryDirectory(Platform& platform) {
+#ifdef _WIN32
+  // GetTempPathW: TMP, TEMP or the user's profile, as every program on the machine finds it.
+  (void)platform;
+  return WindowsTemporaryDirectory();
+#else
   const char* dir = std::getenv("TMPDIR");
   FileInfo info;
   if (dir != nullptr && dir[0] != '\0' && platform.Stat(dir, info) == 0 && info.IsFolder()) {
     return dir;
   }
   return "/tmp";
+#endif
 }
 
 std::string MakeTemporaryFileIn(Platform& platform, const std::string& directory) {

@@ -369,17 +369,27 @@ TEST_F(LibraryObjectTest, AnOpenFolderTakesTheFilesWhereverItIsMoved) {
   fs::create_directories(dir_ / "outside");
   Folder folder;
   ASSERT_TRUE(folder.Open((dir_ / "out").string()).ok());
-  fs::rename(dir_ / "out", dir_ / "moved");
+  std::error_code renamed;
+  fs::rename(dir_ / "out", dir_ / "moved", renamed);
+#ifdef _WIN32
+  // Windows renames no folder while it is open (nor one above it): the files go where the folder
+  // was opened, which is where they go on POSIX when it is moved.
+  ASSERT_TRUE(renamed);
+  const fs::path moved = dir_ / "out";
+#else
+  ASSERT_FALSE(renamed) << renamed.message();
   fs::create_directory_symlink("outside", dir_ / "out");
+  const fs::path moved = dir_ / "moved";
+#endif
 
   const std::vector<std::string> names{"A.BMP", "B.BMP"};
   std::vector<Status> each;
   ASSERT_TRUE((each = lib.ExtractTo(names, folder, BatchOptions(2)).each, lib.ExtractTo(names, folder, BatchOptions(2)).status).ok());
-  EXPECT_EQ(ReadFile(dir_ / "moved" / "A.BMP"), picture);
-  EXPECT_EQ(ReadFile(dir_ / "moved" / "B.BMP"), picture);
+  EXPECT_EQ(ReadFile(moved / "A.BMP"), picture);
+  EXPECT_EQ(ReadFile(moved / "B.BMP"), picture);
   const Bytes page{'h', 'i'};
   ASSERT_TRUE(folder.WriteFile("index.html", page).ok());
-  EXPECT_EQ(ReadFile(dir_ / "moved" / "index.html"), page);
+  EXPECT_EQ(ReadFile(moved / "index.html"), page);
   EXPECT_EQ(folder.What("A.BMP"), Folder::Holds::File);
   EXPECT_EQ(folder.What("none"), Folder::Holds::Nothing);
 
@@ -387,12 +397,14 @@ TEST_F(LibraryObjectTest, AnOpenFolderTakesTheFilesWhereverItIsMoved) {
   ASSERT_TRUE(folder.OpenChild("images", child).ok());
   EXPECT_EQ(folder.What("images"), Folder::Holds::Folder);
   ASSERT_TRUE(child.WriteFile("C.BMP", page).ok());
-  EXPECT_EQ(ReadFile(dir_ / "moved" / "images" / "C.BMP"), page);
-  fs::create_directory_symlink("../outside", dir_ / "moved" / "linked");
+  EXPECT_EQ(ReadFile(moved / "images" / "C.BMP"), page);
+#ifndef _WIN32  // making a symbolic link on Windows takes a right a test does not have
+  fs::create_directory_symlink("../outside", moved / "linked");
   EXPECT_EQ(folder.What("linked"), Folder::Holds::Other);
   Status refused = folder.OpenChild("linked", child);
   EXPECT_EQ(refused.kind(), Status::Kind::HostError);
   EXPECT_EQ(refused.error(), ENOTDIR);
+#endif
   EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
 }
 

@@ -117,9 +117,8 @@ TEST_F(WindowsPlatformTest, ErrorsAreThoseOfThePosixPlatform) {
   // A path past the old limit of 260 characters reaches its file.
   std::string deep = dir_.string();
   while (deep.size() < 300) {
-    deep += "/a-folder-name-of-some-length";
-    ASSERT_TRUE(CreateDirectoryW(std::filesystem::path(deep).wstring().insert(0, L"\\\\?\\").c_str(), nullptr) ||
-                GetLastError() == ERROR_ALREADY_EXISTS);
+    deep += "\\a-folder-name-of-some-length";
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + std::filesystem::path(deep).wstring()).c_str(), nullptr));
   }
   FileHandle distant = platform_.Open((deep + "/file").c_str(), kOpenReadWrite | kOpenCreate, 0666);
   EXPECT_GT(distant, 0) << errno;
@@ -173,7 +172,9 @@ TEST_F(WindowsPlatformTest, LocksAreTheHandlesOwn) {
 TEST_F(WindowsPlatformTest, AnonymousFilesGoWithTheirHandleUnlessNamed) {
   std::string path;
   FileHandle kept = platform_.OpenAnonymous(dir_.string().c_str(), 0600, path);
-  if (kept < 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "this file system has no hard links";
+  // Wine tells of no hard links on its drives (NTFS has them), so there the library names its files
+  // itself and this is not run.
+  if (kept < 0 && errno == EOPNOTSUPP && UnderWine()) GTEST_SKIP() << "Wine tells of no hard links";
   ASSERT_GT(kept, 0);
   EXPECT_EQ(platform_.Write(kept, "kept", 4), 4);
   EXPECT_EQ(platform_.Link(path.c_str(), Path("named").c_str()), 0);
@@ -240,9 +241,18 @@ TEST_F(WindowsPlatformTest, CallsOnAnOpenFolder) {
   // While it is open the folder keeps its name.
   EXPECT_FALSE(MoveFileExW((dir_ / "out").wstring().c_str(), (dir_ / "moved").wstring().c_str(), 0));
   FileHandle anonymous = platform_.OpenAnonymousIn(folder, 0666);
-  ASSERT_GT(anonymous, 0);
-  EXPECT_EQ(platform_.Write(anonymous, "image", 5), 5);
-  EXPECT_EQ(platform_.LinkIn(anonymous, folder, "PHOTO.BMP"), 0);
+  if (anonymous < 0 && errno == EOPNOTSUPP) {
+    // Wine tells of no hard links on its drives; NTFS has them. The library names its files itself
+    // then, as here.
+    ASSERT_TRUE(UnderWine());
+    anonymous = platform_.OpenIn(folder, "PHOTO.BMP", kOpenReadWrite | kOpenCreate | kOpenExclusive, 0666);
+    ASSERT_GT(anonymous, 0);
+    EXPECT_EQ(platform_.Write(anonymous, "image", 5), 5);
+  } else {
+    ASSERT_GT(anonymous, 0);
+    EXPECT_EQ(platform_.Write(anonymous, "image", 5), 5);
+    EXPECT_EQ(platform_.LinkIn(anonymous, folder, "PHOTO.BMP"), 0);
+  }
   platform_.Close(anonymous);
   FileInfo info;
   EXPECT_EQ(platform_.StatIn(folder, "PHOTO.BMP", info), 0);
@@ -282,7 +292,6 @@ TEST_F(WindowsPlatformTest, SpaceTimesAndTheTemporaryFolder) {
   EXPECT_EQ(std::filesystem::path(WindowsTemporaryDirectory()), dir_);
   testing::UseTemporaryFolder({});
   EXPECT_FALSE(WindowsTemporaryDirectory().empty());
-  (void)UnderWine;
 }
 
 }  // namespace

@@ -958,7 +958,21 @@ int WindowsPlatform::FileChangeMode(FileHandle file, Permissions permissions) {
   return SetReadOnly(slot->path, permissions);
 }
 
+int WindowsPlatform::PathInFolder(FileHandle directory, const char* name, std::string& path) {
+  // The folder keeps its place while it is open (OpenDirectory), so its path goes on reaching it.
+  std::wstring wide;
+  if (!PathIn(directory, name, wide)) return -1;
+  path = Narrow(wide.data(), wide.size());
+  return 0;
+}
+
 Permissions WindowsPlatform::CreationMask() { return 0; }
+
+int64_t WindowsPlatform::Now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return TimeOf(now).seconds;
+}
 
 void* WindowsPlatform::Allocate(size_t size) { return std::calloc(1, size); }
 void WindowsPlatform::Release(void* block) { std::free(block); }

@@ -74,6 +74,7 @@ class WindowsPlatform final : public Platform {
   int FileChangeMode(FileHandle file, Permissions permissions) override;
   int PathInFolder(FileHandle directory, const char* name, std::string& path) override;
   Permissions CreationMask() override;
+  int64_t Now() override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   void ShowFault(const char* text, const char* caption) override;
