@@ -332,8 +332,11 @@ bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record&
   std::memcpy(record.name, info.name, info.nameLength);
   record.imageSize = info.imageSize;
   uint8_t field[format::kBlockLengthWidth];
-  for (auto [offset, length] : {std::pair{info.block1Offset, &record.block1Length},
-                                std::pair{info.block2Offset, &record.block2Length}}) {
+  // The offsets are copied out of the packed EntryInfo: a reference to them would be misaligned.
+  const int32_t block1Offset = info.block1Offset;
+  const int32_t block2Offset = info.block2Offset;
+  for (auto [offset, length] : {std::pair{block1Offset, &record.block1Length},
+                                std::pair{block2Offset, &record.block2Length}}) {
     if (platform_.ReadAt(handle, field, sizeof field, offset) != static_cast<int64_t>(sizeof field)) {
       RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
       return false;
