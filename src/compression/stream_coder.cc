@@ -73,18 +73,26 @@ void StreamCoder::CompressSmaller(CoderChannel& channel) {
   if (parse.fault != CoderFault::None) return;
   const Mirror afterParse = MirrorBytes();
 
+  // The exact encoder runs only on an input that can be read again as it was, and with memory for
+  // its trees; else the parse's stream stands, and nothing is reported for the exact one.
   std::vector<uint8_t> exact;
   CoderChannel greedy = channel;
-  if (start >= 0 && channel.inputStream->Seek(start, SEEK_SET)) {
-    runtime::Stream exactOut(platform_);
-    exactOut.OpenSink(&exact);
-    greedy.outputStream = &exactOut;
-    greedy.packedCount = 0;
-    SetMirrorBytes(before);
-    CompressExact(greedy);
-    exactOut.Close();
+  bool exactRan = false;
+  if (start >= 0 && !channel.inputStream->Failed() && channel.inputStream->Seek(start, SEEK_SET)) {
+    if (void* treeBlock = platform_.Allocate(MatchTrees::kBlockBytes); treeBlock != nullptr) {
+      runtime::Stream exactOut(platform_);
+      exactOut.OpenSink(&exact);
+      greedy.outputStream = &exactOut;
+      greedy.packedCount = 0;
+      SetMirrorBytes(before);
+      huffman_.ResetModel(greedy);
+      CompressWithTrees(greedy, treeBlock);
+      platform_.Release(treeBlock);
+      exactOut.Close();
+      exactRan = true;
+    }
   }
-  const bool exactWins = greedy.outputStream != channel.outputStream && greedy.fault == CoderFault::None &&
+  const bool exactWins = exactRan && greedy.originalCount == parse.originalCount && greedy.crc == parse.crc &&
                          exact.size() < parsed.size();
   const CoderChannel& chosen = exactWins ? greedy : parse;
   if (!exactWins) SetMirrorBytes(afterParse);
@@ -103,6 +111,11 @@ void StreamCoder::CompressExact(CoderChannel& channel) {
     huffman_.ReportFatal(HuffmanCoder::kOutOfMemory);
     return;
   }
+  CompressWithTrees(channel, treeBlock);
+  platform_.Release(treeBlock);
+}
+
+void StreamCoder::CompressWithTrees(CoderChannel& channel, void* treeBlock) {
   trees_.Begin(treeBlock);
   trees_.InitRing();
   uint8_t* ring = trees_.Ring();
@@ -174,7 +187,6 @@ void StreamCoder::CompressExact(CoderChannel& channel) {
   } while (lookahead > 0);
 
   huffman_.FlushBits();
-  platform_.Release(treeBlock);
   channel.originalCount = coded;
   channel.crc = crc;
 }

@@ -67,6 +67,9 @@ class StreamCoder {
   static constexpr size_t kMatchSlack = MatchTrees::kMaxMatch + 16;
 
   void CompressExact(CoderChannel& channel);
+  // The match trees' compression with `treeBlock` (MatchTrees::kBlockBytes) as their block, the
+  // model reset.
+  void CompressWithTrees(CoderChannel& channel, void* treeBlock);
   // The Best level: the parse's stream or the exact encoder's, whichever is smaller.
   void CompressSmaller(CoderChannel& channel);
 

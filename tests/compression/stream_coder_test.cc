@@ -185,16 +185,33 @@ TEST_F(StreamCoderTest, SuccessiveCompressionsEachExpand) {
 }
 
 TEST_F(StreamCoderTest, MissingRootTableReportsAndTouchesNothing) {
+  for (Level level : {Level::Exact, Level::Fast, Level::Best}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    runtime::FaultPlatform faults(machine_);
+    faults.FailNth(runtime::Call::Allocate, 1, ENOMEM);
+    StreamCoder coder(faults);
+    coder.SetLevel(level);
+    CoderRun run = testing::Compress(coder, Text(1000), machine_, 1000);
+    EXPECT_EQ(run.channel.fault, CoderFault::OutOfMemory);
+    EXPECT_EQ(faults.FaultsShown(), 1u);
+    EXPECT_EQ(run.output, Bytes{});
+    EXPECT_EQ(run.inputPosition, 0);
+    EXPECT_EQ(run.channel.originalCount, 1000u);
+    EXPECT_EQ(run.channel.packedCount, 0u);
+  }
+  // Best without memory for the exact encoder's trees writes its parse's stream, and reports
+  // nothing.
   runtime::FaultPlatform faults(machine_);
-  faults.FailNth(runtime::Call::Allocate, 1, ENOMEM);
+  faults.FailNth(runtime::Call::Allocate, 2, ENOMEM);
   StreamCoder coder(faults);
-  CoderRun run = testing::Compress(coder, Text(1000), machine_, 1000);
-  EXPECT_EQ(run.channel.fault, CoderFault::OutOfMemory);
-  EXPECT_EQ(faults.FaultsShown(), 1u);
-  EXPECT_EQ(run.output, Bytes{});
-  EXPECT_EQ(run.inputPosition, 0);
-  EXPECT_EQ(run.channel.originalCount, 1000u);
-  EXPECT_EQ(run.channel.packedCount, 0u);
+  coder.SetLevel(Level::Best);
+  const Bytes input = Text(1000);
+  CoderRun run = testing::Compress(coder, input, machine_, 1000);
+  EXPECT_EQ(run.channel.fault, CoderFault::None);
+  EXPECT_EQ(faults.FaultsShown(), 0u);
+  EXPECT_EQ(faults.OutstandingBlocks(), 0);
+  StreamCoder expander(machine_);
+  EXPECT_EQ(testing::Expand(expander, run.output, 1000).output, input);
 }
 
 TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
@@ -202,6 +219,23 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
   Bytes input = Random(300000, 2);
   CoderRun sound = testing::Compress(coder_, input);
   EXPECT_EQ(runtime::FaultPlatform(machine_).OutstandingBlocks(), 0);
+
+  for (Level level : {Level::Fast, Level::Best}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    coder_.SetLevel(level);
+    const size_t soundSize = testing::Compress(coder_, input).output.size();
+    runtime::FaultPlatform faults(machine_);
+    StreamCoder coder(faults);
+    coder.SetLevel(level);
+    faults.FailNth(runtime::Call::Write, 2, ENOSPC);
+    CoderRun run = testing::Compress(coder, input, faults);
+    EXPECT_EQ(run.channel.fault, CoderFault::OutputFailed);
+    EXPECT_EQ(faults.FaultsShown(), 1u);
+    EXPECT_EQ(run.channel.originalCount, input.size());
+    EXPECT_EQ(run.channel.packedCount, soundSize);
+    EXPECT_EQ(faults.OutstandingBlocks(), 0);
+  }
+  coder_.SetLevel(Level::Exact);
 
   runtime::FaultPlatform faults(machine_);
   StreamCoder coder(faults);
@@ -224,17 +258,23 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
 
 TEST_F(StreamCoderTest, AFailedReadEndsTheInput) {
   // The stream reads 64 KB at a time; the second read fails, and the third would succeed. Only
-  // what came before the failure is coded, or expanded.
+  // what came before the failure is coded, or expanded, at every level.
   Bytes input = Picture(200000);
   const size_t first = runtime::Stream::kBufferSize;
   runtime::FaultPlatform faults(machine_);
-  faults.FailNth(runtime::Call::Read, 2, EIO);
-  CoderRun run = testing::Compress(coder_, input, faults);
-  EXPECT_EQ(run.channel.fault, CoderFault::None);
-  ASSERT_EQ(run.channel.originalCount, first);
-  Bytes head(input.begin(), input.begin() + static_cast<long>(first));
-  EXPECT_EQ(run.channel.crc, CrcOf(head));
-  EXPECT_EQ(testing::Expand(coder_, run.output, static_cast<uint32_t>(first)).output, head);
+  for (Level level : {Level::Exact, Level::Fast, Level::Best}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    faults.Clear();
+    faults.FailNth(runtime::Call::Read, 2, EIO);
+    coder_.SetLevel(level);
+    CoderRun run = testing::Compress(coder_, input, faults);
+    EXPECT_EQ(run.channel.fault, CoderFault::None);
+    ASSERT_EQ(run.channel.originalCount, first);
+    Bytes head(input.begin(), input.begin() + static_cast<long>(first));
+    EXPECT_EQ(run.channel.crc, CrcOf(head));
+    EXPECT_EQ(testing::Expand(coder_, run.output, static_cast<uint32_t>(first)).output, head);
+  }
+  coder_.SetLevel(Level::Exact);
 
   // Expansion: past the failure the reader supplies what it supplies at the end of the input.
   Bytes packed = testing::Compress(coder_, Random(300000, 6)).output;
