@@ -3,7 +3,6 @@
 // the status word, when there is one, last.
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,11 +35,11 @@ TEST_P(MessageTableTest, SaysWhatFailedOnWhichFileAndWhatToDo) {
     EXPECT_NE(found, std::string::npos) << "\"" << word << "\" (in this order) in: " << outcome.err;
     if (found != std::string::npos) at = found + word.size();
   }
-  // The word, when given, ends its line.
-  for (const std::string& line : {outcome.err}) {
-    if (line.find("(status 0x") == std::string::npos) continue;
-    EXPECT_TRUE(std::regex_search(line, std::regex(R"(\(status 0x[0-9A-F]{4}\)\n)"))) << line;
-    EXPECT_FALSE(std::regex_search(line, std::regex(R"(\(status 0x[0-9A-F]{4}\)[^\n])"))) << line;
+  // The word, when given, ends its line: "(status 0xHHHH)" and then the line's end.
+  for (size_t word = outcome.err.find("(status 0x"); word != std::string::npos;
+       word = outcome.err.find("(status 0x", word + 1)) {
+    const size_t close = word + std::string_view("(status 0x").size() + 4;
+    EXPECT_TRUE(close + 1 < outcome.err.size() + 1 && outcome.err.compare(close, 2, ")\n") == 0) << outcome.err;
   }
 }
 
