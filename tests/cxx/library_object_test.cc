@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,6 +209,44 @@ TEST_F(LibraryObjectTest, FindMemberGivesTheHeaderAScanMeets) {
   Library bare;
   ASSERT_TRUE(bare.Open(Catalog("FIND.CLB"), Mode::Read).ok());
   EXPECT_EQ(bare.FindMember(Name(1), none).error(), ENOENT);
+}
+
+// An entry added to a library open for update goes into the archive in place: on the disk the
+// archive stays the old one until the commit, the library reads the new member at once, and the
+// commit leaves the same file holding both, with no journal beside it.
+TEST_F(LibraryObjectTest, AnAddIsAppendedInPlaceAndReadsBackBeforeTheCommit) {
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(Catalog("APP.CLB")).ok());
+    ASSERT_TRUE(lib.AddBytes(Name(0), Picture(1, 800), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  const Bytes old = ReadFile(Archive("APP.CLB"));
+  struct stat was;
+  ASSERT_EQ(stat(Archive("APP.CLB").c_str(), &was), 0);
+  Library lib;
+  ASSERT_TRUE(lib.Open(Catalog("APP.CLB"), Mode::Update).ok());
+  ASSERT_TRUE(lib.AddBytes(Name(1), Picture(2, 1500), {}).ok());
+  const Bytes during = ReadFile(Archive("APP.CLB"));
+  ASSERT_GT(during.size(), old.size());
+  EXPECT_TRUE(std::equal(old.begin(), old.end(), during.begin()));  // the end byte still 0
+  EXPECT_TRUE(fs::exists(dir_ / "APP.CLJ"));
+  Result<std::vector<std::byte>> back = lib.Read(Name(1));
+  ASSERT_TRUE(back.ok());
+  const Bytes expected = Picture(2, 1500);
+  ASSERT_EQ(back->size(), expected.size());
+  EXPECT_EQ(std::memcmp(back->data(), expected.data(), expected.size()), 0);
+  ASSERT_TRUE(lib.Close().ok());
+  struct stat now;
+  ASSERT_EQ(stat(Archive("APP.CLB").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_FALSE(fs::exists(dir_ / "APP.CLJ"));
+  Library check;
+  ASSERT_TRUE(check.Open(Catalog("APP.CLB"), Mode::Read).ok());
+  Result<VerifyReport> report = check.Verify();
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(report->sound());
+  EXPECT_EQ(report->entries, 2u);
 }
 
 // A damaged member is said to be damaged, with no error number: the calls that failed on the way
