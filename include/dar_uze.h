@@ -33,7 +33,7 @@
  *   direct mode. The session waits for the reads in flight. A library's own direct-mode session
  *   does not keep its own extractions out.
  * A refusal returns 0 (a null handle) with the word 0x2128 (read-only or in use, while opening the
- * caller's catalog) in place of the caller's and errno EWOULDBLOCK, which tells a library in use from
+ * caller's catalog) in place of the caller's and errno EAGAIN (EWOULDBLOCK), which tells a library in use from
  * a catalog that may not be opened. A catalog this process may not open for writing can be locked
  * only shared: two sessions that may not write it do not keep each other out.
  */
@@ -140,7 +140,7 @@ DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData *data, const char *d
  * CRC matched: a damaged member or a full disk leave an existing file as it was, and a symbolic link
  * at NAME is replaced by the file, never followed. When the archive holds no member of that name,
  * the result is 0 and the word 0x4325 (not found reading the archive), and no file is written.
- * A reader under the locks: refused (0x2128, errno EWOULDBLOCK) while a direct-mode session or a
+ * A reader under the locks: refused (0x2128, errno EAGAIN) while a direct-mode session or a
  * commit holds them. */
 DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char *catalogPath, const char *directory, const char *name,
                                        StatusWord *status);

@@ -87,7 +87,7 @@ int BuildBlock1(const BlockOptions& options, std::vector<uint8_t>& block) {
 // anything but a regular file).
 int ReadableFile(const std::string& path, uint64_t& size) {
   int fd = open(path.c_str(), O_RDONLY | kOpenPrivate | kOpenNoWait);
-  if (fd < 0) return errno;
+  if (fd < 0) return NotAFileError(path.c_str(), errno);
   struct stat st{};
   int error = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EISDIR : 0;
   size = static_cast<uint64_t>(st.st_size);

@@ -53,7 +53,7 @@ ExitCode Fail(std::string_view message, ExitCode code);
 void Warn(std::string_view message);
 
 // Whether the library refused because another session or reader holds it: the word of a file in
-// use, and errno EWOULDBLOCK.
+// use, and errno EAGAIN (EWOULDBLOCK).
 bool InUse(const Status& status);
 
 }  // namespace daruze::tools

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 #ifdef _WIN32
@@ -28,6 +29,12 @@ inline bool FolderWritable(const char* path) { return _access(path, 2) == 0; }
 // The file at `path`, a final link not followed. The library follows no link on Windows either
 // (no name there is a POSIX link), so both see the same file.
 inline int StatNoFollow(const char* path, struct stat* info) { return stat(path, info); }
+// The error of an open of `path` that failed with `error`: Windows refuses to open a folder as
+// access denied, which POSIX tells as EISDIR.
+inline int NotAFileError(const char* path, int error) {
+  struct stat info;
+  return error == EACCES && stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : error;
+}
 // Writes at most `count` bytes, as write(2) does; Windows takes an unsigned int.
 inline long long WriteSome(int fd, const void* bytes, size_t count) {
   return _write(fd, bytes, static_cast<unsigned>(count < 0x40000000u ? count : 0x40000000u));
@@ -38,6 +45,7 @@ inline constexpr int kOpenNoWait = O_NONBLOCK;
 inline int MakeFolder(const char* path) { return mkdir(path, 0777); }
 inline bool FolderWritable(const char* path) { return access(path, W_OK | X_OK) == 0; }
 inline int StatNoFollow(const char* path, struct stat* info) { return lstat(path, info); }
+inline int NotAFileError(const char*, int error) { return error; }
 inline long long WriteSome(int fd, const void* bytes, size_t count) { return write(fd, bytes, count); }
 #endif
 

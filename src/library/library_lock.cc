@@ -31,7 +31,7 @@ bool NothingToLock(int error) { return error == ENOENT || error == ENOTDIR || er
 bool Refuse(EngineStatus& word, int error, StatusSubject subject = StatusSubject::YourClb) {
   if (error == EAGAIN) {
     word.Store(LibraryInUseStatus);
-    errno = EWOULDBLOCK;
+    errno = EAGAIN;  // EWOULDBLOCK on Linux, where the two are one; Windows has them apart
   } else {
     SetStatusSubject(subject, word);
     RecordFailure(FailureKind(StatusOperation::Opening, StatusMedium::File), word, error);

@@ -31,7 +31,7 @@
 // out, but not another such session, and its commit cannot keep readers of the old catalog out.
 // A file system that keeps no such locks leaves the library unlocked, as if none were taken.
 //
-// Refusals record LibraryInUseStatus and leave errno EWOULDBLOCK, so that a caller can tell a
+// Refusals record LibraryInUseStatus and leave errno EAGAIN (EWOULDBLOCK), so that a caller can tell a
 // library in use from a file it may not open.
 #pragma once
 
@@ -81,7 +81,7 @@ class LibraryLock {
   bool TakeFromReaders(int fd);
   // A read-only session's lock: the reader byte shared for its life, past the gate.
   bool LockReader(const std::string& path, EngineStatus& word, StatusSubject subject);
-  // Takes `kind` on the byte `offset` from the writer byte; EWOULDBLOCK when another holds it.
+  // Takes `kind` on the byte `offset` from the writer byte; EAGAIN when another holds it.
   bool Take(int fd, runtime::LockKind kind, int offset, bool wait);
   // Opens the catalog at `path` and takes the writer byte (shared when `shared`, or when the file
   // can only be read); false with `fd` 0 and errno set when it fails, true with `fd` 0 when there is

@@ -159,6 +159,7 @@ TEST_F(CommandsTest, ExtractGoesOnPastWhatItCannotWrite) {
 }
 
 TEST_F(CommandsTest, KeepOldFilesLeavesExistingFilesAlone) {
+  if (!kSymbolicLinks) GTEST_SKIP() << "no symbolic links can be made here";
   MakeSampleLibrary();
   std::filesystem::create_directory(Path("out"));
   WriteBytes(Path("out/rings.bmp"), "mine");

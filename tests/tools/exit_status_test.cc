@@ -77,7 +77,9 @@ TEST_P(ExitStatusTest, SaysWhatFailedAndExitsWithItsKind) {
   if (!c.prepare(dir(), mounts)) GTEST_SKIP() << "no small file system can be mounted here";
   Outcome outcome = Run(c.args, c.launch);
   mounts.clear();
-  if (outcome.exit == 126 && c.launch.permissionsHold) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  if (outcome.exit == 126 && (c.launch.permissionsHold || c.launch.fileSizeLimit != 0)) {
+    GTEST_SKIP() << "permission bits or a file-size limit cannot be made to hold here";
+  }
   EXPECT_EQ(outcome.exit, c.exit) << outcome.err;
   for (const std::string& part : c.err) EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
   EXPECT_FALSE(Contains(outcome.err, "RIRA")) << outcome.err;  // the coder's fault report stays inside

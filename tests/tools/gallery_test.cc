@@ -156,6 +156,7 @@ TEST_F(GalleryTest, EscapesWhatTheLibraryHolds) {
 }
 
 TEST_F(GalleryTest, WritesIntoADirectoryInUseOnlyWithForce) {
+  if (!kSymbolicLinks) GTEST_SKIP() << "no symbolic links can be made here";
   MakeSampleLibrary();
   std::filesystem::create_directories(Path("out/images"));
   WriteBytes(Path("out/mine.txt"), "kept");

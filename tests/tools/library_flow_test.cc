@@ -150,6 +150,9 @@ TEST_F(LibraryFlowTest, DirectModeChangesTheFilesInPlace) {
 
 // A library copied from MS-DOS media may arrive with a lower-case archive name.
 TEST_F(LibraryFlowTest, FindsAnArchiveWhoseNameDiffersInCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names are case-blind: the archive of another case is the archive itself";
+#endif
   MakeSampleLibrary();
   std::filesystem::rename(Path("lib.CLH"), Path("lib.clh"));
   Outcome listed = Run({"list", "lib.clb", "--json"});

@@ -17,6 +17,9 @@ const char* const kNames[] = {"Rings.BMP", "rings2.bmp", "a[1].txt", "star*.txt"
 class NamesTest : public ProgramTest {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows hands a program its arguments as UTF-16: names that are not UTF-8 cannot be given";
+#endif
     ProgramTest::SetUp();
     ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
     for (const char* name : kNames) {

@@ -120,7 +120,17 @@ class ProgramTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directory(dir_ / "tmp");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+#ifdef _WIN32
+    // Windows deletes no read-only file: what a test made read-only is made writable first.
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir_, ignored)) {
+      std::filesystem::permissions(item.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+#endif
+    std::filesystem::remove_all(dir_);
+  }
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
@@ -207,9 +217,12 @@ class ProgramTest : public ::testing::Test {
   // are skipped (kTerminals).
 #ifdef _WIN32
   static constexpr bool kTerminals = false;
+  // Making a symbolic link takes a right on Windows that a test does not have (and Wine makes none).
+  static constexpr bool kSymbolicLinks = false;
   Outcome RunOnTerminal(const std::vector<std::string>&) const { return Outcome{}; }
 #else
   static constexpr bool kTerminals = true;
+  static constexpr bool kSymbolicLinks = true;
   Outcome RunOnTerminal(const std::vector<std::string>& args) const {
     Outcome outcome;
     int terminal = -1;

@@ -38,7 +38,9 @@ class WindowsPlatformTest : public ::testing::Test {
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(dir_, ignored);
   }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  // A path of UTF-8 as the library takes it (std::filesystem takes a char string in a code page of
+  // its own here).
+  std::string Path(const std::string& name) const { return dir_.string() + "\\" + name; }
   FileHandle Make(const std::string& name, const std::string& bytes) {
     FileHandle file = platform_.Open(Path(name).c_str(), kOpenReadWrite | kOpenCreate | kOpenTruncate, 0666);
     EXPECT_GT(file, 0) << name;

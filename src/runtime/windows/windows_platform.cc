@@ -946,12 +946,6 @@ int WindowsPlatform::LinkIn(FileHandle file, FileHandle directory, const char* n
   return Failed();
 }
 
-int WindowsPlatform::PathInFolder(FileHandle, const char*, std::string&) {
-  // No path reaches a folder by its handle; the caller goes on with the folder's own path.
-  errno = EOPNOTSUPP;
-  return -1;
-}
-
 int WindowsPlatform::FileChangeMode(FileHandle file, Permissions permissions) {
   Slot* slot = SlotOf(file);
   if (slot == nullptr) return -1;
