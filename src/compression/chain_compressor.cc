@@ -26,10 +26,6 @@ constexpr size_t kReadBlock = 64 * 1024;
 // it stood at the start.
 constexpr unsigned kParseBlock = 2048;
 constexpr size_t kWindowBytes = kKeep + kReadBlock + kParseBlock + 2 * kMaxMatch;
-// Positions stay below 2^31, so that no difference of two of them wraps around: from kRebaseAt on,
-// all of them move down by kRebaseBy.
-constexpr uint32_t kRebaseAt = uint32_t{1} << 31;
-constexpr uint32_t kRebaseBy = uint32_t{1} << 30;
 // Behind the bytes read: zeros, so that comparisons may load whole words.
 constexpr size_t kSlack = 16;
 
@@ -99,7 +95,7 @@ unsigned ChainCompressor::Limit(uint32_t position) const {
 
 void ChainCompressor::ReadAhead(unsigned ahead) {
   // Positions move on by a read's worth at most between two reads.
-  if (next_ >= kRebaseAt) Rebase();
+  if (next_ >= rebaseAt_) Rebase();
   bool read = false;
   while (!inputEnded_ && end_ - next_ < ahead) {
     size_t used = end_ - base_;
@@ -121,14 +117,16 @@ void ChainCompressor::ReadAhead(unsigned ahead) {
 }
 
 void ChainCompressor::Rebase() {
-  // Positions older than kRebaseBy are out of reach long since; they become kNone.
-  auto rebase = [](uint32_t& position) { position = position > kRebaseBy ? position - kRebaseBy : kNone; };
+  // Positions older than the shift are out of reach long since; they become kNone.
+  const uint32_t by = rebaseBy_;
+  auto rebase = [by](uint32_t& position) { position = position > by ? position - by : kNone; };
   for (uint32_t& position : block_->head) rebase(position);
   for (uint32_t& position : block_->son) rebase(position);
   for (uint32_t& position : block_->chain) rebase(position);
-  base_ -= kRebaseBy;
-  end_ -= kRebaseBy;
-  next_ -= kRebaseBy;
+  base_ -= by;
+  end_ -= by;
+  next_ -= by;
+  rebased_ += by;
 }
 
 uint32_t ChainCompressor::ChainInsert(uint32_t position) {
@@ -400,6 +398,7 @@ void ChainCompressor::Compress(CoderChannel& channel, Level level, uint8_t* mirr
   end_ = next_ = kFirstPosition;
   std::fill(std::begin(recent_), std::end(recent_), 0u);
   inputEnded_ = false;
+  rebased_ = 0;
   crc_ = 0;
   Fill(kMaxMatch + 2);
   uint32_t coded = end_ - kFirstPosition;
@@ -415,7 +414,7 @@ void ChainCompressor::Compress(CoderChannel& channel, Level level, uint8_t* mirr
     } else {
       CompressFast();
     }
-    coded = next_ - kFirstPosition;
+    coded = next_ - kFirstPosition + rebased_;
     uint32_t tail = std::min<uint32_t>(coded, MatchTrees::kRingSize);
     MatchTrees::AdvanceMirror(mirror, At(end_ - tail), coded);
   }

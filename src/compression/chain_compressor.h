@@ -34,6 +34,15 @@ class ChainCompressor {
   // nothing is read or written.
   void Compress(CoderChannel& channel, Level level, uint8_t* mirror);
 
+  // Positions stay below 2^31, so that no difference of two of them wraps around: from kRebaseAt
+  // on, all of them move down by kRebaseBy. Tests move them sooner (`by` well above the ring).
+  static constexpr uint32_t kRebaseAt = uint32_t{1} << 31;
+  static constexpr uint32_t kRebaseBy = uint32_t{1} << 30;
+  void SetRebase(uint32_t at, uint32_t by) {
+    rebaseAt_ = at;
+    rebaseBy_ = by;
+  }
+
  private:
   struct Block;
   struct Match {
@@ -82,6 +91,10 @@ class ChainCompressor {
   uint32_t end_ = 0;   // one past the last byte read
   uint32_t next_ = 0;  // the next byte to code
   bool inputEnded_ = false;
+  uint32_t rebaseAt_ = kRebaseAt;
+  uint32_t rebaseBy_ = kRebaseBy;
+  // How far the positions have moved down so far.
+  uint32_t rebased_ = 0;
   // The distances of the last kRecent distinct matches coded, the latest first (0: none yet).
   static constexpr unsigned kRecent = 16;
   unsigned recent_[kRecent] = {};

@@ -47,6 +47,8 @@ class StreamCoder {
   // The level of the compressions from now on.
   void SetLevel(Level level) { level_ = level; }
   Level level() const { return level_; }
+  // For tests: when the Fast and Best levels move their positions down (see ChainCompressor).
+  void SetRebase(uint32_t at, uint32_t by) { chains_.SetRebase(at, by); }
 
   // The mirror bytes behind the ring's last position, as the compressions so far left them: they
   // are all that one compression hands on to the next, so coders that are given the same mirror

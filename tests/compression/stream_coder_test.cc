@@ -163,6 +163,28 @@ TEST_F(StreamCoderTest, RoundTrips) {
   }
 }
 
+TEST_F(StreamCoderTest, TheOtherLevelsWriteTheSameBytesWhenTheirPositionsMoveDown) {
+  // Inputs of more than 2 GB move the positions of the Fast and Best levels down; here they move
+  // every 512 KB, over an input of 2.5 MB.
+  Bytes input = Picture(1u << 21);
+  const Bytes text = Text(1u << 19);
+  input.insert(input.end(), text.begin(), text.end());
+  for (Level level : {Level::Fast, Level::Best}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    StreamCoder plain(machine_);
+    plain.SetLevel(level);
+    StreamCoder moving(machine_);
+    moving.SetLevel(level);
+    moving.SetRebase(1u << 20, 1u << 19);
+    CoderRun expected = testing::Compress(plain, input);
+    CoderRun run = testing::Compress(moving, input);
+    EXPECT_EQ(run.channel.originalCount, input.size());
+    EXPECT_EQ(run.channel.crc, CrcOf(input));
+    EXPECT_TRUE(run.output == expected.output);
+    EXPECT_EQ(moving.MirrorBytes(), plain.MirrorBytes());
+  }
+}
+
 TEST_F(StreamCoderTest, SuccessiveCompressionsEachExpand) {
   // Short inputs after long ones: their last searches compare into mirror bytes that the earlier
   // compressions left.
