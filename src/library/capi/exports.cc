@@ -1,7 +1,8 @@
-// The exported functions: an adapter over the session of changes of the module's engine, whose
-// status each call starts from the caller's word and hands back as a word. A host's null pointer never reaches the library. A call without a status word could report
-// nothing, so it is refused (result 0) before it does anything; a call missing another pointer it
-// needs returns 0 with an unknown error of the operation at hand in the word.
+// The exported functions: an adapter over the session of changes of the module's engine. Each call
+// starts the engine's status from the caller's word and hands back the word it ends with. A host's
+// null pointer never reaches the library. A call without a status word could report nothing, so
+// it is refused (result 0) before it does anything; a call missing another pointer it needs returns
+// 0 with an unknown error of the operation at hand in the word.
 #include <cerrno>
 
 #include "dar_uze.h"
