@@ -540,6 +540,7 @@ class DARUZE_API Library {
   // The member that extracting the entry `name` reads, as a walk from offset 0 meets it: Ok,
   // NoSuchMember, or how reading the archive failed (a missing archive: Failed with ENOENT). The
   // walk goes no further than that member. Any stored name can be looked for.
+  Result<Member> FindMember(std::string_view name) const;
   Status FindMember(std::string_view name, Member& out) const;
   // Reads the whole library and reports every fault: the catalog to its end and every record's
   // block 1, the archive's headers, every live entry's member expanded and compared with its

@@ -556,6 +556,12 @@ Result<SalvageReport> Library::Salvage(const std::string& damagedCatalog, const 
   return report;
 }
 
+Result<Member> Library::FindMember(std::string_view name) const {
+  Member member;
+  if (Status s = FindMember(name, member); !s.ok()) return s;
+  return member;
+}
+
 Result<std::vector<Entry>> Library::Records() const {
   std::vector<Entry> records;
   if (Status s = Entries(records); !s.ok()) return s;

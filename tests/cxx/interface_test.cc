@@ -228,10 +228,11 @@ TEST_F(InterfaceTest, SetBlocksAndRenameKeepThePackedImage) {
   EXPECT_EQ(after->date, before->date);
   EXPECT_EQ(after->time, before->time);
   EXPECT_EQ(after->packedSize, before->packedSize);
-  Member moved;
-  ASSERT_TRUE(lib.FindMember("FRONT.BMP", moved).ok());
-  EXPECT_EQ(moved.name, "FRONT.BMP");
-  EXPECT_EQ(PackedBytes(Archive(), moved), packed);
+  Result<Member> moved = lib.FindMember("FRONT.BMP");
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->name, "FRONT.BMP");
+  EXPECT_EQ(PackedBytes(Archive(), *moved), packed);
+  EXPECT_EQ(lib.FindMember("PIC.BMP").status().kind(), Status::Kind::NoSuchMember);
   EXPECT_EQ(Text(*lib.Read("FRONT.BMP")), image);
   Result<VerifyReport> report = lib.Verify();
   ASSERT_TRUE(report.ok());
