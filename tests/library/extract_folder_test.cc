@@ -115,6 +115,16 @@ TEST(SalvageFolderTest, TheNewLibraryGoesIntoTheFolderOpened) {
   testing::ScratchDirectory dir;
   const std::string base = dir / "base";
   std::filesystem::create_directories(base + "/sub");
+  {
+    // A system that gives no path reaching an open folder (a portable POSIX build) writes the new
+    // library by its path.
+    runtime::Platform& machine = runtime::SystemPlatform();
+    const int folder = machine.OpenDirectory(base.c_str());
+    std::string reached;
+    const bool reachable = folder > 0 && machine.PathInFolder(folder, "x", reached) == 0;
+    if (folder > 0) machine.Close(folder);
+    if (!reachable) GTEST_SKIP() << "no path reaches an open folder here";
+  }
   std::filesystem::create_directories(dir / "outside");
   {
     Library lib;

@@ -373,6 +373,12 @@ int PosixPlatform::LinkIn(FileHandle fd, FileHandle directory, const char* name)
 #endif
 
 int PosixPlatform::PathInFolder(FileHandle directory, const char* name, std::string& path) {
+#if DARUZE_PORTABLE
+  // POSIX gives no path that reaches an open folder.
+  (void)directory, (void)name, (void)path;
+  errno = EOPNOTSUPP;
+  return -1;
+#else
   // The process's descriptor folder leads to the folder itself, not to where its path now leads.
   char folder[32];
   std::snprintf(folder, sizeof folder, "/proc/self/fd/%d", directory);
@@ -386,6 +392,7 @@ int PosixPlatform::PathInFolder(FileHandle directory, const char* name, std::str
   }
   path = std::string(folder) + "/" + name;
   return 0;
+#endif
 }
 
 int PosixPlatform::FileChangeMode(FileHandle fd, Permissions permissions) {
