@@ -1,6 +1,7 @@
 #include "archive/archive_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "format/names.h"
 
@@ -18,6 +19,20 @@ void ArchiveIndex::AddMember(int64_t offset, uint32_t blockSize, uint32_t packed
   }
   members_.push_back(Member{offset, blockSize, packedSize, std::string(name), true});
   walkedTo_ = members_.back().End();
+}
+
+void ArchiveIndex::AddMember(int64_t offset, format::MemberHeader header) {
+  AddMember(offset, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(), header.NameText());
+  Member& member = members_.back();
+  member.described = true;
+  member.checksum = header.Checksum();
+  member.attribute = header.Attribute();
+  member.level = header.Level();
+  std::memcpy(member.method, header.Bytes() + format::kMethodAt, sizeof member.method);
+  member.time = header.Time();
+  member.date = header.Date();
+  member.crc = header.Crc();
+  member.originalSize = header.OriginalSize();
 }
 
 void ArchiveIndex::SetEnding(Ending ending, int64_t offset) {

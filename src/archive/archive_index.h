@@ -24,6 +24,7 @@
 
 #include "archive/archive_code.h"
 #include "archive/header_walk.h"
+#include "format/member_header.h"
 #include "runtime/files.h"
 
 namespace daruze::archive {
@@ -36,6 +37,16 @@ class ArchiveIndex {
     uint32_t packedSize = 0;
     std::string name;        // as stored
     bool live = true;        // false: a deferred removal, still in the file
+    // The header's other fields, as the walk read them (not for members the archive appended).
+    bool described = false;
+    uint8_t checksum = 0;
+    uint8_t attribute = 0;
+    uint8_t level = 0;
+    char method[5] = {};
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint16_t crc = 0;
+    uint32_t originalSize = 0;
     int64_t End() const { return offset + blockSize + packedSize; }
   };
 
@@ -48,6 +59,8 @@ class ArchiveIndex {
   // Building: each header in the order the walk meets them, then how it ended (the walk's ending,
   // checksums held). The walk goes on from WalkedTo.
   void AddMember(int64_t offset, uint32_t blockSize, uint32_t packedSize, std::string_view name);
+  // A header the walk met, with its fields.
+  void AddMember(int64_t offset, format::MemberHeader header);
   void SetEnding(Ending ending, int64_t offset);
   bool Walked() const { return walked_; }
   int64_t WalkedTo() const { return walkedTo_; }

@@ -68,6 +68,10 @@ class HeaderWalk {
   uint64_t Offset() const { return headerOffset_; }
   // Where the header behind the current one would begin.
   uint64_t NextOffset() const { return offset_; }
+  // Whether the bytes of the next header, however long, are read already.
+  bool NextIsRead() const {
+    return offset_ >= bufferStart_ && offset_ + format::kLongestHeader <= bufferStart_ + bufferLength_;
+  }
   bool Failed() const { return failed_; }
   archive::Ending Ending() const { return ending_; }
   // Where the walk ended: the end byte, the end of the file, the header it could not take, or,

@@ -547,17 +547,20 @@ bool MemberArchive::Extend(ArchiveIndex& index, Stream& stream, std::string_view
   if (index.Walked()) return true;
   HeaderWalk walk(platform_, stream.Descriptor(), static_cast<uint64_t>(index.Stamp().size), true,
                   static_cast<uint64_t>(index.WalkedTo()));
-  while (walk.Next()) {
-    MemberHeader header = walk.Header();
-    index.AddMember(static_cast<int64_t>(walk.Offset()), static_cast<uint32_t>(header.BlockSize()),
-                    header.PackedSize(), header.NameText());
-    // A search ends at the member it looks for, and at a nameless header, which hides the rest.
-    if (!name.empty() && (header.NameLength() == 0 || NamesMatch(header.Name(), header.NameLength(), name))) {
+  // A search ends at the member it looks for, and at a nameless header, which hides the rest; the
+  // headers that the block already read holds are taken too, for the searches that follow.
+  bool found = false;
+  while (!found || walk.NextIsRead()) {
+    if (!walk.Next()) {
+      if (walk.Failed()) return false;
+      index.SetEnding(walk.Ending(), static_cast<int64_t>(walk.EndOffset()));
       return true;
     }
+    MemberHeader header = walk.Header();
+    index.AddMember(static_cast<int64_t>(walk.Offset()), header);
+    found = found ||
+            (!name.empty() && (header.NameLength() == 0 || NamesMatch(header.Name(), header.NameLength(), name)));
   }
-  if (walk.Failed()) return false;
-  index.SetEnding(walk.Ending(), static_cast<int64_t>(walk.EndOffset()));
   return true;
 }
 
@@ -892,6 +895,35 @@ ArchiveCode MemberArchive::EndByteAt(const char* archivePath, int64_t& offset) {
 }
 
 ArchiveCode MemberArchive::DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member) {
+  // A member the kept index has met and described is answered from it, with the file's stamp
+  // checked by its path: nothing is opened.
+  runtime::FileInfo info;
+  if (indexing_ && !name.empty() && platform_.Stat(archivePath, info) == 0) {
+    for (ArchiveIndex& kept : indexes_) {
+      if (kept.Path() != archivePath || !(kept.Stamp() == runtime::StampOf(info))) continue;
+      ArchiveIndex::Search search = kept.Find(name);
+      if (search.unknown) break;
+      if (search.code != ArchiveCode::Done) return search.code;
+      const ArchiveIndex::Member& found = kept.At(search.member);
+      if (!found.described) break;
+      member = SurveyedMember{};
+      member.offset = static_cast<uint64_t>(found.offset);
+      member.headerSize = found.blockSize - 2;
+      member.storedChecksum = found.checksum;
+      member.checksum = found.checksum;  // the walk that met it holds checksums
+      member.method.assign(found.method, sizeof found.method);
+      member.packedSize = found.packedSize;
+      member.originalSize = found.originalSize;
+      member.time = found.time;
+      member.date = found.date;
+      member.attribute = found.attribute;
+      member.level = found.level;
+      member.name = found.name;
+      member.crc = found.crc;
+      member.hasCrcField = true;
+      return ArchiveCode::Done;
+    }
+  }
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   const std::string wanted(name);
   ArchiveCode result = ArchiveCode::Absent;

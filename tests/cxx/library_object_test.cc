@@ -202,6 +202,16 @@ TEST_F(LibraryObjectTest, FindMemberGivesTheHeaderAScanMeets) {
     EXPECT_EQ(member.name, scan.members[i].name);
     EXPECT_EQ(member.packedSize, scan.members[i].packedSize);
     EXPECT_EQ(member.crc, scan.members[i].crc);
+    EXPECT_EQ(member.headerSize, scan.members[i].headerSize);
+    EXPECT_EQ(member.storedChecksum, scan.members[i].storedChecksum);
+    EXPECT_EQ(member.checksum, scan.members[i].checksum);
+    EXPECT_EQ(member.method, scan.members[i].method);
+    EXPECT_EQ(member.originalSize, scan.members[i].originalSize);
+    EXPECT_EQ(member.time, scan.members[i].time);
+    EXPECT_EQ(member.date, scan.members[i].date);
+    EXPECT_EQ(member.attribute, scan.members[i].attribute);
+    EXPECT_EQ(member.level, scan.members[i].level);
+    EXPECT_EQ(member.hasCrcField, scan.members[i].hasCrcField);
   }
   Member none;
   EXPECT_EQ(read.FindMember("NONE.BMP", none).kind(), Status::Kind::NoSuchMember);
