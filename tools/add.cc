@@ -122,10 +122,10 @@ int FilesIn(const std::string& folder, std::vector<std::string>& files, std::str
       if (walk->is_directory(error)) walk.disable_recursion_pending();
       continue;
     }
-    if (!walk->is_directory(error)) found.push_back(walk->path().string());
+    if (!walk->is_directory(error)) found.push_back(walk->path().generic_string());
   }
   if (error) {
-    failed = walk == fs::recursive_directory_iterator() ? folder : walk->path().string();
+    failed = walk == fs::recursive_directory_iterator() ? folder : walk->path().generic_string();
     return error.value();
   }
   std::sort(found.begin(), found.end());
