@@ -5,7 +5,7 @@
 # the user's is touched). No display is needed, and Wine's own messages are kept quiet; the
 # program's exit status is passed on.
 set -eu
-prefix=$1
+case $1 in /*) prefix=$1 ;; *) prefix=$PWD/$1 ;; esac
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset DISPLAY WAYLAND_DISPLAY
@@ -15,7 +15,6 @@ if [ ! -f "$prefix/system.reg" ]; then
   (
     flock 9
     [ -f "$prefix/system.reg" ] || wineboot --init >/dev/null 2>&1 || true
-    wineserver --wait 2>/dev/null || true
   ) 9>"$prefix.lock"
 fi
 exec wine "$@"

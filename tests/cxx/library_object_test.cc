@@ -233,7 +233,7 @@ TEST_F(LibraryObjectTest, AnAddIsAppendedInPlaceAndReadsBackBeforeTheCommit) {
   }
   const Bytes old = ReadFile(Archive("APP.CLB"));
   struct stat was;
-  ASSERT_EQ(stat(Archive("APP.CLB").c_str(), &was), 0);
+  ASSERT_EQ(stat(Archive("APP.CLB").string().c_str(), &was), 0);
   Library lib;
   ASSERT_TRUE(lib.Open(Catalog("APP.CLB"), Mode::Update).ok());
   ASSERT_TRUE(lib.AddBytes(Name(1), Picture(2, 1500), {}).ok());
@@ -248,7 +248,7 @@ TEST_F(LibraryObjectTest, AnAddIsAppendedInPlaceAndReadsBackBeforeTheCommit) {
   EXPECT_EQ(std::memcmp(back->data(), expected.data(), expected.size()), 0);
   ASSERT_TRUE(lib.Close().ok());
   struct stat now;
-  ASSERT_EQ(stat(Archive("APP.CLB").c_str(), &now), 0);
+  ASSERT_EQ(stat(Archive("APP.CLB").string().c_str(), &now), 0);
   EXPECT_EQ(now.st_ino, was.st_ino);
   EXPECT_FALSE(fs::exists(dir_ / "APP.CLJ"));
   Library check;
