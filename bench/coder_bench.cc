@@ -31,6 +31,7 @@
 #include "compression/stream_coder.h"
 #include "dar_uze.h"
 #include "runtime/stream.h"
+#include "synthetic.h"
 
 namespace {
 
@@ -40,28 +41,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kRuns = 3;
 constexpr int kProcessRuns = 5;
 
-class Xorshift {
- public:
-  explicit Xorshift(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15u + 1) {}
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-
- private:
-  uint64_t state_;
-};
-
-void Put16(Bytes& out, unsigned v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+using bench::Put16;
+using bench::Put32;
+using bench::Xorshift;
 
 // A picture in the manner of scanned and drawn images: shaded areas with sensor noise, flat
 // panels, and hard-edged shapes.

@@ -38,6 +38,7 @@
 #include "compression/stream_coder.h"
 #include "runtime/posix/posix_platform.h"
 #include "runtime/stream.h"
+#include "synthetic.h"
 
 namespace {
 
@@ -50,29 +51,9 @@ constexpr int kStartRuns = 200;
 const Level kLevels[] = {Level::Exact, Level::Fast, Level::Best};
 const char* const kLevelNames[] = {"exact", "fast", "best"};
 
-class Xorshift {
- public:
-  explicit Xorshift(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15u + 1) {}
-  uint64_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return state_;
-  }
-  unsigned Below(unsigned n) { return static_cast<unsigned>(Next() % n); }
-
- private:
-  uint64_t state_;
-};
-
-void Put16(Bytes& out, unsigned v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+using bench::Put16;
+using bench::Put32;
+using bench::Xorshift;
 
 struct Rgb {
   uint8_t r, g, b;
