@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "commands.h"
-#include "entry_text.h"
 #include "names.h"
 #include "patterns.h"
 #include "progress.h"
@@ -103,15 +102,6 @@ ExitCode RunExtract(const ExtractOptions& options) {
     const std::string done(name);
     progress.Done(done, sizes[done]);
   };
-  // Each member's size is compared with its entry's (below). Over a sound archive one walk of its
-  // headers gives every member as an extraction finds it; over any other archive, or for a single
-  // entry, each member is looked up on its own.
-  ArchiveScan scan;
-  const bool sound = wanted.size() > 1 && lib.Scan(scan).ok() && scan.ending == ArchiveScan::Ending::EndByte &&
-                     std::all_of(scan.members.begin(), scan.members.end(),
-                                 [](const Member& member) { return member.ChecksumHolds(); });
-  if (!sound) scan.members.clear();
-  const MemberNames members(scan);
   // A batch at a time, said entry by entry in the order of the names.
   const size_t step = BatchSize(options.threads);
   for (size_t start = 0; start < wanted.size(); start += step) {
@@ -124,17 +114,12 @@ ExitCode RunExtract(const ExtractOptions& options) {
       plans.push_back(PlanFor(entry, folder, options.keep));
       // A member whose original size differs from the size the catalog gives for the entry is
       // damage its header's sound checksum did not show.
-      Member found;
-      const Member* member = nullptr;
-      if (plans.back() == Plan::Extract) {
-        if (sound) {
-          member = members.Find(entry.name);
-        } else if (lib.FindMember(entry.name, found).ok()) {
-          member = &found;
-        }
+      Member member;
+      if (plans.back() == Plan::Extract && lib.FindMember(entry.name, member).ok() &&
+          member.originalSize != entry.imageSize) {
+        plans.back() = Plan::SizesDiffer;
       }
-      if (member != nullptr && member->originalSize != entry.imageSize) plans.back() = Plan::SizesDiffer;
-      memberSizes.push_back(member != nullptr ? member->originalSize : 0);
+      memberSizes.push_back(member.originalSize);
       if (plans.back() == Plan::Extract) names.push_back(entry.name);
     }
     std::vector<Status> each;
