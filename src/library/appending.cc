@@ -1,5 +1,6 @@
 #include "library/appending.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,19 +33,31 @@ bool WriteAll(runtime::Platform& platform, int fd, const uint8_t* bytes, size_t 
   return platform.Write(fd, bytes, count) == static_cast<int64_t>(count);
 }
 
-bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJournal& journal, bool& present) {
-  present = false;
+// What stands at the journal's path.
+enum class JournalFile { None, Whole, CutShort, Foreign };
+
+bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJournal& journal, JournalFile& file) {
+  file = JournalFile::None;
   int fd = platform.Open(path.c_str(), runtime::kOpenRead, 0);
   if (fd <= 0) return errno == ENOENT;
-  present = true;
-  uint8_t bytes[kJournalSize];
+  // One byte more than a journal holds tells a longer file apart.
+  uint8_t bytes[kJournalSize + 1];
   int64_t got = platform.ReadAt(fd, bytes, sizeof bytes, 0);
   platform.Close(fd);
-  // A journal cut short was never put in place whole: its session wrote nothing yet.
-  if (got != static_cast<int64_t>(sizeof bytes) || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
-    present = false;
+  if (got < 0) return false;
+  const size_t size = static_cast<size_t>(got);
+  const bool magic = std::memcmp(bytes, kMagic, std::min(size, sizeof kMagic)) == 0;
+  // A journal cut short was never put in place whole: its session wrote nothing yet. A file that
+  // is no journal of ours is someone else's, and is left alone.
+  if (!magic || size > kJournalSize) {
+    file = JournalFile::Foreign;
     return true;
   }
+  if (size < kJournalSize) {
+    file = JournalFile::CutShort;
+    return true;
+  }
+  file = JournalFile::Whole;
   journal.archiveLength = static_cast<int64_t>(Load64(bytes + 4));
   journal.catalogDevice = Load64(bytes + 12);
   journal.catalogInode = Load64(bytes + 20);
@@ -62,7 +75,7 @@ std::string JournalPath(const std::string& callerArchivePath) {
 }
 
 bool WriteJournal(runtime::Platform& platform, const std::string& path, const AppendJournal& journal,
-                  bool durable) {
+                  bool durable, bool fresh) {
   uint8_t bytes[kJournalSize];
   std::memcpy(bytes, kMagic, sizeof kMagic);
   Store64(bytes + 4, static_cast<uint64_t>(journal.archiveLength));
@@ -74,10 +87,13 @@ bool WriteJournal(runtime::Platform& platform, const std::string& path, const Ap
   Store64(bytes + 38, journal.archiveInode);
   // Written over the journal the session made, so that no file of its own is left beside the
   // library by a process that dies here; 46 bytes at offset 0 go to the disk whole.
-  int fd = platform.Open(path.c_str(), runtime::kOpenWrite | runtime::kOpenCreate, 0666);
+  // A fresh journal is made where no file stands: one of another program's is never written over.
+  const runtime::OpenFlags flags = runtime::kOpenWrite | runtime::kOpenCreate;
+  int fd = platform.Open(path.c_str(), fresh ? flags | runtime::kOpenExclusive : flags, 0666);
   if (fd <= 0) return false;
   bool written = WriteAll(platform, fd, bytes, sizeof bytes) && (!durable || platform.Sync(fd) == 0);
   if (platform.Close(fd) != 0) written = false;
+  if (!written && fresh) platform.Unlink(path.c_str());
   if (written && durable) SyncFolderOf(platform, path);
   return written;
 }
@@ -109,16 +125,14 @@ bool RecoverAppending(runtime::Platform& platform, const std::string& callerCata
                       const std::string& callerArchivePath, EngineStatus& word) {
   const std::string journalPath = JournalPath(callerArchivePath);
   AppendJournal journal;
-  bool present = false;
-  if (!ReadJournal(platform, journalPath, journal, present)) {
+  JournalFile file = JournalFile::None;
+  if (!ReadJournal(platform, journalPath, journal, file)) {
     SetStatusSubject(StatusSubject::YourClh, word);
     RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
     return false;
   }
-  if (!present) {
-    platform.Unlink(journalPath.c_str());
-    return true;
-  }
+  if (file == JournalFile::CutShort) platform.Unlink(journalPath.c_str());
+  if (file != JournalFile::Whole) return true;
   runtime::FileInfo archive;
   if (platform.Stat(callerArchivePath.c_str(), archive) != 0 || archive.device != journal.archiveDevice ||
       archive.file != journal.archiveInode) {

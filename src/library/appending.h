@@ -45,9 +45,11 @@ std::string JournalPath(const std::string& callerArchivePath);
 
 // Writes the journal. `durable`: on the disk when it returns (flushed, with its folder); else as a
 // plain write, which is enough for the journal of a session that has not begun its commit: lost,
-// it leaves only bytes behind the end byte, which no reader reads.
+// it leaves only bytes behind the end byte, which no reader reads. `fresh`: the session's first
+// journal, made only where no file stands (false, EEXIST, where one does) and removed again when
+// it cannot be written whole; else the session's own journal is written over.
 bool WriteJournal(runtime::Platform& platform, const std::string& path, const AppendJournal& journal,
-                  bool durable);
+                  bool durable, bool fresh = false);
 // Deletes the journal; with `durable`, its folder is flushed. A committed journal that outlives a
 // power loss only makes recovery write the byte it wrote already.
 void RemoveJournal(runtime::Platform& platform, const std::string& path, bool durable);
@@ -57,7 +59,8 @@ bool WriteByteAt(runtime::Platform& platform, const std::string& path, int64_t o
 // Cuts the archive back to `length`, its last byte the end byte, and flushes it.
 bool CutBack(runtime::Platform& platform, const std::string& archivePath, int64_t length);
 
-// Finishes what a session left behind its journal, as the header says. True when there was no
+// Finishes what a session left behind its journal, as the header says; a journal cut short is
+// removed, and a file at the journal's path that is no journal is left alone. True when there was no
 // journal or recovery is done; false (the word filled, Writing on the caller's archive) when the
 // archive cannot be mended.
 bool RecoverAppending(runtime::Platform& platform, const std::string& callerCatalogPath,

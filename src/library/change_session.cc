@@ -627,9 +627,9 @@ bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrit
     journal.catalogDevice = catalog.device;
     journal.catalogInode = catalog.file;
   }
-  if (!WriteJournal(platform_, JournalPath(archivePath), journal, false)) {
-    platform_.Unlink(JournalPath(archivePath).c_str());
-    // Without a journal the session cannot append: it copies instead.
+  if (!WriteJournal(platform_, JournalPath(archivePath), journal, false, true)) {
+    // Without a journal (none could be made, or a file of another program stands at its path) the
+    // session cannot append: it copies instead.
     return MoveArchiveToWorkingCopy(word);
   }
   hold_->Hold(info, endByte, 0);

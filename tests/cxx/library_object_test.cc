@@ -259,6 +259,37 @@ TEST_F(LibraryObjectTest, AnAddIsAppendedInPlaceAndReadsBackBeforeTheCommit) {
   EXPECT_EQ(report->entries, 2u);
 }
 
+// The journal's path may name a file of another program's: it is never written over or removed,
+// and a session that would append copies instead. A journal cut short is a dead session's, and goes.
+TEST_F(LibraryObjectTest, AFileAtTheJournalsPathThatIsNoJournalIsLeftAlone) {
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(Catalog("OWN.CLB")).ok());
+    ASSERT_TRUE(lib.AddBytes(Name(0), Picture(1, 800), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  const Bytes foreign = {'n', 'o', 't', 'e', 's', '\n'};
+  const Bytes cutShort = {'D', 'Z'};
+  for (const Bytes& standing : {foreign, cutShort}) {
+    WriteFile(dir_ / "OWN.CLJ", standing);
+    Library lib;
+    ASSERT_TRUE(lib.Open(Catalog("OWN.CLB"), Mode::Update).ok());
+    ASSERT_TRUE(lib.AddBytes(Name(standing == foreign ? 1 : 2), Picture(2, 900), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
+    if (standing == foreign) {
+      EXPECT_EQ(ReadFile(dir_ / "OWN.CLJ"), foreign);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "OWN.CLJ"));
+    }
+  }
+  Library check;
+  ASSERT_TRUE(check.Open(Catalog("OWN.CLB"), Mode::Read).ok());
+  Result<VerifyReport> report = check.Verify();
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(report->sound());
+  EXPECT_EQ(report->entries, 3u);
+}
+
 // A damaged member is said to be damaged, with no error number: the calls that failed on the way
 // (a look for a destination file that is not there yet) were not the cause.
 TEST_F(LibraryObjectTest, ADamagedMemberIsReportedAsDamageNotAsACallThatFailed) {
