@@ -114,7 +114,8 @@ TEST(MaintenanceFaultSweep, AParallelBatchUpdateLeavesTheLibraryAsItWasOrUpdated
   MemoryPlatform clean;
   MakeLibrary(clean);
   const Pair before = PairOf(clean, kCatalog, kArchive);
-  ASSERT_TRUE(UpdateInBatch(clean).ok());
+  LockedPlatform cleanLocked(clean);  // the batch's threads, one call at a time
+  ASSERT_TRUE(UpdateInBatch(cleanLocked).ok());
   const Pair after = PairOf(clean, kCatalog, kArchive);
   ASSERT_NE(before, after);
 
@@ -191,7 +192,8 @@ TEST(MaintenanceFaultSweep, SalvageLeavesTheDamagedLibraryAloneAndWritesAWholeNe
   Damage(clean);
   const Pair damaged = PairOf(clean, kCatalog, kArchive);
   SalvageReport expected;
-  ASSERT_TRUE(LibraryEngine::Salvage(On(clean), kCatalog, kSalvaged, expected, Threads()).ok());
+  LockedPlatform cleanLocked(clean);  // the salvage's threads, one call at a time
+  ASSERT_TRUE(LibraryEngine::Salvage(On(cleanLocked), kCatalog, kSalvaged, expected, Threads()).ok());
   ASSERT_EQ(expected.recovered(), 3u);
   const Pair salvaged = PairOf(clean, kSalvaged, kSalvagedArchive);
   ASSERT_TRUE(salvaged.catalog && salvaged.archive);
