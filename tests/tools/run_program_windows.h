@@ -78,8 +78,21 @@ inline WindowsProcess StartWindowsProcess(const std::filesystem::path& program, 
   startup.hStdOutput = handles[1];
   startup.hStdError = handles[2];
   PROCESS_INFORMATION process{};
-  bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                environment.data(), dir.wstring().c_str(), &startup, &process) != 0;
+  // Under Wine, on a loaded machine, a start now and then fails for a moment (the Wine server is
+  // busy): a few more tries, a little apart, before the test is told that nothing started.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(100 * attempt);
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                             environment.data(), dir.wstring().c_str(), &startup, &process) != 0;
+    if (!started) error = GetLastError();
+  }
+  if (!started && handles[2] != INVALID_HANDLE_VALUE) {
+    const std::string said = "the test could not start the program: system error " + std::to_string(error) + "\n";
+    DWORD written = 0;
+    WriteFile(handles[2], said.data(), static_cast<DWORD>(said.size()), &written, nullptr);
+  }
   for (HANDLE handle : handles) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
