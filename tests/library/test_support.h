@@ -74,7 +74,7 @@ class SpacePlatform final : public runtime::PlatformWrapper {
 
 }  // namespace daruze::testing
 
-namespace daruze::library {
+namespace daruze::runtime {
 
 // A status is shown as its word, in hex, in the tests' messages.
 inline std::ostream& operator<<(std::ostream& out, const EngineStatus& status) {
@@ -82,4 +82,4 @@ inline std::ostream& operator<<(std::ostream& out, const EngineStatus& status) {
 }
 inline void PrintTo(const EngineStatus& status, std::ostream* out) { *out << status; }
 
-}  // namespace daruze::library
+}  // namespace daruze::runtime
