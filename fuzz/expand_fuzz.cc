@@ -15,7 +15,6 @@
 
 namespace {
 
-using daruze::compression::CoderFault;
 using daruze::compression::CoderChannel;
 using daruze::runtime::Stream;
 
@@ -51,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Close();
 
   size_t expanded = daruze::fuzz::ReadWholeFile(expandedPath).size();
-  if (channel.fault == CoderFault::None) {
+  if (channel.status.ok()) {
     FUZZ_CHECK(expanded == originalSize);
     FUZZ_CHECK(channel.originalCount == 0);
   } else {
-    FUZZ_CHECK(limited && channel.fault == CoderFault::DataExhausted);
+    FUZZ_CHECK(limited && daruze::runtime::OperationOf(channel.status) == daruze::runtime::StatusOperation::Reading);
     FUZZ_CHECK(channel.originalCount > 0 && expanded + channel.originalCount == originalSize);
   }
   return 0;

@@ -14,7 +14,6 @@
 
 namespace {
 
-using daruze::compression::CoderFault;
 using daruze::compression::CoderChannel;
 using daruze::compression::StreamCoder;
 using daruze::runtime::Stream;
@@ -37,7 +36,7 @@ void CheckRoundTrip(StreamCoder& compressor, const uint8_t* data, size_t size) {
   compressor.CompressStream(packing);
   FUZZ_CHECK(output.Close());
   input.Close();
-  FUZZ_CHECK(packing.fault == CoderFault::None);
+  FUZZ_CHECK(packing.status.ok());
   FUZZ_CHECK(packing.originalCount == size);
   size_t packedSize = daruze::fuzz::ReadWholeFile(packedPath).size();
   FUZZ_CHECK(packing.packedCount == packedSize);
@@ -53,7 +52,7 @@ void CheckRoundTrip(StreamCoder& compressor, const uint8_t* data, size_t size) {
   expander.ExpandStream(unpacking);
   FUZZ_CHECK(output.Close());
   input.Close();
-  FUZZ_CHECK(unpacking.fault == CoderFault::None);
+  FUZZ_CHECK(unpacking.status.ok());
   FUZZ_CHECK(unpacking.originalCount == 0);
   FUZZ_CHECK(unpacking.crc == packing.crc);
 

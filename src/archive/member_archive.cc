@@ -139,13 +139,11 @@ ArchiveCode MemberArchive::WriteMemberHeader(MemberHeader header, Stream& stream
 // ---- operations
 
 ArchiveCode MemberArchive::FatalStatus() const {
-  switch (channel_.fault) {
-    case compression::CoderFault::None: return ArchiveCode::Done;
-    case compression::CoderFault::OutputFailed: return ArchiveCode::OutputFailed;
-    case compression::CoderFault::OutOfMemory: return ArchiveCode::OutOfMemory;
-    case compression::CoderFault::DataExhausted: return ArchiveCode::ArchiveDamaged;
-  }
-  return ArchiveCode::Done;
+  const runtime::EngineStatus& status = channel_.status;
+  if (status.ok()) return ArchiveCode::Done;
+  if (runtime::ConditionOf(status) == runtime::StatusCondition::NoMemory) return ArchiveCode::OutOfMemory;
+  if (runtime::OperationOf(status) == runtime::StatusOperation::Writing) return ArchiveCode::OutputFailed;
+  return ArchiveCode::ArchiveDamaged;
 }
 
 ArchiveCode MemberArchive::Finish(ArchiveCode result) const {
@@ -175,7 +173,7 @@ ArchiveCode MemberArchive::CheckSource(const MemberSource& source, Stream& sourc
 }
 
 ArchiveCode MemberArchive::OpenSource(const MemberSource& source) {
-  channel_.fault = compression::CoderFault::None;
+  channel_.status = {};
   channel_.originalCount = 0;
   channel_.packedCount = 0;
   bool open = source.path != nullptr ? inputStream_.Open(source.path, Stream::Style::Read)
@@ -206,7 +204,7 @@ ArchiveCode MemberArchive::AddPacked(const PackedMember& member, const char* arc
 
 ArchiveCode MemberArchive::AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
                                             bool replacing) {
-  channel_.fault = compression::CoderFault::None;
+  channel_.status = {};
   for (const PackedMember& member : members) {
     if (member.name.empty() || member.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
   }
@@ -352,6 +350,9 @@ ArchiveCode MemberArchive::MeasureSource(Stream& sourceStream, int64_t& length) 
 ArchiveCode MemberArchive::CompressSource(Stream& sourceStream, Stream& out, MemberHeader header) {
   channel_.inputStream = &sourceStream;
   channel_.outputStream = &out;
+  // The output is the archive, or memory; a failed write names the image, as it always has.
+  channel_.inputSubject = runtime::StatusSubject::YourImage;
+  channel_.outputSubject = runtime::StatusSubject::YourImage;
   channel_.packedLimit = compression::CoderChannel::kNoLimit;
   channel_.crc = 0;
   coder_.CompressStream(channel_);
@@ -415,7 +416,7 @@ ArchiveCode MemberArchive::AppendMember(Stream& sourceStream, Stream& archiveStr
 }
 
 ArchiveCode MemberArchive::DeleteMember(const char* memberName, const char* archivePath) {
-  channel_.fault = compression::CoderFault::None;
+  channel_.status = {};
   if (!FileExists(archivePath)) return ArchiveCode::NoArchive;
   if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveCode::NoArchive;
   ArchiveIndex* index = IndexOf(archivePath, outputStream_);
@@ -676,7 +677,7 @@ ArchiveCode MemberArchive::SqueezeHoles(ArchiveIndex& index) {
 // ---- extraction and scanning
 
 ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* destinationPath) {
-  channel_.fault = compression::CoderFault::None;
+  channel_.status = {};
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveCode result = ArchiveCode::Absent;
   ArchiveIndex* index = destinationPath[0] != '\0' ? IndexOf(archivePath, inputStream_) : nullptr;
@@ -813,6 +814,8 @@ ArchiveCode MemberArchive::ExpandInto(Stream& archiveStream, Stream& destination
     case kCompressedCharacter:
       channel_.inputStream = &archiveStream;
       channel_.outputStream = &destination;
+      channel_.inputSubject = runtime::StatusSubject::OurTemporaryClh;
+      channel_.outputSubject = runtime::StatusSubject::YourImage;
       // The expander stops with ArchiveDamaged when the member's data runs out before its output,
       // and the data ends where the file does when the header claims more than the file holds.
       channel_.packedLimit = header.PackedSize();
@@ -957,7 +960,7 @@ ArchiveCode MemberArchive::DescribeMember(const char* archivePath, std::string_v
 }
 
 ArchiveCode MemberArchive::ExtractFrom(Stream& archiveStream, int64_t headerOffset, int folder, const char* name) {
-  channel_.fault = compression::CoderFault::None;
+  channel_.status = {};
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
   if (archiveStream.Seek(headerOffset, SEEK_SET)) {
     int read = ReadMemberHeader(archiveStream);
@@ -996,7 +999,7 @@ ArchiveCode MemberArchive::LocateMembers(const char* archivePath, std::span<cons
 
 ArchiveCode MemberArchive::ScanArchive(const char* archivePath,
                                        const std::function<bool(const MemberInfo&)>& visit) {
-  channel_.fault = compression::CoderFault::None;
+  channel_.status = {};
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   int64_t dataEnd = 0;
   ArchiveCode result = WalkHeaders(
@@ -1032,7 +1035,7 @@ ArchiveCode MemberArchive::ExpandFoundMemberAt(const char* archivePath, int64_t 
 
 ArchiveCode MemberArchive::ExpandAt(const char* archivePath, int64_t headerOffset, Stream& destination,
                                     bool checksumMustHold) {
-  channel_.fault = compression::CoderFault::None;
+  channel_.status = {};
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
   if (inputStream_.Seek(headerOffset, SEEK_SET)) {

@@ -1,7 +1,7 @@
 // The compressor of the Fast and Best levels: hash chains over the input, with the items chosen by
 // lazy matching (Fast) or by a parse of each stretch that prices every item with the adaptive code
 // as it stands (Best). Either writes a "-lh1-" stream through the Huffman coder, as the match trees'
-// compressor does, and the same channel results: originalCount, packedCount, crc, and the fault.
+// compressor does, and the same channel results: originalCount, packedCount, crc, and the status.
 //
 // Matches reach back at most kMaxDistance bytes and, at the start, into the kMaxMatch spaces that
 // stand before the first input position of the ring, and nowhere else of its start pattern: a

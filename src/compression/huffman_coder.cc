@@ -1,6 +1,7 @@
 #include "compression/huffman_coder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -38,7 +39,15 @@ void HuffmanCoder::ResetModel(CoderChannel& channel) {
 }
 
 void HuffmanCoder::ReportFatal(int condition) {
-  channel_->fault = condition == kOutOfMemory ? CoderFault::OutOfMemory : CoderFault::OutputFailed;
+  const int error = errno;
+  runtime::EngineStatus& status = channel_->status;
+  if (condition == kOutOfMemory) {
+    runtime::RecordNoMemory(status, error);
+  } else {
+    runtime::SetStatusSubject(channel_->outputSubject, status);
+    runtime::RecordUnknownFailure(runtime::FailureKind(runtime::StatusOperation::Writing, runtime::StatusMedium::File),
+                                  status, error);
+  }
   platform_.ShowFault("ERROR", "RIRA");
 }
 

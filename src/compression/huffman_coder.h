@@ -106,7 +106,7 @@ class HuffmanCoder {
     }
   }
 
-  // Records the fault in the channel (OutputFailed or OutOfMemory) and shows it through the
+  // Records the fault in the channel's status (a failed write or no memory) and shows it through the
   // platform ("ERROR", captioned "RIRA"); coding goes on afterwards.
   void ReportFatal(int condition);
 

@@ -69,8 +69,8 @@ void StreamCoder::CompressSmaller(CoderChannel& channel) {
   huffman_.ResetModel(parse);
   chains_.Compress(parse, Level::Best, trees_.Mirror());
   parsedOut.Close();
-  channel.fault = parse.fault;
-  if (parse.fault != CoderFault::None) return;
+  channel.status = parse.status;
+  if (!parse.status.ok()) return;
   const Mirror afterParse = MirrorBytes();
 
   // The exact encoder runs only on an input that can be read again as it was, and with memory for
@@ -246,7 +246,10 @@ void StreamCoder::ExpandStream(CoderChannel& channel) {
     } while (remaining != 0);
   }
   writeOut();
-  if (huffman_.OverranLimit()) channel.fault = CoderFault::DataExhausted;
+  if (huffman_.OverranLimit()) {
+    runtime::SetStatusSubject(channel.inputSubject, channel.status);
+    runtime::RecordDamage(channel.status);
+  }
   channel.originalCount = remaining;
   channel.crc = crc;
 }

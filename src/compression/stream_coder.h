@@ -4,8 +4,8 @@
 //
 // CompressStream: with originalCount nonzero, reads inputStream to its end and appends the
 // compressed stream to outputStream, at the coder's level (Exact unless set otherwise). Afterwards packedCount has grown by the bytes written,
-// originalCount holds the bytes coded, crc their CRC-16, and the fault is OutputFailed if a
-// write failed (coding went on) or OutOfMemory if the match trees' block (their roots and links)
+// originalCount holds the bytes coded, crc their CRC-16, and the status records a failed write of
+// the output (coding went on), or no memory if the match trees' block (their roots and links)
 // could not be had (then nothing was read or written). That block (of 80 KB for the match trees,
 // of some 250 KB for the chains of the other levels) is the only allocation, for the length of the
 // call.
@@ -14,9 +14,9 @@
 // originalCount bytes to outputStream (a last match that would run past it is cut); afterwards
 // originalCount is zero and crc is the CRC-16 of the bytes written. It reads at most two bytes past
 // the compressed stream. When that would take more than packedLimit + 2 input bytes, it stops at
-// the item during which that happened, writes none of it, and sets the fault to DataExhausted
-// (originalCount then holds what was not produced). A failed write sets OutputFailed and
-// expansion goes on.
+// the item during which that happened, writes none of it, and records damage in the input
+// (originalCount then holds what was not produced). A failed write is recorded and expansion goes
+// on.
 //
 // Either way a failed read is the end of the input: nothing behind it is read, and nothing is
 // reported for it.

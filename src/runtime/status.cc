@@ -39,4 +39,24 @@ void RecordFailure(uint16_t kind, StatusWord& word, int error) {
                                  (kind & 0x0FF0) | (word & 0x000F));
 }
 
+void RecordUnknownFailure(uint16_t kind, EngineStatus& status, int error) {
+  status.word = static_cast<StatusWord>((static_cast<unsigned>(StatusCondition::UnknownError) << 12) |
+                                        (kind & 0x0FF0) | (status.word & 0x000F));
+  status.kind = EngineStatus::Kind::Failed;
+  status.error = error;
+  status.file = StatusSubject::None;
+  status.detail.clear();
+}
+
+void RecordDamage(EngineStatus& status) {
+  RecordUnknownFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), status, 0);
+  status.detail = "it is damaged; salvage (daruze salvage) writes what can be read into a new library";
+}
+
+void RecordNoMemory(EngineStatus& status, int error) {
+  status.Store(MakeStatus(StatusCondition::NoMemory, StatusOperation::Accessing, StatusMedium::Memory,
+                          StatusSubject::System));
+  status.error = error;
+}
+
 }  // namespace daruze::runtime

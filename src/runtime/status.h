@@ -177,6 +177,14 @@ constexpr StatusSubject SubjectOf(const EngineStatus& status) { return SubjectOf
 constexpr StatusMedium MediumOf(const EngineStatus& status) { return MediumOf(status.word); }
 constexpr StatusOperation OperationOf(const EngineStatus& status) { return OperationOf(status.word); }
 constexpr StatusCondition ConditionOf(const EngineStatus& status) { return ConditionOf(status.word); }
+// A failure whose condition is not told (UnknownError): the operation and medium of `kind`, and
+// `error`, the error number behind it (0 when none is known); the subject stays.
+void RecordUnknownFailure(uint16_t kind, EngineStatus& status, int error);
+// Damage found in the subject's bytes, not reported by a call: the fields say it could not be
+// read, no error number is behind it, and the detail says what mends it; the subject stays.
+void RecordDamage(EngineStatus& status);
+// Memory that could not be had: the system's memory, whatever the subject was.
+void RecordNoMemory(EngineStatus& status, int error);
 // The first status when it carries a failure, else the second.
 inline const EngineStatus& FirstFailure(const EngineStatus& first, const EngineStatus& second) {
   return HasFailure(first) ? first : second;

@@ -15,7 +15,29 @@
 namespace daruze::compression {
 namespace {
 
-using compression::CoderFault;
+// What the coder's status says, in the few terms the cases are written in; Other for a status that
+// is none of the coder's faults exactly.
+enum class CoderFault { None, OutputFailed, OutOfMemory, DataExhausted, Other };
+
+CoderFault FaultOf(const runtime::EngineStatus& status) {
+  using runtime::StatusCondition;
+  using runtime::StatusMedium;
+  using runtime::StatusOperation;
+  if (status.ok()) return status.word == 0 ? CoderFault::None : CoderFault::Other;
+  if (status.word == runtime::MakeStatus(StatusCondition::NoMemory, StatusOperation::Accessing, StatusMedium::Memory,
+                                         runtime::StatusSubject::System)) {
+    return CoderFault::OutOfMemory;
+  }
+  if (runtime::ConditionOf(status) != StatusCondition::UnknownError || runtime::MediumOf(status) != StatusMedium::File) {
+    return CoderFault::Other;
+  }
+  if (runtime::OperationOf(status) == StatusOperation::Writing && status.detail.empty()) return CoderFault::OutputFailed;
+  if (runtime::OperationOf(status) == StatusOperation::Reading && status.error == 0 && !status.detail.empty()) {
+    return CoderFault::DataExhausted;
+  }
+  return CoderFault::Other;
+}
+
 using testing::Bytes;
 using testing::BytesOf;
 using testing::CoderRun;
@@ -55,7 +77,7 @@ TEST_F(StreamCoderTest, KnownStreams) {
     EXPECT_EQ(run.channel.packedCount, 7 + c.packed.size()) << c.what;
     EXPECT_EQ(run.channel.originalCount, c.input.size()) << c.what;
     EXPECT_EQ(run.channel.crc, CrcOf(c.input)) << c.what;
-    EXPECT_EQ(run.channel.fault, CoderFault::None) << c.what;
+    EXPECT_EQ(FaultOf(run.channel.status), CoderFault::None) << c.what;
     CoderRun back = testing::Expand(coder, c.packed, static_cast<uint32_t>(c.input.size()));
     EXPECT_EQ(back.output, c.input) << c.what;
     EXPECT_EQ(back.channel.originalCount, 0u) << c.what;
@@ -157,7 +179,7 @@ TEST_F(StreamCoderTest, RoundTrips) {
     CoderRun back = testing::Expand(expander, packed, static_cast<uint32_t>(c.input.size()),
                                     run.output.size());
     ASSERT_EQ(back.output, c.input) << c.what;
-    EXPECT_EQ(back.channel.fault, CoderFault::None) << c.what;
+    EXPECT_EQ(FaultOf(back.channel.status), CoderFault::None) << c.what;
     EXPECT_LE(back.inputPosition, static_cast<int64_t>(run.output.size() + 2)) << c.what;
     EXPECT_EQ(back.channel.crc, CrcOf(c.input)) << c.what;
   }
@@ -214,7 +236,7 @@ TEST_F(StreamCoderTest, MissingRootTableReportsAndTouchesNothing) {
     StreamCoder coder(faults);
     coder.SetLevel(level);
     CoderRun run = testing::Compress(coder, Text(1000), machine_, 1000);
-    EXPECT_EQ(run.channel.fault, CoderFault::OutOfMemory);
+    EXPECT_EQ(FaultOf(run.channel.status), CoderFault::OutOfMemory);
     EXPECT_EQ(faults.FaultsShown(), 1u);
     EXPECT_EQ(run.output, Bytes{});
     EXPECT_EQ(run.inputPosition, 0);
@@ -229,7 +251,7 @@ TEST_F(StreamCoderTest, MissingRootTableReportsAndTouchesNothing) {
   coder.SetLevel(Level::Best);
   const Bytes input = Text(1000);
   CoderRun run = testing::Compress(coder, input, machine_, 1000);
-  EXPECT_EQ(run.channel.fault, CoderFault::None);
+  EXPECT_EQ(FaultOf(run.channel.status), CoderFault::None);
   EXPECT_EQ(faults.FaultsShown(), 0u);
   EXPECT_EQ(faults.OutstandingBlocks(), 0);
   StreamCoder expander(machine_);
@@ -251,7 +273,7 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
     coder.SetLevel(level);
     faults.FailNth(runtime::Call::Write, 2, ENOSPC);
     CoderRun run = testing::Compress(coder, input, faults);
-    EXPECT_EQ(run.channel.fault, CoderFault::OutputFailed);
+    EXPECT_EQ(FaultOf(run.channel.status), CoderFault::OutputFailed);
     EXPECT_EQ(faults.FaultsShown(), 1u);
     EXPECT_EQ(run.channel.originalCount, input.size());
     EXPECT_EQ(run.channel.packedCount, soundSize);
@@ -263,7 +285,7 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
   StreamCoder coder(faults);
   faults.FailNth(runtime::Call::Write, 2, ENOSPC);
   CoderRun run = testing::Compress(coder, input, faults);
-  EXPECT_EQ(run.channel.fault, CoderFault::OutputFailed);
+  EXPECT_EQ(FaultOf(run.channel.status), CoderFault::OutputFailed);
   EXPECT_EQ(faults.FaultsShown(), 1u);
   EXPECT_EQ(run.channel.originalCount, input.size());
   EXPECT_EQ(run.channel.packedCount, sound.output.size());
@@ -272,7 +294,7 @@ TEST_F(StreamCoderTest, FailedWritesAreReportedAndCodingGoesOn) {
   faults.Clear();
   faults.FailNth(runtime::Call::Write, 1, EIO);
   CoderRun back = testing::Expand(coder, sound.output, static_cast<uint32_t>(input.size()), faults);
-  EXPECT_EQ(back.channel.fault, CoderFault::OutputFailed);
+  EXPECT_EQ(FaultOf(back.channel.status), CoderFault::OutputFailed);
   EXPECT_EQ(faults.FaultsShown(), 2u);
   EXPECT_EQ(back.channel.originalCount, 0u);
   EXPECT_EQ(back.channel.crc, CrcOf(input)) << "every byte was produced";
@@ -290,7 +312,7 @@ TEST_F(StreamCoderTest, AFailedReadEndsTheInput) {
     faults.FailNth(runtime::Call::Read, 2, EIO);
     coder_.SetLevel(level);
     CoderRun run = testing::Compress(coder_, input, faults);
-    EXPECT_EQ(run.channel.fault, CoderFault::None);
+    EXPECT_EQ(FaultOf(run.channel.status), CoderFault::None);
     ASSERT_EQ(run.channel.originalCount, first);
     Bytes head(input.begin(), input.begin() + static_cast<long>(first));
     EXPECT_EQ(run.channel.crc, CrcOf(head));
@@ -327,7 +349,7 @@ TEST_F(StreamCoderTest, ReadsPastTheEndSupplyOnesToSymbolsAndZerosToPositions) {
   for (const Case& c : cases) {
     CoderRun run = testing::Expand(coder_, c.packed, static_cast<uint32_t>(c.output.size()));
     EXPECT_EQ(run.output, c.output) << c.what;
-    EXPECT_EQ(run.channel.fault, CoderFault::None) << c.what;
+    EXPECT_EQ(FaultOf(run.channel.status), CoderFault::None) << c.what;
   }
 }
 
@@ -345,7 +367,7 @@ TEST_F(StreamCoderTest, CountsOfTwoGigabytesAndMoreAreNotTakenAsNegative) {
   CoderRun run = testing::Expand(coder_, {0xE6, 0xC9, 0x00, 0x00}, count, 4);
   ASSERT_GT(run.output.size(), 10u);
   EXPECT_EQ(Bytes(run.output.begin(), run.output.begin() + 10), Bytes(10, 'A'));
-  EXPECT_EQ(run.channel.fault, CoderFault::DataExhausted);
+  EXPECT_EQ(FaultOf(run.channel.status), CoderFault::DataExhausted);
   EXPECT_EQ(run.channel.originalCount, count - run.output.size());
 }
 
@@ -361,7 +383,7 @@ TEST_F(StreamCoderTest, ExpansionThatNeedsMoreThanThePackedSizeReportsDamage) {
   const Case cases[] = {{packed.size(), false}, {packed.size() - 3, true}, {packed.size() / 2, true}};
   for (const Case& c : cases) {
     CoderRun run = testing::Expand(coder_, behind, static_cast<uint32_t>(input.size()), c.limit);
-    EXPECT_EQ(run.channel.fault, c.damaged ? CoderFault::DataExhausted : CoderFault::None) << c.limit;
+    EXPECT_EQ(FaultOf(run.channel.status), c.damaged ? CoderFault::DataExhausted : CoderFault::None) << c.limit;
     EXPECT_LE(run.inputPosition, static_cast<int64_t>(c.limit + 2)) << c.limit;
     EXPECT_EQ(run.channel.originalCount + run.output.size(), input.size()) << c.limit;
     EXPECT_EQ(run.output, Bytes(input.begin(), input.begin() + static_cast<long>(run.output.size())))
@@ -415,7 +437,7 @@ TEST_F(StreamCoderTest, TheEndOfAMemberDecodesAsBefore) {
     EXPECT_EQ(Bytes(run.output.begin(), run.output.begin() + static_cast<long>(original)),
               Bytes(input.begin(), input.begin() + static_cast<long>(original))) << what;
     EXPECT_EQ(run.channel.originalCount, c.left) << what;
-    EXPECT_EQ(run.channel.fault, c.fault) << what;
+    EXPECT_EQ(FaultOf(run.channel.status), c.fault) << what;
     EXPECT_EQ(run.channel.crc, c.crc) << what;
     EXPECT_EQ(run.inputPosition - static_cast<int64_t>(packed.size()), c.past) << what;
   }
@@ -436,7 +458,7 @@ TEST_F(StreamCoderTest, TheLimitStopsAtTheSameItem) {
                         {34723, 199894}, {34736, 199993}, {34737, 199993}};
   for (const Case& c : cases) {
     CoderRun run = testing::Expand(coder_, packed, static_cast<uint32_t>(input.size()), c.limit);
-    EXPECT_EQ(run.channel.fault, CoderFault::DataExhausted) << c.limit;
+    EXPECT_EQ(FaultOf(run.channel.status), CoderFault::DataExhausted) << c.limit;
     ASSERT_EQ(run.output.size(), c.written) << c.limit;
     EXPECT_EQ(run.output, Bytes(input.begin(), input.begin() + static_cast<long>(c.written))) << c.limit;
     EXPECT_EQ(run.channel.originalCount, input.size() - c.written) << c.limit;
@@ -484,7 +506,7 @@ TEST_F(StreamCoderTest, ExpandsMembersWrittenElsewhere) {
     CoderRun run = testing::Expand(coder_, data, word32(11), packedSize);
     EXPECT_EQ(run.output, original) << names[i];
     EXPECT_EQ(run.channel.crc, headerCrc) << names[i];
-    EXPECT_EQ(run.channel.fault, CoderFault::None) << names[i];
+    EXPECT_EQ(FaultOf(run.channel.status), CoderFault::None) << names[i];
   }
 }
 
