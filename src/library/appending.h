@@ -13,7 +13,7 @@
 //   3. writes that one byte over the end byte, which makes the new members part of the archive, and
 //      flushes the archive;
 //   4. deletes the journal and flushes the folder.
-// Recovery (every open that may write, before anything else; a journal of another archive file
+// Recovery (every open that may write, of every engine, before anything else; a journal of another archive file
 // than the one there now is stale and only removed): a journal whose catalog is still the
 // one it names (device and inode) means the commit did not reach step 2; the archive is cut back to
 // its old length, its end byte 0. Otherwise the catalog is the new one: the byte of step 3 is

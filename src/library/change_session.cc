@@ -145,11 +145,11 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
   }
   state_.readOnly = readOnly;
   // What an appending session left behind is mended by the next session, which alone may write.
-  if (!readOnly && hold_ != nullptr && !RecoverAppending(*hold_, state_.callerCatalogPath, state_.callerArchivePath, word)) {
+  if (!readOnly && !Recover(word)) {
     FinishLibrary(platform_, state_, FinishMode::Discard, word);
     return 0;
   }
-  if (state_.updateMode && hold_ != nullptr) {
+  if (state_.updateMode && appendingAllowed_ && hold_ != nullptr) {
     // The archive may stay in place when it is a file that ends with its end byte.
     runtime::FileInfo info;
     uint8_t last = 1;
@@ -209,7 +209,7 @@ int ChangeSession::Create(const char* catalogPath, EngineStatus& word) {
   index_.reset();
   unindexable_.reset();
   int handle = 0;
-  if (hold_ != nullptr && !RecoverAppending(*hold_, state_.callerCatalogPath, state_.callerArchivePath, word)) {
+  if (!Recover(word)) {
     FinishLibrary(platform_, state_, FinishMode::Discard, word);
     return 0;
   }
@@ -675,6 +675,11 @@ void ChangeSession::UndoAppending() {
     RemoveJournal(platform_, JournalPath(state_.callerArchivePath), true);
   }
   state_.appending = false;
+}
+
+bool ChangeSession::Recover(EngineStatus& word) {
+  runtime::Platform& machine = hold_ != nullptr ? static_cast<runtime::Platform&>(*hold_) : platform_;
+  return RecoverAppending(machine, state_.callerCatalogPath, state_.callerArchivePath, word);
 }
 
 }  // namespace daruze::library

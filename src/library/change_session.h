@@ -104,9 +104,14 @@ class ChangeSession {
 
   const SessionState& State() const { return state_; }
 
-  // Lets update-mode sessions that only add members commit by appending (see appending.h), with
-  // `hold` keeping the end byte back; the C functions' sessions always copy.
-  void AllowAppendingCommit(HeldByte* hold) { hold_ = hold; }
+  // The engine's machine, unwatched, with its end byte that an appending session holds back: every
+  // open or create that may write first finishes what an appending session left (RecoverAppending)
+  // through it, whichever commit this session makes. Without one the session's own platform
+  // recovers, and no session appends.
+  void UseMachine(HeldByte* machine) { hold_ = machine; }
+  // Lets update-mode sessions that only add members commit by appending (see appending.h), with the
+  // machine's hold keeping the end byte back; the C functions' sessions always copy.
+  void AllowAppendingCommit() { appendingAllowed_ = true; }
 
   // For the C++ interface: the number of records, and every field of one (from the index when it
   // is ready). The catalog's position moves as EntryGetById moves it.
@@ -188,10 +193,13 @@ class ChangeSession {
   // Gives the caller's archive back its old length and removes the journal (an appending session
   // that is given up).
   void UndoAppending();
+  // RecoverAppending of the caller's files, through the machine.
+  bool Recover(EngineStatus& word);
 
   runtime::Platform& platform_;
   archive::MemberArchive& archive_;
   HeldByte* hold_ = nullptr;
+  bool appendingAllowed_ = false;
   const uint32_t recordLimit_;
   SessionState state_;
   bool indexing_ = true;

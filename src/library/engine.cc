@@ -21,7 +21,8 @@ Engine::Engine(const Options& options)
       archive(watch_, coder),
       session(watch_, archive, options.recordLimit) {
   if (options_.faultHandler) watch_.SetFaultHandler(options_.faultHandler);
-  if (options_.appendingCommit) session.AllowAppendingCommit(&machine_);
+  session.UseMachine(&machine_);
+  if (options_.appendingCommit) session.AllowAppendingCommit();
 }
 
 using library::EngineStatus;

@@ -60,6 +60,8 @@ struct Options {
   unsigned threads = 0;
   // Update-mode sessions that only add members append them to the caller's archive in place
   // (library/appending.h) instead of copying it; the C functions' engine copies, as it always has.
+  // Every engine, with the option or without, finishes at a writing open what an appending session
+  // left behind.
   bool appendingCommit = false;
 };
 

@@ -246,7 +246,8 @@ std::string ScenarioPlaceName(const ScenarioPlace& place) {
 }
 
 void RecoverLibrary(const LibraryFolder& folder) {
-  ResetModule(nullptr, true);
+  // The C functions' own module, which never appends, still finishes what an appending session left.
+  ResetModule(nullptr);
   StatusWord word = 0;
   uint16_t count = 0;
   int handle = DARUZE_OPEN(folder.catalog.c_str(), 2, &count, &word);

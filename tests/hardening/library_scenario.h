@@ -115,7 +115,8 @@ Outcome RunScenario(const Scenario& scenario, const LibraryFolder& folder,
                     const runtime::FaultPlatform* fault);
 
 // What the next session makes of what an appending session left behind (its journal): an open
-// for update, given up at once, on the machine.
+// for update through the C functions' own module (which copies at its commits), given up at once,
+// on the machine.
 void RecoverLibrary(const LibraryFolder& folder);
 
 }  // namespace daruze::hardening

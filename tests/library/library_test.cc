@@ -238,8 +238,9 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
   for (bool anonymous : {true, false}) {
     if (anonymous && !runtime::AnonymousFilesHere()) continue;
     anonymity_.RefuseAnonymousFiles(!anonymous);
-    // The working catalog cannot be opened (the first open is that of the caller's, to lock it).
-    faults_.FailNth(Call::Open, 2, EMFILE);
+    // The working catalog cannot be opened (the first open is that of the caller's, to lock it, the
+    // second the look for a journal that an appending session left).
+    faults_.FailNth(Call::Open, 3, EMFILE);
     EngineStatus word = 0;
     EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
     EXPECT_EQ(word, 0x5224);
