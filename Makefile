@@ -39,14 +39,7 @@ windows:
 	  -DDARUZE_BENCH=OFF -DDARUZE_INSTALL=OFF -DDARUZE_BUILD_EXAMPLES=OFF \
 	  -DDARUZE_PEER_PROGRAM=$(abspath $(BUILD))/tools/daruze
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) -E '$(WINDOWS_OPEN_FAULTS)'
-
-# Program tests that still fail on the Windows build, left out of `make windows` until they are
-# mended (each is a fault of the Windows flavour, not of Wine): a library held by another process
-# is told as access denied instead of in use; "-C" below a file and a folder named as the catalog
-# are told with other words and exit codes; add -r, and the gallery of names Windows cannot hold
-# or that are not UTF-8.
-WINDOWS_OPEN_FAULTS = InUseTest\.ACommandWaits|InUseTest\.ReadersRead|AddRecursive|GalleryTest\.NamesImageFilesSafely|GalleryTest\.EscapesWhatTheLibraryHolds|a folder for a catalog|-C below a file
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

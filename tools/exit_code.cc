@@ -54,7 +54,7 @@ ExitCode ExitCodeOf(const Status& status) {
 }
 
 bool InUse(const Status& status) {
-  return status.kind() == Status::Kind::Failed && status.word() == 0x2128 && status.error() == EWOULDBLOCK;
+  return status.kind() == Status::Kind::Failed && status.word() == 0x2128 && status.error() == EAGAIN;
 }
 
 std::string Described(const Status& status) {

@@ -53,7 +53,8 @@ ExitCode Fail(std::string_view message, ExitCode code);
 void Warn(std::string_view message);
 
 // Whether the library refused because another session or reader holds it: the word of a file in
-// use, and errno EAGAIN (EWOULDBLOCK).
+// use, and errno EAGAIN (EWOULDBLOCK on Linux, where the two are one; the library gives EAGAIN on
+// every system, as Windows has the two apart).
 bool InUse(const Status& status);
 
 }  // namespace daruze::tools

@@ -33,7 +33,9 @@ int MakeDirectories(std::string path) {
   if (errno != ENOENT) return errno;
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (int error = MakeDirectories(path.substr(0, slash)); error != 0) return error;
+    // A file above the directory is no place for it (ENOTDIR), which POSIX's stat says itself and
+    // Windows' does not (it finds nothing at the path).
+    if (int error = MakeDirectories(path.substr(0, slash)); error != 0) return error == EEXIST ? ENOTDIR : error;
   }
   return MakeFolder(path.c_str()) == 0 || errno == EEXIST ? 0 : errno;
 }

@@ -264,11 +264,13 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
   const int16_t sessionMode = mode == Mode::Update ? library::kUpdateMode : 1;
   if (library::EngineStatus s = impl_->engine.Open(catalogPath.c_str(), sessionMode, mode == Mode::Read); !s.ok()) {
     Status status = library::PublicStatus(s);
-    // A catalog that cannot be counted: say which record stops the walk.
-    int fd = impl_->engine.Machine().Open(catalogPath.c_str(), runtime::kOpenRead, 0);
-    library::CatalogDamage damage;
+    // Say why: a folder (told by its path, as Windows opens none as a file), or a catalog that
+    // cannot be counted, with the record that stops the walk.
     runtime::FileInfo info;
-    if (fd > 0 && impl_->engine.Machine().FileStat(fd, info) == 0 && info.IsFolder()) {
+    const bool folder = impl_->engine.Machine().Stat(catalogPath.c_str(), info) == 0 && info.IsFolder();
+    int fd = folder ? -1 : impl_->engine.Machine().Open(catalogPath.c_str(), runtime::kOpenRead, 0);
+    library::CatalogDamage damage;
+    if (folder) {
       status.WithDetail(catalogPath + " is a folder, not a catalog file");
     } else if (fd > 0 && library::FindDamage(impl_->engine.Machine(), fd, damage)) {
       // Not even its first record stands: whatever the file is, it is no catalog. A catalog that

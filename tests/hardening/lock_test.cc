@@ -2,7 +2,7 @@
 // every other session out until it closes; readers are kept out only by a direct-mode session and
 // by a commit while it puts the files in place, and are never held up by an update-mode session
 // before that. Each refusal is immediate, with the word of a file in use (0x2128) and errno
-// EWOULDBLOCK. The locks leave nothing behind and go with a process that dies.
+// EAGAIN. The locks leave nothing behind and go with a process that dies.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -175,7 +175,7 @@ TEST_F(LockTest, ASecondSessionIsRefusedAtOnceWhileTheFirstIsOpen) {
       errno = 0;
       EXPECT_EQ(Begin(second, folder_, word), 0);
       EXPECT_EQ(word, kInUse) << std::hex << word;
-      EXPECT_EQ(errno, EWOULDBLOCK);
+      EXPECT_EQ(errno, EAGAIN);
       child.Resume();
       EXPECT_EQ(child.Finish(), 0);
       // Once the first is closed, the second may begin.
@@ -202,7 +202,7 @@ TEST_F(LockTest, ReadersMeetOnlyDirectModeSessions) {
     } else {
       EXPECT_EQ(Extract(word, error), 0);
       EXPECT_EQ(word, kInUse) << std::hex << word;
-      EXPECT_EQ(error, EWOULDBLOCK);
+      EXPECT_EQ(error, EAGAIN);
     }
     child.Resume();
     EXPECT_EQ(child.Finish(), 0);
@@ -247,7 +247,7 @@ TEST_F(LockTest, ACommitInProgressKeepsEveryoneOut) {
     int error = 0;
     EXPECT_EQ(Extract(word, error), 0);
     EXPECT_EQ(word, kInUse) << std::hex << word;
-    EXPECT_EQ(error, EWOULDBLOCK);
+    EXPECT_EQ(error, EAGAIN);
     for (Session session : {Session::Update, Session::Direct, Session::Create}) {
       word = 0;
       EXPECT_EQ(Begin(session, folder_, word), 0) << Name(session);

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <daruze/daruze.hpp>
+
 #include "run_program.h"
 
 namespace daruze::testing {
@@ -75,6 +77,16 @@ class GalleryTest : public ProgramTest {
     Outcome outcome = Run(command);
     ASSERT_EQ(outcome.exit, 0) << outcome.err;
   }
+  // Adds entries through the library itself, in the order given: their names are not all names a
+  // file can have (Windows holds no "<b>.bmp", and takes no name that is not UTF-8), so no image
+  // file or argument could stand for them everywhere.
+  void AddThroughLibrary(const std::vector<Image>& images) {
+    Library lib;
+    ASSERT_TRUE(lib.Open(Path("lib.clb").string(), Mode::Update).ok());
+    BatchResult added = lib.Add(images);
+    ASSERT_TRUE(added.ok()) << added.status.Describe();
+    ASSERT_TRUE(lib.Close().ok());
+  }
   std::string Page() const { return ReadText(Path("out/index.html")); }
 };
 
@@ -107,12 +119,9 @@ TEST_F(GalleryTest, NamesImageFilesSafely) {
       {"rings.bmp", bmp},  {"photo.JPEG", jpeg}, {"<b>.bmp", bmp}, {"page.html", bmp},
       {"notes.txt", "plain words"}, {"a b.gif", "GIF89a"},
   };
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : files) {
-    WriteBytes(Path(name), bytes);
-    names.push_back(name);
-  }
-  Add(names);
+  std::vector<Image> images;
+  for (const auto& [name, bytes] : files) images.push_back(Image::FromBytes(name, bytes));
+  AddThroughLibrary(images);
   // A second live record of the same name in another case, as a hand-made catalog may hold.
   WriteBytes(Path("lib.clb"), ReadText(Path("lib.clb")) + CatalogRecord("RINGS.BMP", 4662));
 
@@ -135,10 +144,10 @@ TEST_F(GalleryTest, NamesImageFilesSafely) {
 TEST_F(GalleryTest, EscapesWhatTheLibraryHolds) {
   ASSERT_EQ(Run({"create", "lib.clb"}).exit, 0);
   std::string name = "<&\"'\xE9\x1B\x85.bmp";
-  WriteBytes(Path(name), ReadText(Sample("rings.bmp")));
-  WriteBytes(Path("caption.txt"), "</pre><script>x()</script>\n\tline 2");
-  WriteBytes(Path("binary.bin"), std::string("ab<\x00\x01\xFF", 6));
-  Add({"--kind", "2", "--block1", "caption.txt", "--block2", "binary.bin", name});
+  const std::string image = ReadText(Sample("rings.bmp"));
+  const std::string caption = std::string("\x02\x00", 2) + "</pre><script>x()</script>\n\tline 2";  // of kind 2
+  const std::string binary("ab<\x00\x01\xFF", 6);
+  AddThroughLibrary({Image::FromBytes(name, image, Blocks{caption, binary})});
   WriteBytes(Path("lib.clb"), ReadText(Path("lib.clb")) + CatalogRecord("<i>lost", 10));
 
   Outcome outcome = Run({"gallery", "lib.clb", "out"});
