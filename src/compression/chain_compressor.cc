@@ -41,6 +41,8 @@ constexpr unsigned kFastLazyBelow = 24;
 constexpr unsigned kNoiseAfter = 32;
 constexpr unsigned kNoiseEndsAt = 8;
 constexpr unsigned kNoiseDepth = 1;
+constexpr unsigned kSkipAfter = 16;
+constexpr unsigned kSkipMost = 7;
 // The Best level's cut, and the match length that it takes at once, ending the parse of a stretch
 // there: a run that long gains nothing from the parse and would cost it the most.
 constexpr unsigned kBestCut = 256;
@@ -271,6 +273,7 @@ void ChainCompressor::EncodeMatch(Match match) {
 void ChainCompressor::CompressFast() {
   Fill(kMaxMatch + 2);
   unsigned literals = 0;
+  unsigned misses = 0;
   unsigned depth = kFastDepth;
   bool recent = true;
   // The next position is in its chain, and `current` is its match.
@@ -279,6 +282,15 @@ void ChainCompressor::CompressFast() {
     unsigned inserted = 1;
     if (current.length < kMinMatch) {
       EncodeLiteral(next_);
+      ++misses;
+      if (literals >= kNoiseAfter && misses >= kSkipAfter) {
+        // Noise: the next positions are coded as literals without a look, more of them the longer
+        // nothing has been found.
+        unsigned skip = std::min<unsigned>(misses / kSkipAfter, kSkipMost);
+        skip = std::min<unsigned>(skip, end_ - next_ - 1);
+        for (unsigned k = 1; k <= skip; ++k) EncodeLiteral(next_ + k);
+        next_ += skip;
+      }
       current.length = 1;
     } else if (current.length < kFastLazyBelow && Limit(next_ + 1) > current.length) {
       // One step of lazy matching: the match is put off by a literal when the next position has a
@@ -304,6 +316,7 @@ void ChainCompressor::CompressFast() {
       for (unsigned k = inserted; k < kFastInsertEdge; ++k) ChainInsert(next_ + k);
       for (unsigned k = current.length - kFastInsertEdge; k < current.length; ++k) ChainInsert(next_ + k);
     }
+    if (current.length > 1) misses = 0;
     next_ += current.length;
     Fill(kMaxMatch + 2);
     if (next_ == end_) return;

@@ -120,7 +120,7 @@ void HuffmanCoder::CodeLengths(uint8_t* lengths) const {
   for (unsigned s = 0; s < kSymbolCount; ++s) lengths[s] = depth[parent_[kNodeCount + s]];
 }
 
-void HuffmanCoder::PutBits(unsigned count, uint64_t bits) {
+[[gnu::always_inline]] inline void HuffmanCoder::PutBits(unsigned count, uint64_t bits) {
   pending_ = (pending_ << count) | bits;
   pendingCount_ += count;
   // The whole bytes go out together, from a word that holds them first to last from its top: how

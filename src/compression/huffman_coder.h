@@ -196,7 +196,9 @@ class HuffmanCoder {
   uint16_t child_[kNodeCount];
   // 0 to kRootNode: the parent of a node (the root has none: its entry, 0, is never read).
   // kNodeCount + s: the leaf of symbol s.
-  uint16_t parent_[kNodeCount + kSymbolCount];
+  // kSpareParent: written by swaps, never read.
+  static constexpr unsigned kSpareParent = kNodeCount + kSymbolCount;
+  uint16_t parent_[kNodeCount + kSymbolCount + 1];
   uint16_t table_[1u << kTableBits];
   // depth << kPlaceCodeBits | code, or kUnplaced.
   uint16_t place_[kNodeCount];
@@ -249,13 +251,15 @@ template <bool kTable>
   }
   weight_[c] = weight_[l];
   weight_[l] = k;
+  // Whether a child is a leaf or a node is as good as random: an inner node's second child takes
+  // its parent, a leaf's entry goes to the spare slot instead, without a branch.
   unsigned i = child_[c];
-  parent_[i] = static_cast<uint16_t>(l);
-  if (i < kNodeCount) parent_[i + 1] = static_cast<uint16_t>(l);
   unsigned j = child_[l];
+  parent_[i] = static_cast<uint16_t>(l);
+  parent_[i < kNodeCount ? i + 1 : kSpareParent] = static_cast<uint16_t>(l);
   child_[l] = static_cast<uint16_t>(i);
   parent_[j] = static_cast<uint16_t>(c);
-  if (j < kNodeCount) parent_[j + 1] = static_cast<uint16_t>(c);
+  parent_[j < kNodeCount ? j + 1 : kSpareParent] = static_cast<uint16_t>(c);
   child_[c] = static_cast<uint16_t>(j);
   if constexpr (kTable) {
     // Nodes c and l keep their depths and codes; what hangs below them changed places. Neither
