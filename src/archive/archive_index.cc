@@ -42,6 +42,11 @@ void ArchiveIndex::SetEnding(Ending ending, int64_t offset) {
   walked_ = true;
 }
 
+ArchiveIndex::Search ArchiveIndex::Found(size_t member) const {
+  const Member& found = members_[member];
+  return Search{ArchiveCode::Done, member, false, found.offset, found.blockSize + found.packedSize};
+}
+
 ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) {
   // The first searches compare the members in turn; an archive searched more often than that gets
   // its map of names.
@@ -52,10 +57,10 @@ ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) {
   }
   if (mapped_) {
     auto found = byName_.find(Key(name));
-    if (found != byName_.end() && !found->second.empty()) return Search{ArchiveCode::Done, found->second.front()};
+    if (found != byName_.end() && !found->second.empty()) return Found(found->second.front());
   } else {
     for (size_t i = 0; i < searchable_; ++i) {
-      if (members_[i].live && format::EqualIgnoringCase(members_[i].name, name)) return Search{ArchiveCode::Done, i};
+      if (members_[i].live && format::EqualIgnoringCase(members_[i].name, name)) return Found(i);
     }
   }
   // Not found: the search ended at a nameless header, or where the walk ended.

@@ -70,8 +70,11 @@ class ArchiveIndex {
   // gone far enough to tell.
   struct Search {
     ArchiveCode code = ArchiveCode::Absent;
-    size_t member = 0;  // with Done
+    size_t member = 0;  // with Done, of a search the index answered
     bool unknown = false;
+    // With Done: where the member's header begins, and its length (header block and data).
+    int64_t offset = -1;
+    uint32_t span = 0;
   };
   Search Find(std::string_view name);
 
@@ -102,6 +105,7 @@ class ArchiveIndex {
 
  private:
   static std::string Key(std::string_view name);
+  Search Found(size_t member) const;
   void Relist();
 
   std::string path_;

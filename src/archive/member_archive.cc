@@ -569,6 +569,23 @@ std::optional<ArchiveIndex::Search> MemberArchive::Search(ArchiveIndex& index, S
   // An empty name finds nothing, and nothing is read for it.
   if (name.empty()) return ArchiveIndex::Search{};
   ArchiveIndex::Search search = index.Find(name);
+  // Before a walk from the archive's start, its member cache; when that does not hold, the walk
+  // goes to the end of the archive and makes it.
+  if (search.unknown && index.WalkedTo() == 0 && cache_ && cache_->ArchivePath() == index.Path()) {
+    int64_t offset = 0;
+    uint32_t span = 0;
+    switch (cache_->Look(stream.Descriptor(), index.Stamp(), name, offset, span)) {
+      case MemberCache::Answer::Absent: return ArchiveIndex::Search{};
+      case MemberCache::Answer::Found: return ArchiveIndex::Search{ArchiveCode::Done, 0, false, offset, span};
+      case MemberCache::Answer::Unknown:
+        if (cache_->Wanted(stream.Descriptor(), index.Stamp())) {
+          if (!Extend(index, stream, "")) return std::nullopt;
+          cache_->Write(stream.Descriptor(), index);
+          search = index.Find(name);
+        }
+        break;
+    }
+  }
   while (search.unknown) {
     if (!Extend(index, stream, name)) return std::nullopt;
     search = index.Find(name);
@@ -692,9 +709,8 @@ ArchiveCode MemberArchive::ExtractMember(const char* archivePath, const char* de
     result = search->code;
   } else {
     // One member is read, and no more than its bytes (and the byte behind) are read from the file.
-    const ArchiveIndex::Member& member = index->At(search->member);
-    inputStream_.SetReadAhead(size_t{member.blockSize} + member.packedSize + 1);
-    if (!inputStream_.Seek(member.offset, SEEK_SET)) {
+    inputStream_.SetReadAhead(size_t{search->span} + 1);
+    if (!inputStream_.Seek(search->offset, SEEK_SET)) {
       result = ArchiveCode::ArchiveReadFailed;
     } else if (int read = ReadMemberHeader(inputStream_); read <= 0) {
       result = read < 0 ? CodeOf(read) : ArchiveCode::ArchiveDamaged;
@@ -939,7 +955,7 @@ ArchiveCode MemberArchive::DescribeMember(const char* archivePath, std::string_v
   }
   if (index != nullptr) {
     result = search->code;
-    if (result == ArchiveCode::Done) offset = index->At(search->member).offset;
+    if (result == ArchiveCode::Done) offset = search->offset;
   } else if ((result = FindMember(inputStream_, wanted.c_str())) == ArchiveCode::Done) {
     offset = inputStream_.Tell() - static_cast<int64_t>(MemberHeader(currentHeader_).BlockSize());
   }
@@ -985,7 +1001,7 @@ ArchiveCode MemberArchive::LocateMembers(const char* archivePath, std::span<cons
     }
     if (index != nullptr) {
       codes[i] = search->code;
-      if (search->code == ArchiveCode::Done) offsets[i] = index->At(search->member).offset;
+      if (search->code == ArchiveCode::Done) offsets[i] = search->offset;
     } else if ((codes[i] = FindMember(inputStream_, names[i].c_str())) == ArchiveCode::Done) {
       offsets[i] = inputStream_.Tell() - static_cast<int64_t>(MemberHeader(currentHeader_).BlockSize());
     }

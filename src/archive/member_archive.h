@@ -31,6 +31,7 @@
 
 #include "archive/archive_code.h"
 #include "archive/archive_index.h"
+#include "archive/member_cache.h"
 #include "format/member_header.h"
 #include "compression/coder_channel.h"
 #include "compression/stream_coder.h"
@@ -112,6 +113,14 @@ class MemberArchive {
   // Forgets what is known of the archive at `path` and defers no more removals from it, its holes
   // left as they are: for a working copy that is given up.
   void Abandon(const std::string& path);
+  // Searches of the archive at `archivePath` ask its member cache at `cachePath` first and make
+  // it when it does not hold (member_cache.h); `smallest`: the least archive size it is made for.
+  // Other archives, and every archive once NoCache is called, are only walked.
+  void UseCache(const std::string& archivePath, const std::string& cachePath,
+                int64_t smallest = MemberCache::kSmallestArchive) {
+    cache_.emplace(platform_, archivePath, cachePath, smallest);
+  }
+  void NoCache() { cache_.reset(); }
   // Whether the indexes are used (the default). For tests that compare with the walks.
   void SetIndexing(bool on) {
     indexing_ = on;
@@ -270,6 +279,7 @@ class MemberArchive {
   bool indexing_ = true;
   // The indexes of the last archives used, the latest first.
   std::deque<ArchiveIndex> indexes_;
+  std::optional<MemberCache> cache_;
   std::string deferredPath_;
 };
 

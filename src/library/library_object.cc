@@ -290,6 +290,14 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
   }
   impl_->mode = mode;
   impl_->catalogPath = catalogPath;
+  // A library opened to read finds its members through the member cache beside it, which it makes
+  // when there is none that holds; a session that may write neither makes nor asks one.
+  if (mode == Mode::Read) {
+    const std::string& archive = impl_->ArchivePath();
+    impl_->engine.archive.UseCache(archive, library::ComposePath(archive, nullptr, nullptr, nullptr, ".CLX"));
+  } else {
+    impl_->engine.archive.NoCache();
+  }
   return Status::Ok();
 }
 
@@ -300,6 +308,7 @@ Status Library::Create(const std::string& catalogPath, const CreateOptions& opti
     return CatalogExists(catalogPath);
   }
   if (library::EngineStatus s = impl_->engine.Create(catalogPath.c_str()); !s.ok()) return library::PublicStatus(s);
+  impl_->engine.archive.NoCache();
   impl_->mode = Mode::Update;
   impl_->catalogPath = catalogPath;
   return Status::Ok();

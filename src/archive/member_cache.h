@@ -1,0 +1,58 @@
+// The member cache: a file beside a library (the archive's path with the extension ".CLX") that
+// tells where the first member of each name begins in the archive, so that a search of a big
+// archive reads a few bytes of the cache and one header instead of walking the headers before it
+// (docs/format.md, "The member cache").
+//
+// It is never the only copy of anything: it is written from a walk of the whole archive, and it is
+// believed only while the archive is the file it was written for (device, file number, size and
+// modification time), its last member's header and its end byte stand where it says, and the
+// header at the offset it gives holds the name looked for. Anything else (no cache, one that
+// cannot be read, a stale or damaged one) leaves the search to the walk, whose answer a written
+// cache gives: the first member of that name, or none. It is written only for an archive whose
+// walk meets sound, named headers up to its end byte, which is the file's last byte; it is written
+// whole under another name, flushed, and renamed into place, and not at all where the folder is
+// not writable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_index.h"
+#include "runtime/platform.h"
+
+namespace daruze::archive {
+
+class MemberCache {
+ public:
+  // A cache is written only for archives of at least `smallest` bytes: a smaller one is walked
+  // about as fast as its cache would be read.
+  static constexpr int64_t kSmallestArchive = 1 << 20;
+
+  MemberCache(runtime::Platform& platform, std::string archivePath, std::string cachePath,
+              int64_t smallest = kSmallestArchive)
+      : platform_(platform), archivePath_(std::move(archivePath)), cachePath_(std::move(cachePath)), smallest_(smallest) {}
+
+  const std::string& ArchivePath() const { return archivePath_; }
+
+  enum class Answer { Unknown, Absent, Found };
+  // What the cache says of `name` for the archive open as `fd` with the stamp `archive`; with
+  // Found, the header's offset and its block's and data's lengths. Unknown when the cache is not
+  // to be believed.
+  Answer Look(int fd, const runtime::FileStamp& archive, std::string_view name, int64_t& offset, uint32_t& span);
+
+  // Whether the cache is worth making for an archive of this stamp: big enough, and no cache
+  // beside it that holds (as far as its header tells).
+  bool Wanted(int fd, const runtime::FileStamp& archive);
+  // Writes the cache from an index that has walked the whole archive open as `fd`; nothing when
+  // the walk did not end as a cache needs.
+  void Write(int fd, const ArchiveIndex& index);
+
+ private:
+  runtime::Platform& platform_;
+  std::string archivePath_;
+  std::string cachePath_;
+  int64_t smallest_;
+};
+
+}  // namespace daruze::archive
