@@ -18,6 +18,12 @@ constexpr unsigned kLengthBias = 256 - kMinMatch;
 // ring's, the rest of the window below them is never referred to.
 constexpr uint32_t kFirstPosition = MatchTrees::kRingSize;
 constexpr unsigned kHashBits = 15;
+// The Fast level's second chains: of the hashes of eight bytes, with every position in them. In a
+// picture the three bytes of one colour start thousands of strings in the window, and the one that
+// goes on as the string coded does (the row above, at an edge) lies too deep in their chain; in
+// the chain of its eight bytes it is near the head.
+constexpr unsigned kLongHashBits = 14;
+constexpr unsigned kLongBytes = 8;
 constexpr unsigned kChainMask = MatchTrees::kRingSize - 1;
 // Bytes kept behind the next byte to code when the window slides: every distance stays inside.
 constexpr uint32_t kKeep = MatchTrees::kRingSize;
@@ -32,6 +38,7 @@ constexpr size_t kSlack = 16;
 // How far the Fast level looks: the strings of a tree it compares, and the match length from which
 // it takes a match without looking one position further for a longer one.
 constexpr unsigned kFastDepth = 32;
+constexpr unsigned kFastLongDepth = 64;
 constexpr unsigned kFastInsertAll = 16;
 constexpr unsigned kFastInsertEdge = 4;
 constexpr unsigned kFastLazyBelow = 24;
@@ -41,8 +48,8 @@ constexpr unsigned kFastLazyBelow = 24;
 constexpr unsigned kNoiseAfter = 32;
 constexpr unsigned kNoiseEndsAt = 8;
 constexpr unsigned kNoiseDepth = 1;
-constexpr unsigned kSkipAfter = 16;
-constexpr unsigned kSkipMost = 7;
+constexpr unsigned kSkipAfter = 8;
+constexpr unsigned kSkipMost = 15;
 // The Best level's cut, and the match length that it takes at once, ending the parse of a stretch
 // there: a run that long gains nothing from the parse and would cost it the most.
 constexpr unsigned kBestCut = 256;
@@ -79,6 +86,8 @@ struct ChainCompressor::Block {
   // The Fast level's chains instead: for each position (modulo the ring), the one before it of the
   // same hash.
   uint32_t chain[MatchTrees::kRingSize];
+  uint32_t longHead[1u << kLongHashBits];
+  uint32_t longChain[MatchTrees::kRingSize];
   uint8_t window[kWindowBytes + kSlack];
   // The Best level's parse: the cheapest price in bits of reaching each position of the stretch,
   // and the item that reaches it so.
@@ -123,8 +132,13 @@ void ChainCompressor::Rebase() {
   const uint32_t by = rebaseBy_;
   auto rebase = [by](uint32_t& position) { position = position > by ? position - by : kNone; };
   for (uint32_t& position : block_->head) rebase(position);
-  for (uint32_t& position : block_->son) rebase(position);
-  for (uint32_t& position : block_->chain) rebase(position);
+  if (level_ == Level::Best) {
+    for (uint32_t& position : block_->son) rebase(position);
+  } else {
+    for (uint32_t& position : block_->chain) rebase(position);
+    for (uint32_t& position : block_->longHead) rebase(position);
+    for (uint32_t& position : block_->longChain) rebase(position);
+  }
   base_ -= by;
   end_ -= by;
   next_ -= by;
@@ -142,31 +156,49 @@ uint32_t ChainCompressor::ChainInsert(uint32_t position) {
   return previous;
 }
 
+uint32_t ChainCompressor::LongInsert(uint32_t position) {
+  // The last few positions have no eight bytes; they start no string that the chain could give.
+  if (end_ - position < kLongBytes) return kNone;
+  uint64_t word;
+  std::memcpy(&word, At(position), 8);
+  const auto hash = static_cast<unsigned>((word * 0x9E3779B97F4A7C15u) >> (64 - kLongHashBits));
+  const uint32_t previous = block_->longHead[hash];
+  block_->longHead[hash] = position;
+  block_->longChain[position & kChainMask] = previous;
+  return previous;
+}
+
 ChainCompressor::Match ChainCompressor::ChainLongest(uint32_t position, unsigned depth, bool recent) {
   uint32_t candidate = ChainInsert(position);
+  const uint32_t longCandidate = LongInsert(position);
   Match best{0, 0};
   const unsigned limit = Limit(position);
   if (limit < kMinMatch) return best;
   // A chain holds positions in descending order until it reaches one that a later position has
   // replaced, or one out of reach; either ends the walk. Every candidate is compared in full, so
-  // what a stale link names does not matter.
+  // what a stale link names does not matter. The long chain goes first: its strings share eight
+  // bytes or more, and a long match found there cuts the other walk short.
   const auto reach = static_cast<unsigned>(std::min<uint64_t>(kMaxDistance, uint64_t{position - kFirstPosition} + kMaxMatch));
   const uint8_t* here = At(position);
-  unsigned last = 0;
-  for (unsigned n = depth; n > 0; --n) {
-    const uint32_t distance = position - candidate;
-    if (distance <= last || distance > reach) break;
-    last = distance;
-    const uint8_t* there = here - distance;
-    if (there[best.length] == here[best.length]) {
-      const unsigned length = CommonLength(here, there, limit);
-      if (length > best.length) {
-        best = {length, distance};
-        if (length >= limit) break;
+  auto walk = [&](uint32_t from, const uint32_t* links, unsigned steps) {
+    unsigned last = 0;
+    for (; steps > 0 && best.length < limit; --steps) {
+      const uint32_t distance = position - from;
+      if (distance <= last || distance > reach) break;
+      last = distance;
+      const uint8_t* there = here - distance;
+      if (there[best.length] == here[best.length]) {
+        const unsigned length = CommonLength(here, there, limit);
+        if (length > best.length) best = {length, distance};
       }
+      from = links[from & kChainMask];
     }
-    candidate = block_->chain[candidate & kChainMask];
-  }
+  };
+  // In noise (no look at the recent distances either) the long chain would find nothing.
+  if (recent && longCandidate != kNone) walk(longCandidate, block_->longChain, kFastLongDepth);
+  // Every position is in the long chain, so a string of the short one that matches eight bytes or
+  // more is in it too, and was most likely met.
+  if (best.length < kLongBytes) walk(candidate, block_->chain, depth);
   if (best.length < kMinMatch) best.length = 0;
   return recent ? WithRecent(position, best) : best;
 }
@@ -310,6 +342,7 @@ void ChainCompressor::CompressFast() {
     }
     // A long match is a run, or a copy of one: the positions inside it lead to little that its
     // first and last do not, and would crowd the chains of their bytes.
+    for (unsigned k = inserted; k < current.length; ++k) LongInsert(next_ + k);
     if (current.length < kFastInsertAll) {
       for (unsigned k = inserted; k < current.length; ++k) ChainInsert(next_ + k);
     } else {
@@ -403,9 +436,16 @@ void ChainCompressor::Compress(CoderChannel& channel, Level level, uint8_t* mirr
     return;
   }
   channel_ = &channel;
+  level_ = level;
+  // Each level clears only the links it uses.
   std::memset(block_->head, 0, sizeof block_->head);
-  std::memset(block_->son, 0, sizeof block_->son);
-  std::memset(block_->chain, 0, sizeof block_->chain);
+  if (level == Level::Best) {
+    std::memset(block_->son, 0, sizeof block_->son);
+  } else {
+    std::memset(block_->chain, 0, sizeof block_->chain);
+    std::memset(block_->longHead, 0, sizeof block_->longHead);
+    std::memset(block_->longChain, 0, sizeof block_->longChain);
+  }
   std::memset(block_->window + kFirstPosition - kMaxMatch, ' ', kMaxMatch);
   base_ = 0;
   end_ = next_ = kFirstPosition;

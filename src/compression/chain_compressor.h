@@ -66,10 +66,12 @@ class ChainCompressor {
   Match Longest(uint32_t position, unsigned cut);
   void Insert(uint32_t position, unsigned cut) { Longest(position, cut); }
   // The Fast level's hash chains: puts `position` at the head of its chain and returns the old
-  // head; and the longest match for `position` (put in first) among the first `depth` strings of
-  // its chain, and at the recent distances when `recent`; the nearest among equally long ones of
-  // the chain, or length 0.
+  // head; and the longest match for `position` (put in both chains first) among the first `depth`
+  // strings of its chain, and, when `recent`, among the first strings of its long chain and at the
+  // recent distances; the nearest among equally long ones of a chain, or length 0.
   uint32_t ChainInsert(uint32_t position);
+  // The same for the chains of eight bytes, which every position joins.
+  uint32_t LongInsert(uint32_t position);
   Match ChainLongest(uint32_t position, unsigned depth, bool recent);
   // `best`, or a longer match at one of the recent distances.
   Match WithRecent(uint32_t position, Match best) const;
@@ -85,6 +87,7 @@ class ChainCompressor {
   HuffmanCoder& huffman_;
   Block* block_ = nullptr;
   CoderChannel* channel_ = nullptr;
+  Level level_ = Level::Fast;
   // Coordinates of the input: the first input byte is at kFirstPosition, the spaces before it at
   // the kMaxMatch positions below; all of them move down now and then (Rebase).
   uint32_t base_ = 0;  // of window[0]

@@ -7,7 +7,7 @@
 // originalCount holds the bytes coded, crc their CRC-16, and the status records a failed write of
 // the output (coding went on), or no memory if the match trees' block (their roots and links)
 // could not be had (then nothing was read or written). That block (of 80 KB for the match trees,
-// of some 250 KB for the chains of the other levels) is the only allocation, for the length of the
+// of some 360 KB for the chains of the other levels) is the only allocation, for the length of the
 // call.
 //
 // ExpandStream: with originalCount nonzero, decodes from inputStream and writes exactly
