@@ -44,8 +44,18 @@ CLI::App* DeclareCommand(CLI::App& program, const char* verb, const char* help, 
   return command;
 }
 
+namespace {
+
+// The count of cores, asked of the system once: each asking reads a file.
+unsigned Cores() {
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
+}  // namespace
+
 void DeclareJobs(CLI::App& command, unsigned& threads) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = Cores();
   command.add_option("-j,--jobs", threads,
                      "threads to work on (default: one for each core, " + std::to_string(cores) +
                          " here); the files are the same for any number")
@@ -143,8 +153,7 @@ std::string PathIn(const std::string& directory, const std::string& name) {
 }
 
 size_t BatchSize(unsigned threads) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return size_t{threads != 0 ? threads : cores} * 16;
+  return size_t{threads != 0 ? threads : Cores()} * 16;
 }
 
 }  // namespace daruze::tools
