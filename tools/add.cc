@@ -1,6 +1,7 @@
 // add: image files, or standard input, as entries.
 
 #include <CLI/CLI.hpp>
+#include <daruze/host.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include "commands.h"
 #include "names.h"
 #include "progress.h"
-#include "system.h"
 
 namespace daruze::tools {
 namespace {
@@ -41,29 +41,8 @@ struct AddOptions {
   Level level = Level::Exact;
 };
 
-// The bytes `fd` holds to its end, refused beyond `limit`; 0, or the error number (EFBIG beyond
-// the limit).
-int ReadAll(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
-  bytes.clear();
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    if (bytes.size() + static_cast<size_t>(got) > limit) return EFBIG;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-}
-
 // A whole file's bytes; 0, or the error number.
-int ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  int fd = open(path.c_str(), O_RDONLY | kOpenPrivate);
-  if (fd < 0) return errno;
-  int error = ReadAll(fd, bytes, SIZE_MAX);
-  close(fd);
-  return error;
-}
+int ReadFile(const std::string& path, std::vector<uint8_t>& bytes) { return host::ReadFile(path, bytes).error(); }
 
 // Block 1 as `add` writes it: the file as it stands, or a block of the chosen kind around its bytes.
 int BuildBlock1(const BlockOptions& options, std::vector<uint8_t>& block) {
@@ -85,15 +64,7 @@ int BuildBlock1(const BlockOptions& options, std::vector<uint8_t>& block) {
 
 // Whether `path` is a regular file this process may read: 0, or the error number (EISDIR for
 // anything but a regular file).
-int ReadableFile(const std::string& path, uint64_t& size) {
-  int fd = open(path.c_str(), O_RDONLY | kOpenPrivate | kOpenNoWait);
-  if (fd < 0) return NotAFileError(path.c_str(), errno);
-  struct stat st{};
-  int error = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EISDIR : 0;
-  size = static_cast<uint64_t>(st.st_size);
-  close(fd);
-  return error;
-}
+int ReadableFile(const std::string& path, uint64_t& size) { return host::RegularFileSize(path, size).error(); }
 
 // Names as entries compare them: the hash leaves out the bit that tells the cases of an ASCII
 // letter apart, so names that compare equal hash alike.
@@ -133,10 +104,7 @@ int FilesIn(const std::string& folder, std::vector<std::string>& files, std::str
   return 0;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsFolder(const std::string& path) { return host::WhatIs(path) == Folder::Holds::Folder; }
 
 ExitCode RunAdd(const AddOptions& options) {
   const std::string& library = options.library;
@@ -180,7 +148,7 @@ ExitCode RunAdd(const AddOptions& options) {
     uint64_t size = 0;
     if (file == kStandardInput) {
       if (!options.renamed) return Fail("-: standard input needs an entry name: --as NAME -", kExitUsage);
-      if (int error = ReadAll(STDIN_FILENO, input, UINT32_MAX); error != 0) {
+      if (int error = host::ReadStandardInput(input, UINT32_MAX).error(); error != 0) {
         if (error == EFBIG) return Fail("standard input: larger than 4 GiB, too large for an entry", kExitFailed);
         return Fail("standard input: cannot be read", Status::Of(Status::Kind::HostError, 0, error));
       }

@@ -1,8 +1,7 @@
 #include "command.h"
 
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
+#include <daruze/host.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,17 +10,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "system.h"
-
 namespace daruze::tools {
 namespace {
 
 constexpr const char* kLibraryHelp = "catalog file of the library (its archive is beside it, with the extension .CLH)";
 
-volatile sig_atomic_t interrupted = 0;
 Verbosity verbosity = Verbosity::Normal;
-
-void OnInterrupt(int) { interrupted = 1; }
 
 }  // namespace
 
@@ -101,19 +95,9 @@ Status OpenLibrary(const std::string& library, Mode mode, Library& lib) {
   return status;
 }
 
-void WatchInterrupts() {
-#ifdef _WIN32
-  // Ctrl+C, Ctrl+Break and the end of the process asked for (the C run time's signals).
-  for (int number : {SIGINT, SIGBREAK, SIGTERM}) ::signal(number, OnInterrupt);
-#else
-  struct sigaction action{};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-#endif
-}
+void WatchInterrupts() { host::WatchInterrupts(); }
 
-bool Interrupted() { return interrupted != 0; }
+bool Interrupted() { return host::Interrupted(); }
 
 ExitCode RefuseUnwritableFolder(const std::string& library) {
   std::error_code error;
@@ -121,8 +105,9 @@ ExitCode RefuseUnwritableFolder(const std::string& library) {
   if (error) return kExitOk;
   std::string folder = resolved.parent_path().string();
   if (folder.empty()) folder = ".";
-  if (FolderWritable(folder.c_str())) return kExitOk;
-  const int reason = errno;
+  const Status writable = host::CheckFolderWritable(folder);
+  if (writable.ok()) return kExitOk;
+  const int reason = writable.error();
   if (reason != EACCES && reason != EROFS && reason != EPERM) return kExitOk;
   return Fail(library + ": its folder " + folder + " cannot be written (" + std::strerror(reason) +
                   "), so no change could be put in place; nothing was done",

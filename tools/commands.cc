@@ -1,7 +1,7 @@
 // create and remove.
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <daruze/host.hpp>
 #include <cstdio>
 #include <memory>
 
@@ -19,10 +19,10 @@ struct CreateOptions {
 
 ExitCode RunCreate(const CreateOptions& options) {
   const std::string& library = options.library;
-  struct stat st{};
-  const bool exists = stat(library.c_str(), &st) == 0;
+  const Folder::Holds standing = host::WhatIs(library);
+  const bool exists = standing != Folder::Holds::Nothing;
   if (!options.force && exists) return Fail(library + ": exists already (--force replaces it)", kExitAccess);
-  if (exists && S_ISDIR(st.st_mode)) {
+  if (standing == Folder::Holds::Folder) {
     return Fail(library + ": is a directory, which no catalog replaces (--force replaces a library)", kExitAccess);
   }
   if (ExitCode code = RefuseUnwritableFolder(library); code != kExitOk) return code;

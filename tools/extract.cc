@@ -1,6 +1,7 @@
 // extract and cat: entries' images out of the archive, into files or to standard output.
 
 #include <CLI/CLI.hpp>
+#include <daruze/host.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "names.h"
 #include "patterns.h"
 #include "progress.h"
-#include "system.h"
 
 namespace daruze::tools {
 namespace {
@@ -23,22 +23,6 @@ struct ExtractOptions {
   bool keep = false;
   unsigned threads = 0;
 };
-
-// Makes `path` a directory, with the parents it lacks: 0, or the error number (EEXIST when
-// something other than a directory stands there).
-int MakeDirectories(std::string path) {
-  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
-  if (errno != ENOENT) return errno;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    // A file above the directory is no place for it (ENOTDIR), which POSIX's stat says itself and
-    // Windows' does not (it finds nothing at the path).
-    if (int error = MakeDirectories(path.substr(0, slash)); error != 0) return error == EEXIST ? ENOTDIR : error;
-  }
-  return MakeFolder(path.c_str()) == 0 || errno == EEXIST ? 0 : errno;
-}
 
 // What becomes of an entry before anything is written for it.
 enum class Plan { Extract, Keep, NamesNoFile, NoFileHere, DirectoryInTheWay, SizesDiffer };
@@ -85,7 +69,7 @@ ExitCode RunExtract(const ExtractOptions& options) {
   if (Member member; lib.FindMember(wanted.front().name, member).error() == ENOENT) {
     return Fail(library + ": the library's archive is missing; nothing can be extracted", kExitNotFound);
   }
-  if (int error = MakeDirectories(directory); error != 0) {
+  if (int error = host::MakeFolders(directory).error(); error != 0) {
     if (error == EEXIST) return Fail(directory + ": not a directory (a file of that name exists)", kExitAccess);
     return Fail(directory + ": cannot make the directory", Status::Of(Status::Kind::HostError, 0, error));
   }
@@ -179,12 +163,8 @@ ExitCode RunCat(const CatOptions& options) {
   if (Status status = lib.Find(options.name, entry); !status.ok()) return Fail(options.name, status);
   Result<std::vector<std::byte>> read = lib.Read(entry.name);
   if (!read) return Fail("cat " + entry.name, read.status());
-  const std::span<const uint8_t> image = ByteView(*read).u8();
-  for (size_t written = 0; written < image.size();) {
-    long long put = WriteSome(STDOUT_FILENO, image.data() + written, image.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Fail("standard output: cannot be written", Status::Of(Status::Kind::HostError, 0, errno));
-    written += static_cast<size_t>(put);
+  if (Status status = host::WriteStandardOutput(*read); !status.ok()) {
+    return Fail("standard output: cannot be written", status);
   }
   return kExitOk;
 }

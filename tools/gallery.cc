@@ -16,7 +16,6 @@
 #include "entry_text.h"
 #include "names.h"
 #include "progress.h"
-#include "system.h"
 
 namespace daruze::tools {
 namespace {

@@ -1,7 +1,6 @@
 // daruze: the command-line program over the library's C++ interface.
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
+#include <daruze/host.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include "commands.h"
 #include "gallery.h"
 #include "salvage.h"
-#include "system.h"
 
 namespace {
 
@@ -84,12 +82,9 @@ std::string Unmarked(std::string value) {
 int main(int argc, char** argv) {
   using namespace daruze;
   using namespace daruze::tools;
-  // A file that may not grow past the process's size limit fails its write with EFBIG, which is
-  // reported with the file's name, instead of killing the program without a word.
-#ifdef SIGXFSZ
-  signal(SIGXFSZ, SIG_IGN);
-#endif
-  PrepareStandardStreams();
+  // Among others: a file that may not grow past the process's size limit fails its write with
+  // EFBIG, which is reported with the file's name, instead of killing the program without a word.
+  host::PrepareProcess();
   // The version alone is said without building the command line's parser.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("daruze " DARUZE_VERSION);

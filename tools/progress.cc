@@ -1,8 +1,7 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <daruze/host.hpp>
 
 #include "command.h"
 #include "names.h"
@@ -18,7 +17,7 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 Progress::Progress(const char* verb, uint64_t steps, uint64_t bytes)
-    : verb_(verb), shown_(!Quiet() && isatty(STDERR_FILENO) == 1 && (steps >= kLongSteps || bytes >= kLongBytes)),
+    : verb_(verb), shown_(!Quiet() && host::StandardErrorIsTerminal() && (steps >= kLongSteps || bytes >= kLongBytes)),
       steps_(steps), bytes_(bytes) {}
 
 Progress::~Progress() {

@@ -1,10 +1,9 @@
 #include "salvage.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <daruze/daruze.hpp>
+#include <daruze/host.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -29,8 +28,7 @@ const char* OutcomeWord(SalvageReport::Outcome outcome) {
 }  // namespace
 
 ExitCode RunSalvage(const std::string& library, const std::string& newLibrary, bool json, bool force) {
-  struct stat st{};
-  if (!force && stat(newLibrary.c_str(), &st) == 0) {
+  if (!force && host::WhatIs(newLibrary) != Folder::Holds::Nothing) {
     return Fail(newLibrary + ": exists already (--force replaces it)", kExitAccess);
   }
   if (ExitCode code = RefuseUnwritableFolder(newLibrary); code != kExitOk) return code;

@@ -1,11 +1,11 @@
 // set and rename: an entry's blocks or its name changed without coding its image again.
 #include <CLI/CLI.hpp>
+#include <daruze/host.hpp>
 #include <memory>
 #include <optional>
 
 #include "commands.h"
 #include "names.h"
-#include "system.h"
 
 namespace daruze::tools {
 namespace {
@@ -19,16 +19,7 @@ struct SetOptions {
 };
 
 // The bytes of a file given for a block; 0, or the error number.
-int ReadBlockFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return errno;
-  bytes.clear();
-  uint8_t buffer[1 << 16];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
-  const int error = std::ferror(file) ? EIO : 0;
-  std::fclose(file);
-  return error;
-}
+int ReadBlockFile(const std::string& path, std::vector<uint8_t>& bytes) { return host::ReadFile(path, bytes).error(); }
 
 ExitCode RunSet(const SetOptions& options) {
   if (!IsEntryName(options.name)) return Fail(options.name, Status::Of(Status::Kind::InvalidName));

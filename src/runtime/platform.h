@@ -129,6 +129,12 @@ class Platform {
   // Sets access and modification time of an open file to `modified` (seconds since 1970).
   virtual int SetFileTimes(FileHandle file, int64_t modified) = 0;
   virtual int ChangeMode(const char* path, Permissions permissions) = 0;
+  // Makes the folder `path`, which gets `permissions` less the creation mask. Fails with EEXIST
+  // when anything stands at the path.
+  virtual int MakeDirectory(const char* path, Permissions permissions) = 0;
+  // 0 when the process may make, rename and remove files in the folder `path`; else -1, with
+  // EACCES, EPERM or EROFS when it may not, or the error that kept the folder from being looked at.
+  virtual int CheckFolderWritable(const char* path) = 0;
   // The names in a directory ("." and ".." left out). Returns 0 or -1.
   virtual int ListDirectory(const char* path, std::vector<std::string>& names) = 0;
   // The folder `path` names, opened (read only) so that the calls below reach files in it by their
@@ -210,6 +216,10 @@ class PlatformWrapper : public Platform {
   }
   int SetFileTimes(FileHandle file, int64_t modified) override { return target_.SetFileTimes(file, modified); }
   int ChangeMode(const char* path, Permissions permissions) override { return target_.ChangeMode(path, permissions); }
+  int MakeDirectory(const char* path, Permissions permissions) override {
+    return target_.MakeDirectory(path, permissions);
+  }
+  int CheckFolderWritable(const char* path) override { return target_.CheckFolderWritable(path); }
   int ListDirectory(const char* path, std::vector<std::string>& names) override {
     return target_.ListDirectory(path, names);
   }

@@ -186,6 +186,11 @@ const std::vector<ErrorCase>& ErrorCases() {
          long result = p.LockRange(a, LockKind::Exclusive, 9, 1, false) != 0 || p.Close(a) != 0 ? -2 : long{p.LockRange(b, LockKind::Exclusive, 9, 1, false)};
          p.Close(b);
          return result; }, 0},
+      {"MakeDirectory", [](Files& f, Platform& p) { return long{p.MakeDirectory((f / "new").c_str(), 0755)}; }, 0},
+      {"MakeDirectoryOverAFile", [](Files& f, Platform& p) { return long{p.MakeDirectory((f / "file").c_str(), 0755)}; }, EEXIST},
+      {"MakeDirectoryInMissing", [](Files& f, Platform& p) { return long{p.MakeDirectory((f / "missing/new").c_str(), 0755)}; }, ENOENT},
+      {"FolderWritable", [](Files& f, Platform& p) { return long{p.CheckFolderWritable((f / "dir").c_str())}; }, 0},
+      {"MissingWritableFolder", [](Files& f, Platform& p) { return long{p.CheckFolderWritable((f / "missing").c_str())}; }, ENOENT},
       {"WriteLockThroughReadOnlyOpen", [](Files& f, Platform& p) {
          return WithDescriptor(f, "file", kOpenRead, [&](int fd) { return long{p.LockRange(fd, LockKind::Exclusive, 1, 1, false)}; }); }, EBADF},
   };
@@ -403,6 +408,12 @@ TEST(MemoryPlatform, TheOwnersPermissionBitsHoldAndEveryChangeTakesANewMoment) {
   EXPECT_EQ(memory.Open(file.c_str(), kOpenRead, 0), -1);
   EXPECT_EQ(errno, EACCES);
   ASSERT_EQ(memory.ChangeMode(file.c_str(), 0644), 0);
+  const std::string folder = files / "dir";
+  ASSERT_EQ(memory.ChangeMode(folder.c_str(), 0555), 0);
+  EXPECT_EQ(memory.CheckFolderWritable(folder.c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  ASSERT_EQ(memory.ChangeMode(folder.c_str(), 0755), 0);
+  EXPECT_EQ(memory.CheckFolderWritable(folder.c_str()), 0);
 
   auto moment = [](const FileTime& t) { return t.seconds * 1000000000 + t.nanoseconds; };
   FileInfo before = files.StatOf("file");

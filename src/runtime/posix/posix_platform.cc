@@ -321,6 +321,12 @@ int PosixPlatform::ChangeMode(const char* path, Permissions permissions) {
   return ::chmod(path, static_cast<mode_t>(permissions));
 }
 
+int PosixPlatform::MakeDirectory(const char* path, Permissions permissions) {
+  return ::mkdir(path, static_cast<mode_t>(permissions));
+}
+
+int PosixPlatform::CheckFolderWritable(const char* path) { return ::access(path, W_OK | X_OK); }
+
 FileHandle PosixPlatform::OpenDirectory(const char* path) { return Open(path, kOpenRead | kOpenFolder, 0); }
 
 FileHandle PosixPlatform::OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) {

@@ -35,6 +35,8 @@ class PosixPlatform final : public Platform {
   int LockRange(FileHandle file, LockKind kind, int64_t start, int64_t length, bool wait) override;
   int SetFileTimes(FileHandle file, int64_t modified) override;
   int ChangeMode(const char* path, Permissions permissions) override;
+  int MakeDirectory(const char* path, Permissions permissions) override;
+  int CheckFolderWritable(const char* path) override;
   int ListDirectory(const char* path, std::vector<std::string>& names) override;
   FileHandle OpenDirectory(const char* path) override;
   FileHandle OpenIn(FileHandle directory, const char* name, OpenFlags flags, Permissions permissions) override;

@@ -66,6 +66,12 @@ class LockedPlatform final : public Platform {
   int ChangeMode(const char* path, Permissions permissions) override {
     return Locked([&] { return target_.ChangeMode(path, permissions); });
   }
+  int MakeDirectory(const char* path, Permissions permissions) override {
+    return Locked([&] { return target_.MakeDirectory(path, permissions); });
+  }
+  int CheckFolderWritable(const char* path) override {
+    return Locked([&] { return target_.CheckFolderWritable(path); });
+  }
   int ListDirectory(const char* path, std::vector<std::string>& names) override {
     return Locked([&] { return target_.ListDirectory(path, names); });
   }

@@ -500,6 +500,14 @@ int MemoryPlatform::MakeDirectory(const char* path, Permissions permissions) {
   return 0;
 }
 
+int MemoryPlatform::CheckFolderWritable(const char* path) {
+  Place place;
+  if (int error = Locate(path, place)) return Failure(error);
+  if (place.inode == nullptr) return Failure(ENOENT);
+  if (!place.inode->IsDirectory()) return Failure(ENOTDIR);
+  return (place.inode->permissions & kOwnerWrite) != 0 ? 0 : Failure(EACCES);
+}
+
 bool MemoryPlatform::WriteFile(const std::string& path, const void* data, size_t size) {
   int fd = Open(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, 0666);
   if (fd < 0) return false;

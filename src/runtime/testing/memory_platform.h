@@ -91,9 +91,12 @@ class MemoryPlatform final : public Platform {
   // Counts the fault and shows nothing.
   void ShowFault(const char* text, const char* caption) override;
 
+  // Tests set up folders with it too (0755 when they name no permissions).
+  int MakeDirectory(const char* path, Permissions permissions = 0755) override;
+  // A folder whose owner's write bit is set.
+  int CheckFolderWritable(const char* path) override;
+
   // Setting up and looking in, for tests; none of these is a Platform call.
-  // mkdir(2): 0, or -1 with errno set.
-  int MakeDirectory(const char* path, Permissions permissions = 0755);
   // Makes or replaces a file with these bytes (through Open and Write); false with errno set.
   bool WriteFile(const std::string& path, const void* data, size_t size);
   // A file's bytes, or nothing when it cannot be opened for reading.

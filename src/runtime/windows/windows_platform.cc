@@ -850,6 +850,23 @@ int WindowsPlatform::ChangeMode(const char* path, Permissions permissions) {
   return SetReadOnly(wide, permissions);
 }
 
+int WindowsPlatform::MakeDirectory(const char* path, Permissions permissions) {
+  (void)permissions;
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return -1;
+  return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : Failed();
+}
+
+// A folder takes new files unless it is marked read-only, as the C run time's access check says.
+int WindowsPlatform::CheckFolderWritable(const char* path) {
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return -1;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failure(ENOTDIR);
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? Failure(EACCES) : 0;
+}
+
 int WindowsPlatform::ListDirectory(const char* path, std::vector<std::string>& names) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return -1;
