@@ -16,5 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# 32-bit Windows programs get a 32-bit time_t by default, which ends in 2038; the 64-bit one the
+# C run time has as well reaches past the last date a member's stamp can hold (2107).
+if(DARUZE_WINDOWS_ARCH STREQUAL "i686")
+  set(CMAKE_C_FLAGS_INIT -D__MINGW_USE_VC2005_COMPAT)
+  set(CMAKE_CXX_FLAGS_INIT -D__MINGW_USE_VC2005_COMPAT)
+endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)

@@ -51,7 +51,7 @@ bool HeaderWalk::Next() {
     failed_ = true;
     return false;
   }
-  const uint8_t size = buffer_[offset_ - bufferStart_];
+  const uint8_t size = buffer_[static_cast<size_t>(offset_ - bufferStart_)];
   if (size == kEndOfArchive) return End(Ending::EndByte);
   const size_t whole = size_t{size} + 2;
   if (offset_ + whole > fileSize_) return End(Ending::CutHeader);

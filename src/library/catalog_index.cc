@@ -23,7 +23,7 @@ bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
   // No record is shorter than its fields with an empty name: the bound costs only the memory the
   // records take, since pages of it that are never written are never given.
   constexpr size_t kMostReserved = size_t{1} << 20;
-  records_.reserve(std::min(static_cast<size_t>(info.size) / format::RecordSize(0, 0, 0) + 1, kMostReserved));
+  records_.reserve(std::min(static_cast<size_t>(info.size / format::RecordSize(0, 0, 0)) + 1, kMostReserved));
   while (sound && !cursor.AtEnd()) {
     Record record;
     record.offset = cursor.Position();

@@ -102,7 +102,7 @@ bool MemoryPlatform::Resize(Inode& node, uint64_t length) {
     errno = ENOSPC;
     return false;
   }
-  node.bytes.resize(length);
+  node.bytes.resize(static_cast<size_t>(length));
   usedBytes_ = usedBytes_ - size + length;
   return true;
 }
