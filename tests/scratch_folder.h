@@ -17,12 +17,13 @@
 
 namespace daruze::testing {
 
-// A new folder named `prefix` and a unique ending; empty when none can be made.
-inline std::filesystem::path MakeScratchFolder(const std::string& prefix) {
+// A new folder named `prefix` and a unique ending, in `parent` or by default in the system's
+// temporary folder; empty when none can be made.
+inline std::filesystem::path MakeScratchFolder(const std::string& prefix, const std::string& parent = "") {
 #ifdef _WIN32
   static unsigned made = 0;
   std::error_code error;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  const std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path(error) : parent;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path folder =
         base / (prefix + std::to_string(_getpid()) + "-" + std::to_string(made++));
@@ -30,7 +31,7 @@ inline std::filesystem::path MakeScratchFolder(const std::string& prefix) {
   }
   return {};
 #else
-  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  std::string pattern = (parent.empty() ? "/tmp" : parent) + "/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 #endif

@@ -1,13 +1,12 @@
 #include "coder_harness.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "runtime/files.h"
 #include "runtime/stream.h"
 
 namespace daruze::compression::testing {
@@ -32,17 +31,17 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Made in the temporary folder through the machine's platform, on every system.
 ScratchFile::ScratchFile(const Bytes& contents) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/coder_testXXXXXX";
-  int fd = mkstemp(pattern.data());
+  std::string pattern = runtime::TemporaryDirectory(Machine()) + "/coder_testXXXXXX";
+  runtime::FileHandle fd = Machine().MakeTemporary(pattern.data());
   EXPECT_GT(fd, 0);
-  close(fd);
+  Machine().Close(fd);
   path_ = pattern;
   WriteFile(path_, contents);
 }
 
-ScratchFile::~ScratchFile() { unlink(path_.c_str()); }
+ScratchFile::~ScratchFile() { Machine().Unlink(path_.c_str()); }
 
 namespace {
 

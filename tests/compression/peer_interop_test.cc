@@ -16,8 +16,14 @@ namespace {
 using testing::Bytes;
 using testing::CoderRun;
 
+// The peers are programs of the POSIX build machine, run through its shell.
 bool Installed(const std::string& tool) {
+#ifdef _WIN32
+  (void)tool;
+  return false;
+#else
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+#endif
 }
 
 void Put32(Bytes& out, uint32_t v) {

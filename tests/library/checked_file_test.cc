@@ -1,8 +1,7 @@
 #include "library/checked_file.h"
 
-#include <sys/statvfs.h>
-
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -197,13 +196,14 @@ TEST_F(CheckedFileTest, LookupsAcceptOnlyRegularFiles) {
 }
 
 TEST_F(CheckedFileTest, DiskFreeIsTheSpaceOfTheHoldingFileSystem) {
-  struct statvfs info;
-  ASSERT_EQ(statvfs(dir_.Path().c_str(), &info), 0);
+  std::error_code error;
+  const std::filesystem::space_info info = std::filesystem::space(dir_.Path(), error);
+  ASSERT_FALSE(error) << error.message();
   uint64_t freeBytes = 0;
   EngineStatus word = 0;
   ASSERT_TRUE(CheckedDiskFree(faults_, File().c_str(), freeBytes, word));
   // Other programs may change the figure between the two queries; it is the same order of size.
-  uint64_t expected = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  uint64_t expected = info.available;
   EXPECT_NEAR(static_cast<double>(freeBytes), static_cast<double>(expected), 64.0 * 1024 * 1024);
   faults_.FailNth(Call::FileSystemStat, 1, ENOENT);
   uint64_t untouched = 7;

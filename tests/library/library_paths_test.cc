@@ -57,6 +57,14 @@ TEST(LibraryPaths, ArchiveBesideIsFoundIgnoringLetterCase) {
   runtime::Platform& posix = runtime::SystemPlatform();
   std::string catalog = dir / "parts.clb";
   EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.CLH");  // none yet
+#ifdef _WIN32
+  // Windows finds a file whatever the case of its name: the path of the usual name reaches the
+  // archive that is there.
+  testing::WriteFile(dir / "parts.clh", {1});
+  EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.CLH");
+  EXPECT_EQ(testing::ReadFile(dir / "parts.CLH"), testing::Bytes{1});
+  return;
+#endif
   testing::WriteFile(dir / "parts.clh", {});
   EXPECT_EQ(ArchivePathBeside(posix, catalog), dir / "parts.clh");
   testing::WriteFile(dir / "PARTS.clh", {});

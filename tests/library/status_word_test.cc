@@ -43,7 +43,10 @@ TEST(StatusWord, ConditionFromTheErrorNumber) {
     int error;
     StatusCondition condition;
   } cases[] = {
-      {ENOSPC, StatusCondition::Full},         {EDQUOT, StatusCondition::Full},
+      {ENOSPC, StatusCondition::Full},
+#ifdef EDQUOT  // no quota error on Windows
+      {EDQUOT, StatusCondition::Full},
+#endif
       {EACCES, StatusCondition::ReadOnly},     {EROFS, StatusCondition::ReadOnly},
       {EPERM, StatusCondition::ReadOnly},      {EEXIST, StatusCondition::Exists},
       {ENOENT, StatusCondition::NotFound},     {ENOTDIR, StatusCondition::NotFound},

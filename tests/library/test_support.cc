@@ -1,74 +1,81 @@
 #include "test_support.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+
+#include "../scratch_folder.h"
 
 namespace daruze::testing {
 namespace {
 
-void RemoveTree(const std::string& path) {
-  if (DIR* dir = opendir(path.c_str())) {
-    while (struct dirent* entry = readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      std::string child = path + "/" + entry->d_name;
-      struct stat info;
-      if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        chmod(child.c_str(), 0700);
-        RemoveTree(child);
-      } else {
-        unlink(child.c_str());
-      }
-    }
-    closedir(dir);
+namespace fs = std::filesystem;
+
+// Removes the tree at `path`, folders a test left without leave to enter or change made open first,
+// and files left read-only (which Windows will not delete) made writable.
+void RemoveTree(const fs::path& path) {
+  std::error_code ignored;
+  const fs::file_status status = fs::symlink_status(path, ignored);
+  if (fs::is_directory(status)) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const fs::directory_entry& child : fs::directory_iterator(path, ignored)) RemoveTree(child.path());
+  } else if (fs::is_regular_file(status)) {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
   }
-  rmdir(path.c_str());
+  fs::remove(path, ignored);
+}
+
+// Sets (or with nullptr clears) the variable that names the temporary folder: TMPDIR on POSIX; on
+// Windows TMP and TEMP, which the system's temporary path is read from.
+void SetTemporaryVariable(const char* value) {
+#ifdef _WIN32
+  _putenv_s("TMP", value != nullptr ? value : "");
+  _putenv_s("TEMP", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("TMPDIR", value, 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+#endif
 }
 
 }  // namespace
 
-ScratchDirectory::ScratchDirectory(const std::string& parent) {
-  std::string pattern = parent + "/daruze_testXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) std::abort();
-  path_ = name.data();
+ScratchDirectory::ScratchDirectory(const std::string& parent) : path_(MakeScratchFolder("daruze_test", parent).string()) {
+  if (path_.empty()) std::abort();
 }
 
 ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
 
 std::vector<std::string> ScratchDirectory::Names() const {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(path_.c_str())) {
-    while (struct dirent* entry = readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-        names.emplace_back(entry->d_name);
-      }
-    }
-    closedir(dir);
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path_, ignored)) {
+    names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 TemporaryDirectoryOverride::TemporaryDirectoryOverride(const std::string& directory) {
+#ifdef _WIN32
+  if (const char* old = std::getenv("TMP")) saved_ = old;
+#else
   if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-  setenv("TMPDIR", directory.c_str(), 1);
+#endif
+  SetTemporaryVariable(directory.c_str());
 }
 
 TemporaryDirectoryOverride::~TemporaryDirectoryOverride() {
-  if (saved_) {
-    setenv("TMPDIR", saved_->c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  SetTemporaryVariable(saved_ ? saved_->c_str() : nullptr);
 }
 
 Bytes ReadFile(const std::string& path) {

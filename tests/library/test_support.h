@@ -18,10 +18,11 @@ namespace daruze::testing {
 
 using Bytes = std::vector<unsigned char>;
 
-// A fresh directory under `parent`, removed with everything in it at the end of the test.
+// A fresh directory under `parent` (by default, the system's temporary folder), removed with
+// everything in it at the end of the test.
 class ScratchDirectory {
  public:
-  explicit ScratchDirectory(const std::string& parent = "/tmp");
+  explicit ScratchDirectory(const std::string& parent = "");
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -35,7 +36,8 @@ class ScratchDirectory {
   std::string path_;
 };
 
-// Points $TMPDIR at a directory for the life of the object.
+// Points the temporary folder ($TMPDIR; TMP and TEMP on Windows) at a directory for the life of the
+// object.
 class TemporaryDirectoryOverride {
  public:
   explicit TemporaryDirectoryOverride(const std::string& directory);

@@ -1,8 +1,5 @@
 #include "runtime/stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/files.h"
 #include "runtime/testing/fault_platform.h"
 
 namespace daruze::runtime {
@@ -20,13 +18,13 @@ namespace {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/stream_testXXXXXX";
-    int fd = mkstemp(pattern);
+    std::string pattern = TemporaryDirectory(posix_) + "/stream_testXXXXXX";
+    FileHandle fd = posix_.MakeTemporary(pattern.data());
     ASSERT_GT(fd, 0);
-    close(fd);
+    posix_.Close(fd);
     path_ = pattern;
   }
-  void TearDown() override { unlink(path_.c_str()); }
+  void TearDown() override { posix_.Unlink(path_.c_str()); }
 
   std::string Contents() {
     std::ifstream in(path_, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../scratch_folder.h"
 #include "daruze/daruze.hpp"
 #include "format/little_endian.h"
 #include "format/member_header.h"
@@ -60,9 +61,8 @@ struct Layout {
 class SalvageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "daruze-salvage-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing::MakeScratchFolder("daruze-salvage-");
+    ASSERT_FALSE(dir_.empty());
     Library lib;
     ASSERT_TRUE(lib.Create(Path("lib.clb")).ok());
     for (size_t i = 0; i < kCount; ++i) {
@@ -290,8 +290,12 @@ TEST_F(SalvageTest, NeverWritesOverWhatItWasNotAskedTo) {
 
   // The damaged library's own files, also when the new catalog only shares its archive (lib.xyz goes
   // with lib.CLH) or names it through a link: not even when asked.
-  fs::create_symlink(Path("lib.clb"), Path("link.clb"));
-  for (const char* target : {"lib.clb", "lib.xyz", "LIB.clb", "link.clb"}) {
+  std::vector<const char*> targets = {"lib.clb", "lib.xyz", "LIB.clb"};
+  // Windows gives the right to make a symbolic link to few (and Wine makes none).
+  std::error_code noLink;
+  fs::create_symlink(Path("lib.clb"), Path("link.clb"), noLink);
+  if (!noLink) targets.push_back("link.clb");
+  for (const char* target : targets) {
     status = Library::Salvage(Path("lib.clb"), Path(target), report, replace);
     EXPECT_EQ(status.condition(), Condition::Exists) << target << ": " << status.Describe();
   }
