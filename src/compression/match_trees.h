@@ -76,6 +76,21 @@ class MatchTrees {
   // Adds the string at r and sets matchLength (0, or 3-60) and matchPosition (distance - 1) to the
   // longest earlier string found on the way, the nearest among equally long ones.
   void InsertAndMatch(unsigned r) { Insert<true>(r); }
+  // The same, when the string at r may equal the one `distance` (1-4095, or 0 for none) before it.
+  // When it does, and that one is in a tree, the descent would end there: no two strings of a tree
+  // are equal, the trees stay in order (a string's bytes do not change while it is in one), and a
+  // search for a string finds the equal one. The newcomer then takes its place straight away.
+  void InsertString(unsigned r, unsigned distance) {
+    if (!ReplaceEqual(r, distance)) Insert<false>(r);
+  }
+  void InsertAndMatch(unsigned r, unsigned distance) {
+    if (ReplaceEqual(r, distance)) {
+      matchLength = kMaxMatch;
+      matchPosition = distance - 1;
+    } else {
+      Insert<true>(r);
+    }
+  }
   // Takes the string at p out of its tree; nothing when p is in none.
   [[gnu::always_inline]] void DeleteString(unsigned p);
 
@@ -85,6 +100,17 @@ class MatchTrees {
  private:
   template <bool kMatch>
   [[gnu::always_inline]] void Insert(unsigned r);
+  // The newcomer at r in the place of the string `distance` before it, when that one is in a tree
+  // and equal to it.
+  [[gnu::always_inline]] bool ReplaceEqual(unsigned r, unsigned distance);
+  // The newcomer at r in the place of the equal string at p.
+  void Replace(unsigned r, unsigned p) {
+    Link(ChildLink(r, kLower), links_[ChildLink(p, kLower)]);
+    Link(ChildLink(r, kHigher), links_[ChildLink(p, kHigher)]);
+    Link(up_[p], r);
+    ClearChildren(p);
+    up_[p] = kSpareLink;
+  }
   // A word loaded from 8 bytes, as a number whose highest byte is the first, so that two such
   // numbers compare as their bytes do, from the first.
   static uint64_t InOrder(uint64_t word) {
@@ -152,6 +178,25 @@ inline void MatchTrees::DeleteString(unsigned p) {
   up_[p] = kSpareLink;
 }
 
+inline bool MatchTrees::ReplaceEqual(unsigned r, unsigned distance) {
+  const unsigned p = (r - distance) & (kRingSize - 1);
+  if (distance == 0 || up_[p] == kSpareLink) return false;
+  // All kMaxMatch bytes: the first ones choose the tree. Eight words, the last two overlapping.
+  uint64_t differ = 0;
+  for (unsigned at : {0u, 8u, 16u, 24u, 32u, 40u, 48u, kMaxMatch - 8}) {
+    uint64_t u;
+    uint64_t v;
+    std::memcpy(&u, &ring_[r + at], 8);
+    std::memcpy(&v, &ring_[p + at], 8);
+    differ |= u ^ v;
+  }
+  if (differ != 0) return false;
+  ClearChildren(r);
+  __builtin_prefetch(&links_[RootLink(RootHash((r + 1) & (kRingSize - 1)))]);
+  Replace(r, p);
+  return true;
+}
+
 template <bool kMatch>
 inline void MatchTrees::Insert(unsigned r) {
   ClearChildren(r);
@@ -202,11 +247,7 @@ inline void MatchTrees::Insert(unsigned r) {
     if (equal >= kMirrorSize) {
       best = kMaxMatch << kLengthShift | (kRingSize - 1 - ((r - p) & (kRingSize - 1)));
       // The newcomer replaces the equal older string.
-      Link(ChildLink(r, kLower), links_[ChildLink(p, kLower)]);
-      Link(ChildLink(r, kHigher), links_[ChildLink(p, kHigher)]);
-      Link(up_[p], r);
-      ClearChildren(p);
-      up_[p] = kSpareLink;
+      Replace(r, p);
       break;
     }
     if constexpr (kMatch) {

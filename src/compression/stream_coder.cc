@@ -178,12 +178,15 @@ void StreamCoder::CompressWithTrees(CoderChannel& channel, void* treeBlock) {
       s = (s + 1) & kRingMask;
       r = (r + 1) & kRingMask;
     };
+    // Past a match of the longest length the strings ahead often equal the ones as far back (a
+    // run, a copy of one), and each is tried first.
+    const unsigned hint = length == MatchTrees::kMaxMatch ? trees_.matchPosition + 1 : 0;
     for (unsigned k = 1; k < length; ++k) {
       advance();
-      trees_.InsertString(r);
+      trees_.InsertString(r, hint);
     }
     advance();
-    trees_.InsertAndMatch(r);
+    trees_.InsertAndMatch(r, hint);
   } while (lookahead > 0);
 
   huffman_.FlushBits();
