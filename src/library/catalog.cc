@@ -78,7 +78,7 @@ bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, Engin
   return Finish(cursor, reached, word);
 }
 
-bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, EngineStatus& word) {
+bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryFields& info, EngineStatus& word) {
   CatalogCursor cursor(platform, handle);
   if (!cursor.Start(word)) return false;
   auto read = [&] {
@@ -258,7 +258,7 @@ namespace {
 constexpr size_t kGatheredWrite = 64 * 1024;
 
 bool Admissible(const NewRecord& record) {
-  const EntryData& data = *record.data;
+  const EntryContent& data = *record.data;
   const auto* block1 = static_cast<const uint8_t*>(data.block1Data);
   return format::IsValidEntryName(record.name) && !(data.block1Length > 0 && block1 == nullptr) &&
          format::IsSoundBlock1(data.block1Length, data.block1Length >= 2 ? format::Load16(block1) : 0) &&
@@ -278,7 +278,7 @@ struct RecordPieces {
 };
 
 RecordPieces PiecesOf(const NewRecord& record, int64_t offset) {
-  const EntryData& data = *record.data;
+  const EntryContent& data = *record.data;
   const auto* block1 = static_cast<const uint8_t*>(data.block1Data);
   RecordPieces pieces{format::EncodeRecordHead(record.name, block1, data.block1Length, offset), nullptr, 0, {}, {}, 0};
   pieces.block1Rest = block1 + pieces.head.block1Taken;
@@ -359,7 +359,7 @@ bool AppendRecords(runtime::Platform& platform, int handle, std::span<const NewR
   return written;
 }
 
-bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
+bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryContent& data,
                   EngineStatus& word, int64_t* recordOffset) {
   const NewRecord record{name, &data};
   std::vector<int64_t> offsets;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dar_uze.h"
+#include "library/entry_fields.h"
 #include "format/catalog_record.h"
 #include "library/catalog_index.h"
 #include "library/status.h"
@@ -32,7 +32,7 @@ bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, Engin
 
 // Reads the record at the position into `info` and leaves the position at the next record. At the
 // end of the catalog this is a failed read. Fields read before a failure stay in `info`.
-bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, EngineStatus& word);
+bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryFields& info, EngineStatus& word);
 
 // Searches from the start for a record named `name` (ignoring the case of A-Z): true with its
 // ordinal in `index` and the position at its start. False when absent (index: the number of records,
@@ -54,7 +54,7 @@ bool WriteBlock(runtime::Platform& platform, int handle, const void* data, int64
 // that is not a valid entry name, a negative block length, a missing block, a block 1 that is not
 // sound. A record that would end past offset 2^31 - 1 is refused before anything is written, with a
 // failure to write recorded. A write that fails cuts the file back to its old length.
-bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryData& data,
+bool AppendRecord(runtime::Platform& platform, int handle, const char* name, const EntryContent& data,
                   EngineStatus& word, int64_t* recordOffset = nullptr);
 
 // The bytes of the block whose length field stands at offset `field`, read with positioned reads (the
@@ -65,7 +65,7 @@ EngineStatus ReadBlock(runtime::Platform& platform, int handle, int64_t field, s
 // A record to append: its name and its blocks.
 struct NewRecord {
   const char* name;
-  const EntryData* data;
+  const EntryContent* data;
 };
 // Appends the records in order as AppendRecord appends each, gathered into few writes; `offsets`
 // receives where each begins. Refused as AppendRecord refuses, before anything is written, when any

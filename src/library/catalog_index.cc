@@ -68,7 +68,7 @@ void CatalogIndex::MapNames() {
   mapped_ = true;
 }
 
-void CatalogIndex::Describe(uint32_t ordinal, EntryInfo& info) const {
+void CatalogIndex::Describe(uint32_t ordinal, EntryFields& info) const {
   const Record& record = records_[ordinal];
   info.nameLength = record.nameLength;
   std::memcpy(info.name, record.name, record.nameLength);
@@ -105,7 +105,7 @@ void CatalogIndex::MarkDeleted(uint32_t ordinal) {
   marked.insert(std::lower_bound(marked.begin(), marked.end(), ordinal), ordinal);
 }
 
-void CatalogIndex::Append(int64_t offset, std::string_view name, const EntryData& data) {
+void CatalogIndex::Append(int64_t offset, std::string_view name, const EntryContent& data) {
   Record record;
   record.offset = offset;
   record.nameLength = static_cast<uint16_t>(name.size() + 1);

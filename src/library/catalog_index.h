@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dar_uze.h"
 #include "format/catalog_record.h"
+#include "library/entry_fields.h"
 #include "runtime/files.h"
 #include "runtime/platform.h"
 
@@ -45,7 +45,7 @@ class CatalogIndex {
   // The offset of record `ordinal`; with the number of records, the end of the file.
   int64_t OffsetOf(uint32_t ordinal) const { return ordinal < Count() ? records_[ordinal].offset : end_; }
   // The entry information of record `ordinal`, as ReadEntryInfo reads it.
-  void Describe(uint32_t ordinal, EntryInfo& info) const;
+  void Describe(uint32_t ordinal, EntryFields& info) const;
 
   // The first record holding `name`, or none. The first few searches compare the records in turn;
   // the map of names is made only for a library that is searched more often than that.
@@ -53,7 +53,7 @@ class CatalogIndex {
 
   // The library's own changes, made to the file with success.
   void MarkDeleted(uint32_t ordinal);
-  void Append(int64_t offset, std::string_view name, const EntryData& data);
+  void Append(int64_t offset, std::string_view name, const EntryContent& data);
 
   // The catalog's stamp when the index last agreed with it.
   runtime::FileStamp stamp;

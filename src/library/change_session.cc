@@ -265,7 +265,7 @@ bool ChangeSession::CloseAbort(int handle, EngineStatus& word) {
   return closed;
 }
 
-bool ChangeSession::EntryGetNext(int handle, EntryInfo& info, EngineStatus& word) {
+bool ChangeSession::EntryGetNext(int handle, EntryFields& info, EngineStatus& word) {
   return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
          ReadEntryInfo(platform_, handle, info, word);
 }
@@ -301,7 +301,7 @@ void ChangeSession::IndexFollows(int handle) {
   index_->stamp = runtime::StampOf(info);
 }
 
-bool ChangeSession::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, EngineStatus& word) {
+bool ChangeSession::EntryGetById(int handle, uint32_t ordinal, EntryFields& info, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
   if (!IndexReady(handle)) {
     return SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
@@ -319,7 +319,7 @@ bool ChangeSession::EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, 
 }
 
 bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word) {
-  EntryInfo info;
+  EntryFields info;
   if (!EntryGetById(handle, ordinal, info, word)) return false;
   if (index_ && ordinal < index_->Count()) {
     record = index_->At(ordinal);
@@ -332,11 +332,8 @@ bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record&
   std::memcpy(record.name, info.name, info.nameLength);
   record.imageSize = info.imageSize;
   uint8_t field[format::kBlockLengthWidth];
-  // The offsets are copied out of the packed EntryInfo: a reference to them would be misaligned.
-  const int32_t block1Offset = info.block1Offset;
-  const int32_t block2Offset = info.block2Offset;
-  for (auto [offset, length] : {std::pair{block1Offset, &record.block1Length},
-                                std::pair{block2Offset, &record.block2Length}}) {
+  for (auto [offset, length] : {std::pair{info.block1Offset, &record.block1Length},
+                                std::pair{info.block2Offset, &record.block2Length}}) {
     if (platform_.ReadAt(handle, field, sizeof field, offset) != static_cast<int64_t>(sizeof field)) {
       RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
       return false;
@@ -404,7 +401,7 @@ bool ChangeSession::AdmitEntryChange(int handle, const char* name, EngineStatus&
   return true;
 }
 
-bool ChangeSession::CheckImage(const std::string& imagePath, EntryData& data, EngineStatus& word) {
+bool ChangeSession::CheckImage(const std::string& imagePath, EntryContent& data, EngineStatus& word) {
   int64_t imageSize = 0;
   if (!CheckedFileSize(platform_, imagePath.c_str(), imageSize, word)) return false;
   if (imageSize > static_cast<int64_t>(UINT32_MAX)) {
@@ -423,7 +420,7 @@ bool ChangeSession::CheckImage(const std::string& imagePath, EntryData& data, En
   return true;
 }
 
-bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
+bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* directory, const char* name,
                           EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   // The image file is looked at before anything is changed: an entry it would replace is not lost
@@ -435,7 +432,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* directo
   });
 }
 
-bool ChangeSession::EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, EngineStatus& word) {
+bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const archive::MemberSource& source, EngineStatus& word) {
   const std::string name(source.name);
   if (!AdmitEntryChange(handle, name.c_str(), word)) return false;
   if (source.path != nullptr) {
@@ -450,7 +447,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryData& data, const archive::Memb
                      [&] { return archive_.AddMember(source, state_.ArchivePath().c_str()); });
 }
 
-bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
+bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* name, const archive::PackedMember& member,
                           EngineStatus& word) {
   if (!AdmitEntryChange(handle, name, word)) return false;
   data.imageSize = member.originalSize;
@@ -458,7 +455,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryData& data, const char* name, c
                      [&] { return archive_.AddPacked(member, state_.ArchivePath().c_str()); });
 }
 
-bool ChangeSession::EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
+bool ChangeSession::EntriesUpdate(int handle, std::span<EntryContent> data, std::span<const archive::PackedMember> members,
                             size_t& added, EngineStatus& word) {
   added = 0;
   if (data.size() != members.size()) return false;
@@ -518,7 +515,7 @@ bool ChangeSession::AppendableTogether(int handle, std::span<const archive::Pack
   return std::all_of(codes.begin(), codes.end(), [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
 }
 
-bool ChangeSession::ChangeEntry(int handle, EntryData& data, const char* name, EngineStatus& word,
+bool ChangeSession::ChangeEntry(int handle, EntryContent& data, const char* name, EngineStatus& word,
                           const std::function<archive::ArchiveCode()>& addMember) {
   if (state_.readOnly) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "archive/member_archive.h"
-#include "dar_uze.h"
 #include "library/catalog_index.h"
 #include "library/held_byte.h"
 #include "library/session_state.h"
@@ -68,8 +67,8 @@ class ChangeSession {
   // Closes the catalog and gives the changes up (in direct mode they are already made).
   bool CloseAbort(int handle, EngineStatus& word);
 
-  bool EntryGetNext(int handle, EntryInfo& info, EngineStatus& word);
-  bool EntryGetById(int handle, uint32_t ordinal, EntryInfo& info, EngineStatus& word);
+  bool EntryGetNext(int handle, EntryFields& info, EngineStatus& word);
+  bool EntryGetById(int handle, uint32_t ordinal, EntryFields& info, EngineStatus& word);
   bool EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word);
 
   // The entry operations refuse an invalid name before they touch any file (InvalidNameStatus).
@@ -79,12 +78,12 @@ class ChangeSession {
   // letter case): its record is marked deleted and its member removed, then a record is appended
   // (with data.imageSize set to the file's size) and the file added to the archive. Nothing is
   // undone when a later step fails.
-  bool EntryUpdate(int handle, EntryData& data, const char* directory, const char* name,
+  bool EntryUpdate(int handle, EntryContent& data, const char* directory, const char* name,
                    EngineStatus& word);
   // The same, for the C++ interface: from a source (a file under any name, or bytes in memory), and
   // from a member compressed beforehand.
-  bool EntryUpdate(int handle, EntryData& data, const archive::MemberSource& source, EngineStatus& word);
-  bool EntryUpdate(int handle, EntryData& data, const char* name, const archive::PackedMember& member,
+  bool EntryUpdate(int handle, EntryContent& data, const archive::MemberSource& source, EngineStatus& word);
+  bool EntryUpdate(int handle, EntryContent& data, const char* name, const archive::PackedMember& member,
                    EngineStatus& word);
   // EntryUpdate of each member compressed beforehand, under its name, with the blocks of `data` at
   // the same place (their imageSize is set): the same files as one after the other. Entries that
@@ -92,7 +91,7 @@ class ChangeSession {
   // file, and when the archive cannot take them none is added (their records are cut off again);
   // any other batch goes one by one, stopping at the first that fails. `added` receives how many
   // were added.
-  bool EntriesUpdate(int handle, std::span<EntryData> data, std::span<const archive::PackedMember> members,
+  bool EntriesUpdate(int handle, std::span<EntryContent> data, std::span<const archive::PackedMember> members,
                      size_t& added, EngineStatus& word);
   // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open. False
   // with MemberNotFoundStatus when the archive holds no such member (then no file is written).
@@ -151,7 +150,7 @@ class ChangeSession {
   bool IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& word) const;
   // Whether the image file can be added: it exists, is a regular file, fits a record and can be
   // opened for reading; its size goes into `data`.
-  bool CheckImage(const std::string& imagePath, EntryData& data, EngineStatus& word);
+  bool CheckImage(const std::string& imagePath, EntryContent& data, EngineStatus& word);
   // What an entry change checks before it touches a file: the handle, then the name (refused with
   // InvalidNameStatus); failures name the working catalog.
   bool AdmitEntryChange(int handle, const char* name, EngineStatus& word) const;
@@ -177,7 +176,7 @@ class ChangeSession {
   bool AppendableTogether(int handle, std::span<const archive::PackedMember> members);
   // The steps of an entry update once the image has been checked: the old record marked and its
   // member removed, a record appended, then `addMember`.
-  bool ChangeEntry(int handle, EntryData& data, const char* name, EngineStatus& word,
+  bool ChangeEntry(int handle, EntryContent& data, const char* name, EngineStatus& word,
                    const std::function<archive::ArchiveCode()>& addMember);
   // MarkDeleted of the record `ordinal`, at the position, with the index kept in step.
   bool MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word);

@@ -84,21 +84,21 @@ EngineStatus Engine::ReadBlock(int64_t field, std::vector<uint8_t>& out) {
   return library::ReadBlock(Platform(), CatalogHandle(), field, out);
 }
 
-EngineStatus Engine::Update(EntryData& data, const char* directory, const char* name) {
+EngineStatus Engine::Update(library::EntryContent& data, const char* directory, const char* name) {
   EngineStatus status;
   ClearError();
   const bool done = session.EntryUpdate(CatalogHandle(), data, directory, name, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
-EngineStatus Engine::Update(EntryData& data, const archive::MemberSource& source) {
+EngineStatus Engine::Update(library::EntryContent& data, const archive::MemberSource& source) {
   EngineStatus status;
   ClearError();
   const bool done = session.EntryUpdate(CatalogHandle(), data, source, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
-EngineStatus Engine::Update(EntryData& data, const char* name, const archive::PackedMember& member) {
+EngineStatus Engine::Update(library::EntryContent& data, const char* name, const archive::PackedMember& member) {
   EngineStatus status;
   ClearError();
   const bool done = session.EntryUpdate(CatalogHandle(), data, name, member, status);
@@ -110,7 +110,7 @@ EngineStatus Engine::Remove(const char* name) {
   ClearError();
   if (session.EntryRemove(CatalogHandle(), name, status)) return EngineStatus::Ok();
   if (library::HasFailure(status)) return EngineStatus::OfCall(false, status, LastError());
-  return EngineStatus::Of(EngineStatus::Kind::NoSuchEntry, library::WordOf(status));
+  return EngineStatus::Of(EngineStatus::Kind::NoSuchEntry, status.word);
 }
 
 }  // namespace daruze

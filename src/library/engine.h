@@ -104,9 +104,9 @@ class Engine {
   library::EngineStatus Find(const char* name, uint32_t& ordinal);
   // The bytes of the block whose length field stands at `field` in the catalog.
   library::EngineStatus ReadBlock(int64_t field, std::vector<uint8_t>& out);
-  library::EngineStatus Update(EntryData& data, const char* directory, const char* name);
-  library::EngineStatus Update(EntryData& data, const archive::MemberSource& source);
-  library::EngineStatus Update(EntryData& data, const char* name, const archive::PackedMember& member);
+  library::EngineStatus Update(library::EntryContent& data, const char* directory, const char* name);
+  library::EngineStatus Update(library::EntryContent& data, const archive::MemberSource& source);
+  library::EngineStatus Update(library::EntryContent& data, const char* name, const archive::PackedMember& member);
   // NoSuchEntry when the catalog holds no entry of that name.
   library::EngineStatus Remove(const char* name);
 

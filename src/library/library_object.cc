@@ -180,14 +180,14 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     return out;
   }
 
-  // Fills an EntryData from blocks the format can hold.
-  static bool DataOf(const Blocks& blocks, EntryData& data) {
+  // Fills a library::EntryContent from blocks the format can hold.
+  static bool DataOf(const Blocks& blocks, library::EntryContent& data) {
     const size_t length1 = blocks.block1.size();
     if (length1 > INT32_MAX || blocks.block2.size() > INT32_MAX ||
         !format::IsSoundBlock1(static_cast<int64_t>(length1), static_cast<uint16_t>(Block1Kind(blocks.block1)))) {
       return false;
     }
-    data = EntryData{static_cast<int32_t>(length1), blocks.block1.u8().data(),
+    data = library::EntryContent{static_cast<int32_t>(length1), blocks.block1.u8().data(),
                      static_cast<int32_t>(blocks.block2.size()), blocks.block2.u8().data(), 0};
     return true;
   }
@@ -412,7 +412,7 @@ BatchResult Library::Add(std::span<const Image> images, const BatchOptions& opti
   BatchResult result;
   for (const Image& image : images) {
     if (Status s = impl_->AdmitChange(image.name); !s.ok()) return BatchResult{s, 0, {}};
-    EntryData data{};
+    library::EntryContent data{};
     if (!Impl::DataOf(image.blocks, data)) return BatchResult{Status::Of(Status::Kind::InvalidBlock), 0, {}};
   }
   library::LevelScope scope(impl_->engine.coder, options.level);
@@ -648,7 +648,7 @@ Status Library::Impl::PackedMemberOf(const Library& library, std::string_view na
 }
 
 Status Library::Impl::PutPacked(std::string_view name, const Blocks& blocks, archive::PackedMember& packed) {
-  EntryData data{};
+  library::EntryContent data{};
   if (!DataOf(blocks, data)) return Status::Of(Status::Kind::InvalidBlock);
   packed.name = std::string(name);
   const std::string text(name);

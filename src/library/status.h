@@ -1,6 +1,6 @@
 // The engine's status (runtime/status.h) as the interfaces see it: the 16-bit word of the C
-// interface is made from it by WordOf, the public Status of the C++ interface by PublicStatus, and
-// nothing else makes either from the engine's failures.
+// interface is made from it by WordOf (capi/word.h), the public Status of the C++ interface by
+// PublicStatus, and nothing else makes either from the engine's failures.
 //
 // The archive reports in codes of its own (archive/archive_code.h); they become an engine status at
 // the archive's border, in FromArchive, and nowhere else.
@@ -23,9 +23,6 @@ enum class ArchiveTask : uint8_t { Reading, Adding };
 // The engine status of an archive code, with the error number of the last failed call behind it.
 // Done is Ok, Absent a refusal (NoSuchMember) whose word records nothing.
 EngineStatus FromArchive(archive::ArchiveCode code, int error, ArchiveTask task = ArchiveTask::Reading);
-
-// The 16-bit word of a status, as the C interface reports it.
-constexpr StatusWord WordOf(const EngineStatus& status) { return status.word; }
 
 // The public status of the C++ interface.
 daruze::Status PublicStatus(const EngineStatus& status);

@@ -19,6 +19,7 @@
 
 #include "library/status.h"
 #include "library/capi/module.h"
+#include "library/capi/word.h"
 #include "library/status_word.h"
 #include "library_scenario.h"
 #include "runtime/testing/fault_platform.h"
@@ -140,7 +141,7 @@ unsigned ConditionOfError(int error) {
 
 bool IsArchiveWord(StatusWord word) {
   for (int code = -10; code <= 1; ++code) {
-    StatusWord archiveWord = library::WordOf(library::FromArchive(static_cast<archive::ArchiveCode>(code), 0));
+    StatusWord archiveWord = capi::WordOf(library::FromArchive(static_cast<archive::ArchiveCode>(code), 0));
     if (archiveWord != 0 && archiveWord == word) return true;
   }
   return false;

@@ -18,6 +18,7 @@
 #include "compression/stream_coder.h"
 #include "library/change_session.h"
 #include "library/capi/module.h"
+#include "library/capi/word.h"
 #include "library_scenario.h"
 #include "runtime/testing/fault_platform.h"
 
@@ -351,7 +352,7 @@ TEST_F(LockTest, TwoLibrariesOfOneProcessExcludeEachOther) {
   // The direct-mode session's own library reads its catalog's archive.
   word = 0;
   EXPECT_TRUE(first.EntryExtract(folder_.catalog.c_str(), out_.c_str(), "A.BMP", word))
-      << std::hex << library::WordOf(word);
+      << std::hex << capi::WordOf(word);
   EXPECT_TRUE(first.CloseAbort(handle, word));
   handle = second.Open(folder_.catalog.c_str(), 2, count, word);
   EXPECT_GT(handle, 0);

@@ -55,7 +55,7 @@ TEST_F(CatalogTest, EmptyCatalog) {
   uint32_t count = 99;
   EXPECT_TRUE(CountRecords(faults_, handle, count, word));
   EXPECT_EQ(count, 0);
-  EntryInfo info;
+  EntryFields info;
   EXPECT_FALSE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_EQ(word, 0xE320);
   word = 0;
@@ -90,7 +90,7 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
        static_cast<int32_t>(first.size() + second.size()) + 4 + 4 + 17, 0xFFFFFFFF},
   };
   for (const Expected& e : expected) {
-    EntryInfo info;
+    EntryFields info;
     std::memset(&info, 0x55, sizeof info);
     ASSERT_TRUE(ReadEntryInfo(faults_, handle, info, word)) << e.name;
     EXPECT_EQ(+info.nameLength, std::strlen(e.name) + 1);
@@ -102,7 +102,7 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
   EXPECT_EQ(word, 0);
 
   // Ordinals: N is the end (a failed read), beyond N fails with nothing recorded.
-  EntryInfo info;
+  EntryFields info;
   ASSERT_TRUE(SeekRecord(faults_, handle, 1, word));
   ASSERT_TRUE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_STREQ(info.name, "ABCDEFGH.IJK");
@@ -128,7 +128,7 @@ TEST_F(CatalogTest, SearchIgnoresLetterCaseAndDeletionHidesTheName) {
   EXPECT_TRUE(deleted);
   EXPECT_EQ(Position(), start);
 
-  EntryInfo info;
+  EntryFields info;
   ASSERT_TRUE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_EQ(+info.nameLength, 10);
   EXPECT_STREQ(info.name, ".HOTO.BMP");
@@ -175,7 +175,7 @@ TEST_F(CatalogTest, DamagedCatalogsEndTheWalk) {
   }
   int handle = Open(longName);
   EngineStatus word = 0x0004;
-  EntryInfo info;
+  EntryFields info;
   EXPECT_FALSE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_EQ(+info.nameLength, 14);
   EXPECT_EQ(word, 0x0004);
@@ -186,7 +186,7 @@ TEST_F(CatalogTest, AppendWritesTheRecordWithItsTruePayloadPosition) {
   int handle = Open(existing);
   Bytes block1 = Kind1Block({5, 6, 7}, 0xDEADBEEF);
   Bytes block2 = {8, 9};
-  EntryData data{static_cast<int32_t>(block1.size()), block1.data(), 2, block2.data(), 77};
+  EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 2, block2.data(), 77};
   EngineStatus word = 0;
   ASSERT_TRUE(AppendRecord(faults_, handle, "PHOTO.BMP", data, word));
   EXPECT_EQ(word, 0x0004);
@@ -196,9 +196,9 @@ TEST_F(CatalogTest, AppendWritesTheRecordWithItsTruePayloadPosition) {
   EXPECT_EQ(testing::Load32(block1, 12), 0xDEADBEEFu);  // the caller's block is not changed
 
   Bytes plain = Kind2Block({1});
-  EntryData data2{3, plain.data(), 0, nullptr, 0};
+  EntryContent data2{3, plain.data(), 0, nullptr, 0};
   ASSERT_TRUE(AppendRecord(faults_, handle, "B", data2, word));
-  EntryData empty{0, nullptr, 0, nullptr, 1};
+  EntryContent empty{0, nullptr, 0, nullptr, 1};
   ASSERT_TRUE(AppendRecord(faults_, handle, "ABCDEFGH.IJK", empty, word));
   uint32_t count = 0;
   EXPECT_TRUE(CountRecords(faults_, handle, count, word));
@@ -213,7 +213,7 @@ TEST_F(CatalogTest, AppendRefusesWhatTheFormatCannotHoldBeforeWriting) {
   struct Case {
     const char* what;
     const char* name;
-    EntryData data;
+    EntryContent data;
   } cases[] = {
       {"empty name", "", {0, nullptr, 0, nullptr, 0}},
       {"13 characters", "ABCDEFGHI.JKL", {0, nullptr, 0, nullptr, 0}},
@@ -245,7 +245,7 @@ TEST_F(CatalogTest, AFailedAppendCutsTheCatalogBack) {
   Bytes existing = Record("A", {}, {}, 0);
   Bytes block1 = Kind1Block(Bytes(70000, 1), 0);  // two pieces
   Bytes block2(10, 2);
-  EntryData data{static_cast<int32_t>(block1.size()), block1.data(), 10, block2.data(), 0};
+  EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 10, block2.data(), 0};
   for (uint64_t nth = 1;; ++nth) {
     int handle = Open(existing);
     faults_.FailNth(Call::Write, nth, ENOSPC);

@@ -31,7 +31,7 @@ TEST(FromArchive, EachCodeHasItsWord) {
       {-9, 0xE325},  {-10, 0x6841},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WordOf(FromArchive(static_cast<ArchiveCode>(c.code), 0)), c.word) << c.code;
+    EXPECT_EQ(FromArchive(static_cast<ArchiveCode>(c.code), 0).word, c.word) << c.code;
   }
 }
 
@@ -57,13 +57,13 @@ class EntryContentTest : public ::testing::Test {
   }
   bool Update(int handle, const std::string& name, EngineStatus& word) {
     Bytes block1 = testing::Kind2Block({1, 2});
-    EntryData data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 12345};
+    EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 12345};
     return library_.EntryUpdate(handle, data, images_.Path().c_str(), name.c_str(), word);
   }
   std::vector<std::string> Records(int handle) {
     std::vector<std::string> names;
     EngineStatus word = 0;
-    EntryInfo info;
+    EntryFields info;
     for (uint16_t i = 0; library_.EntryGetById(handle, i, info, word); ++i) names.emplace_back(info.name);
     return names;
   }
@@ -106,7 +106,7 @@ TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
     std::string shown = name != nullptr ? name : "(null)";
     uint64_t calls = faults_.TotalCount();
     EngineStatus word = 0x1234;
-    EntryData data{0, nullptr, 0, nullptr, 0};
+    EntryContent data{0, nullptr, 0, nullptr, 0};
     EXPECT_FALSE(library_.EntryUpdate(handle, data, images_.Path().c_str(), name, word)) << shown;
     EXPECT_EQ(word, InvalidNameStatus) << shown;
     word = 0;
@@ -127,13 +127,13 @@ TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
   MakeImage("PHOTO.BMP", Bytes(5000, 'p'));
   for (const std::string& directory : {images_.Path(), images_.Path() + "/"}) {
     Bytes block1 = testing::Kind2Block({});
-    EntryData data{2, block1.data(), 0, nullptr, 1};
+    EntryContent data{2, block1.data(), 0, nullptr, 1};
     EngineStatus word = 0;
     ASSERT_TRUE(library_.EntryUpdate(handle, data, directory.c_str(), "PHOTO.BMP", word)) << directory;
     EXPECT_EQ(data.imageSize, 5000u);
     if (directory.back() != '/') {
       EXPECT_FALSE(library_.State().deletedRecords);
-      EntryInfo info;
+      EntryFields info;
       ASSERT_TRUE(library_.EntryGetById(handle, 0, info, word));
       EXPECT_EQ(+info.imageSize, 5000u);
     }

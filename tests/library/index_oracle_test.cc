@@ -84,7 +84,7 @@ bool SeekRecord(runtime::Platform& platform, int handle, uint32_t ordinal, Engin
   return true;
 }
 
-bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryInfo& info, EngineStatus& word) {
+bool ReadEntryInfo(runtime::Platform& platform, int handle, EntryFields& info, EngineStatus& word) {
   uint16_t nameLength = 0;
   if (!ReadShort(platform, handle, nameLength, word)) return false;
   info.nameLength = nameLength;
@@ -142,8 +142,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << o.position << ", number " << o.number << "}";
 }
 
-Outcome Measure(int handle, bool result, const EngineStatus& word, uint32_t number, const EntryInfo* info = nullptr) {
-  Outcome o{result, WordOf(word), PositionOf(handle), number, {}};
+Outcome Measure(int handle, bool result, const EngineStatus& word, uint32_t number, const EntryFields* info = nullptr) {
+  Outcome o{result, word.word, PositionOf(handle), number, {}};
   if (info != nullptr) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(info);
     o.info.assign(bytes, bytes + sizeof *info);
@@ -226,8 +226,8 @@ TEST_F(CatalogWalkTest, BlockReadsGiveWhatTheFieldByFieldWalksGive) {
           << ordinal;
     }
     for (int at : {0, 1, 2, static_cast<int>(start)}) {
-      EntryInfo ia;
-      EntryInfo ib;
+      EntryFields ia;
+      EntryFields ib;
       std::memset(&ia, 0x5A, sizeof ia);
       std::memset(&ib, 0x5A, sizeof ib);
       wa = wb = 0;
@@ -313,7 +313,7 @@ class LibraryIndexTest : public ::testing::Test {
       case 1:
         Both("update " + name, [&, block1 = random() % 2 ? Kind1Block({1, 2, 3}, 0) : Kind2Block({4})](World& w) {
           EngineStatus word = 0;
-          EntryData data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 0};
+          EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 0};
           bool done = w.library.EntryUpdate(w.handle, data, images_.Path().c_str(), name.c_str(), word);
           return Measure(w.handle, done, word, data.imageSize);
         });
@@ -335,7 +335,7 @@ class LibraryIndexTest : public ::testing::Test {
       case 4:
         Both("get " + std::to_string(ordinal), [&](World& w) {
           EngineStatus word = 0;
-          EntryInfo info;
+          EntryFields info;
           std::memset(&info, 0x33, sizeof info);
           return Measure(w.handle, w.library.EntryGetById(w.handle, ordinal, info, word), word, 0, &info);
         });
@@ -343,7 +343,7 @@ class LibraryIndexTest : public ::testing::Test {
       case 5:
         Both("next at " + std::to_string(place), [&](World& w) {
           EngineStatus word = 0;
-          EntryInfo info;
+          EntryFields info;
           std::memset(&info, 0x33, sizeof info);
           lseek(w.handle, place, SEEK_SET);
           return Measure(w.handle, w.library.EntryGetNext(w.handle, info, word), word, 0, &info);
@@ -385,7 +385,7 @@ class LibraryIndexTest : public ::testing::Test {
         }
       }
       const Bytes block2 = {9, 8, 7};
-      std::vector<EntryData> data(names.size(), EntryData{0, nullptr, 3, block2.data(), 0});
+      std::vector<EntryContent> data(names.size(), EntryContent{0, nullptr, 3, block2.data(), 0});
       EngineStatus word = 0;
       size_t added = 99;
       bool done = w.library.EntriesUpdate(w.handle, data, members, added, word);
@@ -447,7 +447,7 @@ class LibraryIndexTest : public ::testing::Test {
       EngineStatus word = 0;
       int handle = std::exchange(w.handle, 0);
       bool closed = commit ? w.library.Close(handle, word) : w.library.CloseAbort(handle, word);
-      return Outcome{closed, WordOf(word), 0, 0, {}};
+      return Outcome{closed, word.word, 0, 0, {}};
     });
     ExpectSameFiles("after the close");
   }

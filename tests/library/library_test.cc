@@ -117,7 +117,7 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   }
   EXPECT_EQ(testing::ReadFile(state.workingCatalogPath), kOldCatalog);
   EXPECT_EQ(testing::ReadFile(state.workingArchivePath), kOldArchive);
-  EntryInfo info;
+  EntryFields info;
   ASSERT_TRUE(library_.EntryGetNext(handle, info, word));  // the cursor is at the first record
   EXPECT_STREQ(info.name, "A");
   EXPECT_TRUE(library_.CloseAbort(handle, word));
@@ -374,7 +374,7 @@ TEST_F(LibraryTest, ManyEntriesAtOnceAreAddedWholeOrNotAtAll) {
   for (size_t i = 0; i < members.size(); ++i) {
     ASSERT_EQ(archive_.PackMember(archive::MemberSource{names[i], nullptr, image}, members[i]), archive::ArchiveCode::Done);
   }
-  std::vector<EntryData> data(members.size(), EntryData{0, nullptr, 0, nullptr, 0});
+  std::vector<EntryContent> data(members.size(), EntryContent{0, nullptr, 0, nullptr, 0});
   size_t added = 99;
   // The first write is the records', the second the members'.
   faults_.FailNth(runtime::Call::Write, 2, ENOSPC);
@@ -428,7 +428,7 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<Work
     bool& deleted = const_cast<SessionState&>(library_.State()).deletedRecords;
     EXPECT_TRUE(library_.EntryExists(handle, "A", index, word));
     EXPECT_TRUE(MarkDeleted(space_, handle, deleted, word));
-    EntryData data{0, nullptr, 0, nullptr, 9};
+    EntryContent data{0, nullptr, 0, nullptr, 9};
     EXPECT_TRUE(AppendRecord(space_, handle, "C", data, word));
     testing::WriteFile(library_.State().workingArchivePath, kNewArchive);
     return handle;
@@ -689,7 +689,7 @@ TEST_F(LibraryTest, OnAFullFileSystemTheWorkingCopiesAreRenamedIntoPlace) {
   uint32_t count = 0;
   int handle = library_.Open(catalog.c_str(), 2, count, word);
   ASSERT_GT(handle, 0);
-  EntryData data{0, nullptr, 0, nullptr, 9};
+  EntryContent data{0, nullptr, 0, nullptr, 9};
   ASSERT_TRUE(AppendRecord(space_, handle, "C", data, word));
   testing::WriteFile(library_.State().workingArchivePath, Bytes(30000, 'n'));
   struct stat working[2];

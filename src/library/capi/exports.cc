@@ -6,12 +6,20 @@
 #include <cerrno>
 
 #include "dar_uze.h"
+#include "library/capi/entry_packing.h"
 #include "library/capi/module.h"
+#include "library/capi/word.h"
 #include "library/status.h"
 
 namespace {
 
 using daruze::TheModule;
+using daruze::capi::ContentOf;
+using daruze::capi::Pack;
+using daruze::capi::Unpacked;
+using daruze::capi::WordOf;
+using daruze::library::EntryContent;
+using daruze::library::EntryFields;
 using daruze::library::EngineStatus;
 using daruze::library::FailureKind;
 using daruze::library::RecordFailure;
@@ -19,7 +27,6 @@ using daruze::library::SetStatusSubject;
 using daruze::library::StatusMedium;
 using daruze::library::StatusOperation;
 using daruze::library::StatusSubject;
-using daruze::library::WordOf;
 
 int16_t Refuse(StatusWord& word, StatusOperation operation) {
   RecordFailure(FailureKind(operation, StatusMedium::File), word, EFAULT);
@@ -83,17 +90,23 @@ DARUZE_API int16_t DARUZE_CLOSEABORT(int handle, StatusWord* status) {
 DARUZE_API int16_t DARUZE_ENTRYGETNEXT(int handle, EntryInfo* info, StatusWord* status) {
   if (status == nullptr) return 0;
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
-  return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryGetNext(handle, *info, s);
-  }) ? 1 : 0;
+  EntryFields fields = Unpacked(*info);
+  const bool read = Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().session.EntryGetNext(handle, fields, s);
+  });
+  Pack(fields, *info);
+  return read ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo* info, StatusWord* status) {
   if (status == nullptr) return 0;
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
-  return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryGetById(handle, ordinal, *info, s);
-  }) ? 1 : 0;
+  EntryFields fields = Unpacked(*info);
+  const bool read = Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().session.EntryGetById(handle, ordinal, fields, s);
+  });
+  Pack(fields, *info);
+  return read ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char* name, uint16_t* index, StatusWord* status) {
@@ -111,9 +124,13 @@ DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData* data, const char* d
                                       StatusWord* status) {
   if (status == nullptr) return 0;
   if (data == nullptr || directory == nullptr) return Refuse(*status, StatusOperation::Reading);
-  return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryUpdate(handle, *data, directory, name, s);
-  }) ? 1 : 0;
+  // The image's size is the one field the engine gives back.
+  EntryContent content = ContentOf(*data);
+  const bool updated = Reporting(*status, [&](EngineStatus& s) {
+    return TheModule().session.EntryUpdate(handle, content, directory, name, s);
+  });
+  data->imageSize = content.imageSize;
+  return updated ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char* catalogPath, const char* directory, const char* name,

@@ -57,8 +57,8 @@ archive::MemberSource SourceOf(const Image& image) {
   return archive::MemberSource{image.name, image.path.empty() ? nullptr : image.path.c_str(), image.image.u8()};
 }
 
-EntryData DataOf(const Image& image) {
-  return EntryData{static_cast<int32_t>(image.blocks.block1.size()), image.blocks.block1.u8().data(),
+EntryContent DataOf(const Image& image) {
+  return EntryContent{static_cast<int32_t>(image.blocks.block1.size()), image.blocks.block1.u8().data(),
                    static_cast<int32_t>(image.blocks.block2.size()), image.blocks.block2.u8().data(), 0};
 }
 
@@ -137,7 +137,7 @@ void OnThreads(unsigned threads, size_t count, const std::function<bool(unsigned
 }
 
 daruze::Status BatchUpdate::AddOne(const Image& image) {
-  EntryData data = DataOf(image);
+  EntryContent data = DataOf(image);
   return PublicStatus(engine_.Update(data, SourceOf(image)));
 }
 
@@ -230,7 +230,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       engine_.coder.SetMirrorBytes(mirrors[i]);
       result = AddOne(images[i]);
     } else {
-      EntryData data = DataOf(images[i]);
+      EntryContent data = DataOf(images[i]);
       result = PublicStatus(engine_.Update(data, images[i].name.c_str(), slot.member));
       if (result.ok()) engine_.coder.SetMirrorBytes(mirrors[i + 1]);
     }

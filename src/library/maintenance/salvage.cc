@@ -446,10 +446,10 @@ class Salvager {
     std::vector<Prepared> run;
     uint64_t runBytes = 0;
     auto flush = [&] {
-      std::vector<EntryData> data;
+      std::vector<library::EntryContent> data;
       std::vector<archive::PackedMember> members;
       for (Prepared& entry : run) {
-        data.push_back(EntryData{static_cast<int32_t>(entry.block1.size()), entry.block1.data(),
+        data.push_back(library::EntryContent{static_cast<int32_t>(entry.block1.size()), entry.block1.data(),
                                  static_cast<int32_t>(entry.block2.size()), entry.block2.data(), 0});
         members.push_back(std::move(entry.member));
       }
