@@ -1,4 +1,4 @@
-// Reads any bytes as a library's archive file: scans every member header, finds and extracts every
+// Reads any bytes as a library's archive file: walks every member header, finds and extracts every
 // member by name, expands every member where it stands, then deletes the first member and adds a
 // new one. Whatever the bytes: no crash, no read or write out of bounds, no leaked descriptor or
 // memory block, every result a code the operation may give; and wherever the archive was sound,
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/header_walk.h"
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "runtime/testing/fault_platform.h"
@@ -22,7 +23,6 @@ namespace {
 
 using daruze::archive::ArchiveCode;
 using daruze::archive::MemberArchive;
-using daruze::archive::MemberInfo;
 
 constexpr size_t kMostMembers = 32;
 
@@ -35,17 +35,33 @@ struct Member {
   uint32_t extractedSize;  // a stored member gives its packed bytes, a compressed one its original size
 };
 
-ArchiveCode Scan(MemberArchive& archive, const std::string& path, std::vector<Member>& members) {
+// Every member header the walk from offset 0 takes (checksums holding), up to kMostMembers: Done
+// when it ended at the end of the archive or was stopped there.
+ArchiveCode Scan(daruze::runtime::Platform& platform, const std::string& path, std::vector<Member>& members) {
   members.clear();
-  return archive.ScanArchive(path.c_str(), [&](const MemberInfo& info) {
-    FUZZ_CHECK(info.dataOffset == info.headerOffset + static_cast<int64_t>(info.header.BlockSize()));
-    FUZZ_CHECK(members.empty() || info.headerOffset == members.back().end);
-    std::string name(reinterpret_cast<const char*>(info.header.Name()), info.header.NameLength());
-    bool stored = info.header.MethodCharacter() == daruze::format::kStoredCharacter;
-    members.push_back({name, info.headerOffset, info.dataOffset + info.header.PackedSize(),
-                       stored ? info.header.PackedSize() : info.header.OriginalSize()});
-    return members.size() < kMostMembers;
-  });
+  const int fd = platform.Open(path.c_str(), daruze::runtime::kOpenRead, 0);
+  if (fd < 0) return ArchiveCode::NoArchive;
+  daruze::runtime::FileInfo info;
+  FUZZ_CHECK(platform.FileStat(fd, info) == 0);
+  daruze::archive::HeaderWalk walk(platform, fd, static_cast<uint64_t>(info.size), true);
+  while (members.size() < kMostMembers && walk.Next()) {
+    const daruze::format::MemberHeader header = walk.Header();
+    const auto offset = static_cast<int64_t>(walk.Offset());
+    FUZZ_CHECK(members.empty() || offset == members.back().end);
+    bool stored = header.MethodCharacter() == daruze::format::kStoredCharacter;
+    members.push_back({std::string(header.NameText()), offset,
+                       offset + static_cast<int64_t>(header.BlockSize()) + header.PackedSize(),
+                       stored ? header.PackedSize() : header.OriginalSize()});
+  }
+  platform.Close(fd);
+  FUZZ_CHECK(!walk.Failed());
+  if (members.size() == kMostMembers) return ArchiveCode::Done;
+  switch (walk.Ending()) {
+    case daruze::archive::Ending::EndByte:
+    case daruze::archive::Ending::EndOfFile: return ArchiveCode::Done;
+    case daruze::archive::Ending::CutHeader: return ArchiveCode::ArchiveReadFailed;
+    default: return ArchiveCode::ArchiveDamaged;
+  }
 }
 
 // A name that can stand as the last component of a path in the scratch directory.
@@ -70,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemberArchive archive(counting, coder);
 
     std::vector<Member> members;
-    ArchiveCode scanned = Scan(archive, path, members);
+    ArchiveCode scanned = Scan(counting, path, members);
     FUZZ_CHECK(IsCode(scanned));
     const bool sound = scanned == ArchiveCode::Done && members.size() < kMostMembers;
 
@@ -80,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The member is looked up by the destination's last component.
       std::string destination = daruze::fuzz::ScratchPath(members[i].name.c_str());
       if (strcasecmp(members[i].name.c_str(), "LIB.CLH") == 0) continue;
-      ArchiveCode extracted = archive.ExtractMember(path.c_str(), destination.c_str());
+      ArchiveCode extracted = archive.reader.ExtractMember(path.c_str(), destination.c_str());
       FUZZ_CHECK(IsCode(extracted) && extracted != ArchiveCode::StepFailed);
       if (extracted == ArchiveCode::Done) {
         bool firstOfItsName = true;
@@ -95,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       daruze::runtime::Stream output(counting);
       std::string expanded = daruze::fuzz::ScratchPath("expanded");
       FUZZ_CHECK(output.Open(expanded.c_str(), daruze::runtime::Stream::Style::Create));
-      ArchiveCode code = archive.ExpandMemberAt(path.c_str(), member.headerOffset, output);
+      ArchiveCode code = archive.reader.ExpandMemberAt(path.c_str(), member.headerOffset, output);
       FUZZ_CHECK(output.Close());
       FUZZ_CHECK(IsCode(code));
       if (code == ArchiveCode::Done) FUZZ_CHECK(daruze::fuzz::ReadWholeFile(expanded).size() == member.extractedSize);
@@ -103,11 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Delete the first member: the others stay, in order.
     if (!members.empty() && UsableName(members[0].name)) {
-      ArchiveCode deleted = archive.DeleteMember(members[0].name.c_str(), path.c_str());
+      ArchiveCode deleted = archive.writer.DeleteMember(members[0].name.c_str(), path.c_str());
       FUZZ_CHECK(IsCode(deleted) && deleted != ArchiveCode::StepFailed);
       if (sound && deleted == ArchiveCode::Done) {
         std::vector<Member> after;
-        FUZZ_CHECK(Scan(archive, path, after) == ArchiveCode::Done);
+        FUZZ_CHECK(Scan(counting, path, after) == ArchiveCode::Done);
         FUZZ_CHECK(after.size() + 1 == members.size());
         for (size_t i = 0; i < after.size(); ++i) FUZZ_CHECK(after[i].name == members[i + 1].name);
       }
@@ -116,22 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Add a member; where the archive ended with its end byte right behind its last member and no
     // nameless header hides what follows it, the new member comes back whole.
     std::vector<Member> before;
-    bool tight = Scan(archive, path, before) == ArchiveCode::Done && before.size() < kMostMembers;
+    bool tight = Scan(counting, path, before) == ArchiveCode::Done && before.size() < kMostMembers;
     int64_t end = before.empty() ? 0 : before.back().end;
     int64_t length = static_cast<int64_t>(daruze::fuzz::ReadWholeFile(path).size());
     tight = tight && (length == 0 || length == end + 1);
     for (const Member& member : before) tight = tight && !member.name.empty();
     const std::string source = daruze::fuzz::ScratchPath("ADDED.BIN");
     daruze::fuzz::WriteWholeFile(source, data, size < 300 ? size : 300);
-    ArchiveCode added = archive.AddMember(source.c_str(), path.c_str());
+    ArchiveCode added = archive.writer.AddMember(source.c_str(), path.c_str());
     FUZZ_CHECK(IsCode(added) && added != ArchiveCode::StepFailed && added != ArchiveCode::Absent);
     if (tight && added == ArchiveCode::Done) {
       const std::vector<uint8_t> original = daruze::fuzz::ReadWholeFile(source);
       daruze::fuzz::RemoveFile(source);
-      FUZZ_CHECK(archive.ExtractMember(path.c_str(), source.c_str()) == ArchiveCode::Done);
+      FUZZ_CHECK(archive.reader.ExtractMember(path.c_str(), source.c_str()) == ArchiveCode::Done);
       FUZZ_CHECK(daruze::fuzz::ReadWholeFile(source) == original);
     }
-    FUZZ_CHECK(archive.CurrentHeader() == nullptr);
   }
   FUZZ_CHECK(counting.OutstandingBlocks() == 0);
   FUZZ_CHECK(daruze::fuzz::OpenDescriptorCount() == descriptors);

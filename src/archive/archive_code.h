@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "compression/coder_channel.h"
+
 namespace daruze::archive {
 
 enum class ArchiveCode : int16_t {
@@ -21,5 +23,14 @@ enum class ArchiveCode : int16_t {
 };
 
 constexpr bool Failed(ArchiveCode code) { return static_cast<int16_t>(code) < 0; }
+
+// What the coder's status means for a member operation: Done while it is Ok.
+inline ArchiveCode CoderResult(const compression::CoderChannel& channel) {
+  const runtime::EngineStatus& status = channel.status;
+  if (status.ok()) return ArchiveCode::Done;
+  if (runtime::ConditionOf(status) == runtime::StatusCondition::NoMemory) return ArchiveCode::OutOfMemory;
+  if (runtime::OperationOf(status) == runtime::StatusOperation::Writing) return ArchiveCode::OutputFailed;
+  return ArchiveCode::ArchiveDamaged;
+}
 
 }  // namespace daruze::archive

@@ -197,7 +197,7 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
     return 0;
   }
   state_.catalogHandle = handle;
-  if (state_.updateMode && !state_.archiveInPlace) archive_.DeferRemovals(state_.workingArchivePath);
+  if (state_.updateMode && !state_.archiveInPlace) archive_.indexes.DeferRemovals(state_.workingArchivePath);
   return handle;
 }
 
@@ -217,7 +217,7 @@ int ChangeSession::Create(const char* catalogPath, EngineStatus& word) {
     SetStatusSubject(StatusSubject::OurTemporaryClb, word);
     if (CheckedCreate(platform_, state_.workingCatalogPath.c_str(), handle, word)) {
       state_.catalogHandle = handle;
-      archive_.DeferRemovals(state_.workingArchivePath);
+      archive_.indexes.DeferRemovals(state_.workingArchivePath);
       return handle;
     }
   }
@@ -241,8 +241,8 @@ bool ChangeSession::Close(int handle, EngineStatus& word) {
   }
   if (state_.updateMode) {
     // Removals gathered in the working archive are squeezed out before it is committed.
-    result = result && ArchiveSucceeded(archive_.Squeeze(state_.ArchivePath().c_str()), word);
-    archive_.Abandon(state_.ArchivePath());
+    result = result && ArchiveSucceeded(archive_.indexes.Squeeze(state_.ArchivePath().c_str()), word);
+    archive_.indexes.Abandon(state_.ArchivePath());
   }
   // The commit writes the held byte itself.
   if (state_.appending) {
@@ -258,7 +258,7 @@ bool ChangeSession::CloseAbort(int handle, EngineStatus& word) {
   state_.catalogHandle = 0;
   index_.reset();
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-  if (state_.updateMode) archive_.Abandon(state_.ArchivePath());
+  if (state_.updateMode) archive_.indexes.Abandon(state_.ArchivePath());
   if (state_.appending) hold_->Release();
   bool closed = CheckedClose(platform_, handle, word);
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
@@ -428,7 +428,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* dire
   std::string imagePath = ImagePath(directory, name);
   if (!CheckImage(imagePath, data, word)) return false;
   return ChangeEntry(handle, data, name, word, [&] {
-    return archive_.AddMember(archive::MemberSource{name, imagePath.c_str(), {}}, state_.ArchivePath().c_str());
+    return archive_.writer.AddMember(archive::MemberSource{name, imagePath.c_str(), {}}, state_.ArchivePath().c_str());
   });
 }
 
@@ -444,7 +444,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const archive::M
     data.imageSize = static_cast<uint32_t>(source.bytes.size());
   }
   return ChangeEntry(handle, data, name.c_str(), word,
-                     [&] { return archive_.AddMember(source, state_.ArchivePath().c_str()); });
+                     [&] { return archive_.writer.AddMember(source, state_.ArchivePath().c_str()); });
 }
 
 bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* name, const archive::PackedMember& member,
@@ -452,7 +452,7 @@ bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* name
   if (!AdmitEntryChange(handle, name, word)) return false;
   data.imageSize = member.originalSize;
   return ChangeEntry(handle, data, name, word,
-                     [&] { return archive_.AddPacked(member, state_.ArchivePath().c_str()); });
+                     [&] { return archive_.writer.AddPacked(member, state_.ArchivePath().c_str()); });
 }
 
 bool ChangeSession::EntriesUpdate(int handle, std::span<EntryContent> data, std::span<const archive::PackedMember> members,
@@ -473,7 +473,7 @@ bool ChangeSession::EntriesUpdate(int handle, std::span<EntryContent> data, std:
       index_.reset();
       return false;
     }
-    if (!ArchiveSucceeded(archive_.AddPackedMembers(members, state_.ArchivePath().c_str()), word,
+    if (!ArchiveSucceeded(archive_.writer.AddPackedMembers(members, state_.ArchivePath().c_str()), word,
                           ArchiveTask::Adding)) {
       // None of the run is added: its records go again, so that none is left without its member.
       EngineStatus ignored;
@@ -509,7 +509,7 @@ bool ChangeSession::AppendableTogether(int handle, std::span<const archive::Pack
   // No member of those names in the archive either (one a damaged library kept without a record).
   std::vector<int64_t> offsets;
   std::vector<archive::ArchiveCode> codes;
-  if (archive_.LocateMembers(state_.ArchivePath().c_str(), wanted, offsets, codes) != archive::ArchiveCode::Done) {
+  if (archive_.reader.LocateMembers(state_.ArchivePath().c_str(), wanted, offsets, codes) != archive::ArchiveCode::Done) {
     return false;
   }
   return std::all_of(codes.begin(), codes.end(), [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
@@ -546,7 +546,7 @@ bool ChangeSession::ChangeEntry(int handle, EntryContent& data, const char* name
   const std::string names[] = {name};
   if (!ReadyArchive(names, found, word)) return false;
   if (found && !MarkEntryDeleted(handle, index, word)) return false;
-  if (found && !ArchiveSucceeded(archive_.DeleteMember(name, state_.ArchivePath().c_str()), word)) {
+  if (found && !ArchiveSucceeded(archive_.writer.DeleteMember(name, state_.ArchivePath().c_str()), word)) {
     return false;
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -576,7 +576,7 @@ bool ChangeSession::EntryExtract(const char* catalogPath, const char* directory,
   }
   std::string archivePath = ArchivePathBeside(platform_, catalogPath);
   std::string imagePath = ImagePath(directory, name);
-  archive::ArchiveCode code = archive_.ExtractMember(archivePath.c_str(), imagePath.c_str());
+  archive::ArchiveCode code = archive_.reader.ExtractMember(archivePath.c_str(), imagePath.c_str());
   // A name the archive does not hold has no image to give: that is no success.
   if (code == archive::ArchiveCode::Absent) {
     word.Store(MemberNotFoundStatus);
@@ -594,7 +594,7 @@ bool ChangeSession::EntryRemove(int handle, const char* name, EngineStatus& word
   uint32_t index = 0;
   return FindEntry(handle, name, index, word) && ReadyArchive({}, true, word) &&
          MarkEntryDeleted(handle, index, word) &&
-         ArchiveSucceeded(archive_.DeleteMember(name, state_.ArchivePath().c_str()), word);
+         ArchiveSucceeded(archive_.writer.DeleteMember(name, state_.ArchivePath().c_str()), word);
 }
 
 bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrites, EngineStatus& word) {
@@ -604,13 +604,13 @@ bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrit
   if (appendable && !names.empty()) {
     std::vector<int64_t> offsets;
     std::vector<archive::ArchiveCode> codes;
-    appendable = archive_.LocateMembers(archivePath.c_str(), names, offsets, codes) == archive::ArchiveCode::Done &&
+    appendable = archive_.reader.LocateMembers(archivePath.c_str(), names, offsets, codes) == archive::ArchiveCode::Done &&
                  std::all_of(codes.begin(), codes.end(),
                              [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
   }
   int64_t endByte = -1;
   runtime::FileInfo info;
-  appendable = appendable && archive_.EndByteAt(archivePath.c_str(), endByte) == archive::ArchiveCode::Done &&
+  appendable = appendable && archive_.reader.EndByteAt(archivePath.c_str(), endByte) == archive::ArchiveCode::Done &&
                platform_.Stat(archivePath.c_str(), info) == 0 && endByte == info.size - 1;
   if (!appendable) return MoveArchiveToWorkingCopy(word);
   if (state_.appending) return true;
@@ -658,10 +658,10 @@ bool ChangeSession::MoveArchiveToWorkingCopy(EngineStatus& word) {
     word = steps;
     return false;
   }
-  archive_.Abandon(state_.callerArchivePath);
+  archive_.indexes.Abandon(state_.callerArchivePath);
   UndoAppending();
   state_.archiveInPlace = false;
-  archive_.DeferRemovals(state_.workingArchivePath);
+  archive_.indexes.DeferRemovals(state_.workingArchivePath);
   return true;
 }
 

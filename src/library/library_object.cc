@@ -294,9 +294,9 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
   // when there is none that holds; a session that may write neither makes nor asks one.
   if (mode == Mode::Read) {
     const std::string& archive = impl_->ArchivePath();
-    impl_->engine.archive.UseCache(archive, library::ComposePath(archive, nullptr, nullptr, nullptr, ".CLX"));
+    impl_->engine.archive.indexes.UseCache(archive, library::ComposePath(archive, nullptr, nullptr, nullptr, ".CLX"));
   } else {
-    impl_->engine.archive.NoCache();
+    impl_->engine.archive.indexes.NoCache();
   }
   return Status::Ok();
 }
@@ -308,7 +308,7 @@ Status Library::Create(const std::string& catalogPath, const CreateOptions& opti
     return CatalogExists(catalogPath);
   }
   if (library::EngineStatus s = impl_->engine.Create(catalogPath.c_str()); !s.ok()) return library::PublicStatus(s);
-  impl_->engine.archive.NoCache();
+  impl_->engine.archive.indexes.NoCache();
   impl_->mode = Mode::Update;
   impl_->catalogPath = catalogPath;
   return Status::Ok();
@@ -433,11 +433,11 @@ Result<std::vector<std::byte>> Library::Read(std::string_view name) const {
   if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
   impl_->engine.ClearError();
   int64_t offset = 0;
-  archive::ArchiveCode code = impl_->engine.archive.LocateMember(impl_->ArchivePath().c_str(), name, offset);
+  archive::ArchiveCode code = impl_->engine.archive.reader.LocateMember(impl_->ArchivePath().c_str(), name, offset);
   if (code == archive::ArchiveCode::Done) {
     runtime::Stream sink(impl_->engine.Platform());
     sink.OpenSink(&image);
-    code = impl_->engine.archive.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
+    code = impl_->engine.archive.reader.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
     sink.Close();
   }
   if (Status status = impl_->OfArchive(code); !status.ok()) return status;
@@ -486,8 +486,8 @@ Status Library::Scan(ArchiveScan& out) const {
   // The working copy keeps removals as holes until the commit: they go first, so that the walk sees
   // the archive as it stands.
   if (impl_->mode == Mode::Update) {
-    if (Status s = impl_->OfArchive(impl_->engine.archive.Squeeze(impl_->ArchivePath().c_str())); !s.ok()) return s;
-    impl_->engine.archive.DeferRemovals(impl_->ArchivePath());
+    if (Status s = impl_->OfArchive(impl_->engine.archive.indexes.Squeeze(impl_->ArchivePath().c_str())); !s.ok()) return s;
+    impl_->engine.archive.indexes.DeferRemovals(impl_->ArchivePath());
   }
   archive::ArchiveSurvey survey;
   archive::ArchiveCode code = archive::SurveyArchive(impl_->engine.Platform(), impl_->ArchivePath().c_str(), survey);
@@ -502,7 +502,7 @@ Status Library::FindMember(std::string_view name, Member& out) const {
   if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   impl_->engine.ClearError();
   archive::SurveyedMember m;
-  archive::ArchiveCode code = impl_->engine.archive.DescribeMember(impl_->ArchivePath().c_str(), name, m);
+  archive::ArchiveCode code = impl_->engine.archive.reader.DescribeMember(impl_->ArchivePath().c_str(), name, m);
   if (code != archive::ArchiveCode::Done) return impl_->OfArchive(code);
   out = MemberOf(m);
   return Status::Ok();

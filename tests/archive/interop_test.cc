@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_survey.h"
 #include "archive/member_archive.h"
 #include "format/crc16.h"
 #include "runtime/testing/fault_platform.h"
@@ -61,7 +62,6 @@ class InteropTest : public ::testing::Test {
  protected:
   void TearDown() override {
     EXPECT_EQ(faults_.OutstandingBlocks(), 0);
-    EXPECT_EQ(archive_.CurrentHeader(), nullptr);
   }
 
   // An archive of every sample, written by this library.
@@ -76,7 +76,7 @@ class InteropTest : public ::testing::Test {
         lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
       }
       EXPECT_EQ(rename(source.c_str(), lower.c_str()), 0);
-      EXPECT_EQ(archive_.AddMember(lower.c_str(), path.c_str()), ArchiveCode::Done) << s.name;
+      EXPECT_EQ(archive_.writer.AddMember(lower.c_str(), path.c_str()), ArchiveCode::Done) << s.name;
     }
     return path;
   }
@@ -85,19 +85,15 @@ class InteropTest : public ::testing::Test {
   // checksum made to hold): it shows that a peer's test checks the field.
   std::string WithWrongCrc(const std::string& path) {
     std::string bytes = ReadFile(path);
-    EXPECT_EQ(archive_.ScanArchive(path.c_str(),
-                                   [&](const MemberInfo& m) {
-                                     if (m.header.NameLength() != 9 ||
-                                         std::memcmp(m.header.Name(), "SMALL.TXT", 9) != 0) {
-                                       return true;
-                                     }
-                                     auto at = static_cast<size_t>(m.headerOffset);
-                                     bytes[at + kNameAt + 9] ^= 1;
-                                     bytes[at + kChecksumAt] = static_cast<char>(
-                                         HeaderChecksum(reinterpret_cast<uint8_t*>(&bytes[at])));
-                                     return false;
-                                   }),
-              ArchiveCode::Done);
+    ArchiveSurvey survey;
+    EXPECT_EQ(SurveyArchive(faults_, path.c_str(), survey), ArchiveCode::Done);
+    for (const SurveyedMember& m : survey.members) {
+      if (m.name != "SMALL.TXT") continue;
+      auto at = static_cast<size_t>(m.offset);
+      bytes[at + kNameAt + 9] ^= 1;
+      bytes[at + kChecksumAt] = static_cast<char>(HeaderChecksum(reinterpret_cast<uint8_t*>(&bytes[at])));
+      break;
+    }
     std::string bad = dir_ / "bad.clh";
     WriteFile(bad, bytes);
     return bad;
@@ -114,25 +110,23 @@ TEST_F(InteropTest, OurArchivesRoundTripAndCarryTheCrc) {
   std::string path = WriteArchive();
   std::vector<Sample> samples = Samples();
   size_t index = 0;
-  ASSERT_EQ(archive_.ScanArchive(path.c_str(),
-                                 [&](const MemberInfo& m) {
-                                   const Sample& s = samples[index++];
-                                   EXPECT_EQ(m.header.OriginalSize(), s.bytes.size());
-                                   EXPECT_EQ(m.header.MethodCharacter(), '1');
-                                   EXPECT_EQ(m.header.Checksum(), HeaderChecksum(m.header.Bytes()));
-                                   EXPECT_EQ(m.header.Crc(),
-                                             format::UpdateCrc16(
-                                                 0, reinterpret_cast<const uint8_t*>(s.bytes.data()),
-                                                 s.bytes.size()));
-                                   return true;
-                                 }),
-            ArchiveCode::Done);
+  ArchiveSurvey survey;
+  ASSERT_EQ(SurveyArchive(faults_, path.c_str(), survey), ArchiveCode::Done);
+  EXPECT_EQ(survey.ending, Ending::EndByte);
+  for (const SurveyedMember& m : survey.members) {
+    ASSERT_LT(index, samples.size());
+    const Sample& s = samples[index++];
+    EXPECT_EQ(m.originalSize, s.bytes.size());
+    EXPECT_EQ(m.method, "-lh1-");
+    EXPECT_EQ(m.storedChecksum, m.checksum);
+    EXPECT_EQ(m.crc, format::UpdateCrc16(0, reinterpret_cast<const uint8_t*>(s.bytes.data()), s.bytes.size()));
+  }
   EXPECT_EQ(index, samples.size());
   for (const Sample& s : samples) {
     std::string out = dir_ / ("out_" + s.name);
     mkdir(out.c_str(), 0755);
     out += "/" + s.name;
-    ASSERT_EQ(archive_.ExtractMember(path.c_str(), out.c_str()), ArchiveCode::Done) << s.name;
+    ASSERT_EQ(archive_.reader.ExtractMember(path.c_str(), out.c_str()), ArchiveCode::Done) << s.name;
     EXPECT_EQ(ReadFile(out), s.bytes) << s.name;
   }
 }
@@ -186,7 +180,7 @@ TEST_F(InteropTest, PeerArchivesExtractToTheirOriginals) {
     SCOPED_TRACE(c[0]);
     std::string out = dir_ / c[1];
     unlink(out.c_str());
-    ASSERT_EQ(archive_.ExtractMember(Fixture(c[0]).c_str(), out.c_str()), ArchiveCode::Done);
+    ASSERT_EQ(archive_.reader.ExtractMember(Fixture(c[0]).c_str(), out.c_str()), ArchiveCode::Done);
     EXPECT_EQ(ReadFile(out), ReadFile(Fixture(std::string("peer/") + c[1])));
     std::string archive = ReadFile(Fixture(c[0]));
     MemberHeader header(reinterpret_cast<uint8_t*>(archive.data()));
@@ -222,7 +216,7 @@ TEST_F(InteropTest, DamagedCompressedMembersAreReported) {
     SCOPED_TRACE(c.what);
     WriteFile(path, c.archive);
     std::string out = dir_ / "drawing.bmp";
-    EXPECT_EQ(archive_.ExtractMember(path.c_str(), out.c_str()), ArchiveCode::ArchiveDamaged);
+    EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), out.c_str()), ArchiveCode::ArchiveDamaged);
     EXPECT_EQ(access(out.c_str(), F_OK), -1);  // nothing is left of a member that does not expand whole
   }
   // A CRC-16 field of 0 is not checked.
@@ -231,7 +225,7 @@ TEST_F(InteropTest, DamagedCompressedMembersAreReported) {
   zeroed[crcAt + 1] = 0;
   zeroed[kChecksumAt] = static_cast<char>(HeaderChecksum(reinterpret_cast<uint8_t*>(zeroed.data())));
   WriteFile(path, zeroed);
-  EXPECT_EQ(archive_.ExtractMember(path.c_str(), (dir_ / "drawing.bmp").c_str()), ArchiveCode::Done);
+  EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), (dir_ / "drawing.bmp").c_str()), ArchiveCode::Done);
   EXPECT_EQ(ReadFile(dir_ / "drawing.bmp"), ReadFile(Fixture("peer/drawing.bmp")));
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/header_walk.h"
+#include "archive/tail_moves.h"
 #include "format/crc16.h"
 #include "format/names.h"
 #include "runtime/testing/anonymous_files.h"
@@ -57,16 +59,69 @@ std::string Pattern(size_t length, unsigned seed) {
   return bytes;
 }
 
-// The operations step by step as they walk the archive; the index that spares the walks is compared
-// with them in tests/library/index_oracle_test.cc.
+// The oracle: a straight walk of the headers, byte by byte through the file as it stands, written
+// here once more so that the block walk and the indexes are compared with it.
+struct StraightWalk {
+  std::vector<int64_t> offsets;  // of every header the walk took
+  std::vector<std::string> names;
+  Ending ending = Ending::EndOfFile;
+  // How a search for a member ends there: Done at `found`, or the code the walk ended with.
+  ArchiveCode Find(const std::string& name, int64_t& found) const {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty()) return ArchiveCode::Absent;
+      if (!name.empty() && EqualIgnoringCase(names[i], name)) {
+        found = offsets[i];
+        return ArchiveCode::Done;
+      }
+    }
+    if (ending == Ending::CutHeader) return ArchiveCode::ArchiveReadFailed;
+    if (ending == Ending::SmallHeader || ending == Ending::BadChecksum) return ArchiveCode::ArchiveDamaged;
+    return ArchiveCode::Absent;
+  }
+};
+
+StraightWalk WalkStraight(const std::string& file) {
+  StraightWalk walk;
+  size_t at = 0;
+  for (;;) {
+    if (at >= file.size()) {
+      walk.ending = at > file.size() ? Ending::DataPastEnd : Ending::EndOfFile;
+      return walk;
+    }
+    const size_t size = static_cast<uint8_t>(file[at]);
+    if (size == kEndOfArchive) {
+      walk.ending = Ending::EndByte;
+      return walk;
+    }
+    if (at + size + 2 > file.size()) {
+      walk.ending = Ending::CutHeader;
+      return walk;
+    }
+    std::string block = file.substr(at, size + 2);
+    MemberHeader header(reinterpret_cast<uint8_t*>(block.data()));
+    if (!header.FieldsFit()) {
+      walk.ending = Ending::SmallHeader;
+      return walk;
+    }
+    if (HeaderChecksum(header.Bytes()) != header.Checksum()) {
+      walk.ending = Ending::BadChecksum;
+      return walk;
+    }
+    walk.offsets.push_back(static_cast<int64_t>(at));
+    walk.names.emplace_back(reinterpret_cast<const char*>(header.Name()), header.NameLength());
+    at += header.BlockSize() + header.PackedSize();
+  }
+}
+
+// The operations, with no index kept from one to the next; the kept indexes are compared with them
+// in tests/library/index_oracle_test.cc.
 class MemberArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     descriptors_ = OpenDescriptors();
-    archive_.SetIndexing(false);
+    archive_.indexes.SetKeeping(false);
   }
   void TearDown() override {
-    EXPECT_EQ(archive_.CurrentHeader(), nullptr);
     EXPECT_EQ(faults_.OutstandingBlocks(), 0);
     EXPECT_EQ(OpenDescriptors(), descriptors_);
   }
@@ -86,7 +141,9 @@ class MemberArchiveTest : public ::testing::Test {
   int descriptors_ = 0;
 };
 
-TEST_F(MemberArchiveTest, ReadMemberHeaderChecksEveryHeader) {
+// Each header is read whole and checked before a member is expanded from it; one a salvage search
+// found need not hold its checksum, but its fields must lie inside it.
+TEST_F(MemberArchiveTest, EveryHeaderIsCheckedBeforeItsMemberIsRead) {
   std::string good = StoredMember("A.TXT", "abc");
   std::string badSum = good;
   badSum[1] = static_cast<char>(badSum[1] + 1);
@@ -98,39 +155,44 @@ TEST_F(MemberArchiveTest, ReadMemberHeaderChecksEveryHeader) {
   struct Case {
     const char* what;
     std::string bytes;
-    int result;
+    ArchiveCode held;   // ExpandMemberAt
+    ArchiveCode found;  // ExpandFoundMemberAt
   } cases[] = {
-      {"empty file", "", 0},
-      {"end-of-archive byte", std::string(1, '\0'), 0},
-      {"good header", good, 27},
-      {"cut short", good.substr(0, 20), -8},
-      {"bad checksum", badSum, -9},
-      {"header size below 22", tooSmall, -9},
-      {"name longer than the header", longName, -9},
+      {"empty file", "", ArchiveCode::Absent, ArchiveCode::Absent},
+      {"end-of-archive byte", std::string(1, '\0'), ArchiveCode::Absent, ArchiveCode::Absent},
+      {"good header", good, ArchiveCode::Done, ArchiveCode::Done},
+      {"cut short", good.substr(0, 20), ArchiveCode::ArchiveReadFailed, ArchiveCode::ArchiveReadFailed},
+      {"bad checksum", badSum, ArchiveCode::ArchiveDamaged, ArchiveCode::Done},
+      {"header size below 22", tooSmall, ArchiveCode::ArchiveDamaged, ArchiveCode::ArchiveDamaged},
+      {"name longer than the header", longName, ArchiveCode::ArchiveDamaged, ArchiveCode::ArchiveDamaged},
   };
+  std::string path = dir_ / "h.lzh";
+  std::string out = dir_ / "out.bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string path = dir_ / "h.lzh";
     WriteFile(path, c.bytes);
-    Stream stream(faults_);
-    ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Read));
-    EXPECT_EQ(archive_.ReadMemberHeader(stream), c.result);
-    EXPECT_EQ(archive_.CurrentHeader() != nullptr, c.result > 0);
-    if (c.result > 0) {
-      EXPECT_EQ(stream.Tell(), c.result + 2);
-      EXPECT_EQ(std::memcmp(archive_.CurrentHeader(), good.data(), 29), 0);
+    for (bool held : {true, false}) {
+      Stream destination(faults_);
+      ASSERT_TRUE(destination.Open(out.c_str(), Stream::Style::Create));
+      ArchiveCode result = held ? archive_.reader.ExpandMemberAt(path.c_str(), 0, destination)
+                                : archive_.reader.ExpandFoundMemberAt(path.c_str(), 0, destination);
+      ASSERT_TRUE(destination.Close());
+      EXPECT_EQ(result, held ? c.held : c.found);
+      // The data read is the member's, right behind its header.
+      if (result == ArchiveCode::Done) {
+        EXPECT_EQ(ReadFile(out), "abc");
+      }
     }
-    archive_.ReleaseHeader();
   }
-  std::string path = dir_ / "h.lzh";
   WriteFile(path, good);
-  Stream stream(faults_);
-  ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Read));
+  Stream destination(faults_);
+  ASSERT_TRUE(destination.Open(out.c_str(), Stream::Style::Create));
   faults_.FailNth(Call::Allocate, 1, ENOMEM);
-  EXPECT_EQ(archive_.ReadMemberHeader(stream), -10);
+  EXPECT_EQ(archive_.reader.ExpandMemberAt(path.c_str(), 0, destination), ArchiveCode::OutOfMemory);
+  ASSERT_TRUE(destination.Close());
 }
 
-TEST_F(MemberArchiveTest, FindMemberFollowsTheNameRuleAndItsStops) {
+TEST_F(MemberArchiveTest, LocateMemberFollowsTheNameRuleAndItsStops) {
   struct Case {
     const char* fixture;
     const char* path;
@@ -155,42 +217,39 @@ TEST_F(MemberArchiveTest, FindMemberFollowsTheNameRuleAndItsStops) {
       {"no_end_byte.lzh", "LAST.TXT", ArchiveCode::Done},
       {"no_end_byte.lzh", "OTHER.TXT", ArchiveCode::Absent},
   };
+  // With no index kept, and with the index kept from one search to the next (the cases of one
+  // fixture follow each other), walked only as far as each search needs: the answers of the
+  // straight walk.
+  MemberArchive keeping(faults_, coder_);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.path);
-    Stream stream(faults_);
-    ASSERT_TRUE(stream.Open(Fixture(c.fixture).c_str(), Stream::Style::Read));
-    EXPECT_EQ(archive_.FindMember(stream, c.path), c.result);
-    EXPECT_EQ(archive_.CurrentHeader() != nullptr, c.result == ArchiveCode::Done);
-    if (c.result == ArchiveCode::Done) {
-      MemberHeader header(archive_.CurrentHeader());
-      EXPECT_TRUE(NamesMatch(header.Name(), header.NameLength(), LastComponent(c.path)));
-      // The stream stands at the member's first data byte, right behind the header read.
-      std::string file = ReadFile(Fixture(c.fixture));
-      auto data = static_cast<size_t>(stream.Tell());
-      ASSERT_GE(data, header.BlockSize());
-      EXPECT_EQ(file.substr(data - header.BlockSize(), header.BlockSize()),
-                std::string(reinterpret_cast<const char*>(header.Bytes()), header.BlockSize()));
+    const std::string file = ReadFile(Fixture(c.fixture));
+    int64_t expected = -1;
+    ASSERT_EQ(WalkStraight(file).Find(std::string(LastComponent(c.path)), expected), c.result);
+    for (MemberArchive* archive : {&archive_, &keeping}) {
+      int64_t offset = -1;
+      EXPECT_EQ(archive->reader.LocateMember(Fixture(c.fixture).c_str(), LastComponent(c.path), offset), c.result);
+      if (c.result == ArchiveCode::Done) {
+        EXPECT_EQ(offset, expected);
+      }
     }
-    archive_.ReleaseHeader();
-  }
-  // The index, walked only as far as each search needs and kept from one search to the next (the
-  // cases of one fixture follow each other), gives the same answers.
-  MemberArchive indexed(faults_, coder_);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("indexed ") + c.fixture + " " + c.path);
-    int64_t offset = -1;
-    EXPECT_EQ(indexed.LocateMember(Fixture(c.fixture).c_str(), LastComponent(c.path), offset), c.result);
+    if (c.result == ArchiveCode::Done) {
+      SurveyedMember member;
+      ASSERT_EQ(archive_.reader.DescribeMember(Fixture(c.fixture).c_str(), LastComponent(c.path), member),
+                ArchiveCode::Done);
+      EXPECT_EQ(member.offset, static_cast<uint64_t>(expected));
+      EXPECT_TRUE(EqualIgnoringCase(member.name, LastComponent(c.path)));
+    }
   }
   for (const std::string& empty : {std::string(), std::string(1, '\0')}) {
     std::string path = dir_ / "empty.lzh";
     WriteFile(path, empty);
-    Stream stream(faults_);
-    ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Read));
-    EXPECT_EQ(archive_.FindMember(stream, "ANY.BMP"), ArchiveCode::Absent);
+    int64_t offset = -1;
+    EXPECT_EQ(archive_.reader.LocateMember(path.c_str(), "ANY.BMP", offset), ArchiveCode::Absent);
   }
 }
 
-TEST_F(MemberArchiveTest, BuildMemberHeaderDescribesTheSource) {
+TEST_F(MemberArchiveTest, ANewMembersHeaderDescribesTheSource) {
   struct Case {
     std::string file;  // one POSIX component; "\\" and ":" split it into the member name
     std::string name;
@@ -208,43 +267,32 @@ TEST_F(MemberArchiveTest, BuildMemberHeaderDescribesTheSource) {
     struct timespec times[2] = {{1790000000, 0}, {1790000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    Stream source(faults_);
-    ASSERT_TRUE(source.Open(path.c_str(), Stream::Style::Read));
-    ASSERT_EQ(archive_.BuildMemberHeader(path.c_str(), source), ArchiveCode::Done);
-    const uint8_t* block = archive_.CurrentHeader();
-    MemberHeader header(archive_.CurrentHeader());
+    std::string archive = dir_ / "new.lzh";
+    ASSERT_EQ(archive_.writer.AddMember(path.c_str(), archive.c_str()), ArchiveCode::Done);
+    std::string bytes = ReadFile(archive);
+    ASSERT_GT(bytes.size(), 22 + c.name.size());
+    const auto* block = reinterpret_cast<uint8_t*>(bytes.data());
+    MemberHeader header(const_cast<uint8_t*>(block));
     size_t n = c.name.size();
     EXPECT_EQ(header.HeaderSize(), 22 + n);
     EXPECT_EQ(header.NameLength(), n);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 22), n), c.name);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + 2), 5), "-lh1-");
-    EXPECT_EQ(header.Checksum(), 0);
-    EXPECT_EQ(header.PackedSize(), 0u);
-    EXPECT_EQ(header.OriginalSize(), 0u);
-    EXPECT_EQ(header.Crc(), 0);
+    EXPECT_EQ(header.Checksum(), HeaderChecksum(block));
+    EXPECT_EQ(header.OriginalSize(), 7u);
+    EXPECT_EQ(header.Crc(), format::UpdateCrc16(0, reinterpret_cast<const uint8_t*>("content"), 7));
     runtime::DosStamp stamp = runtime::PackDosStamp(1790000000);
     EXPECT_EQ(header.Time(), stamp.time);
     EXPECT_EQ(header.Date(), stamp.date);
     EXPECT_EQ(header.Attribute(), c.attribute);
     EXPECT_EQ(header.Level(), 0);
-    archive_.ReleaseHeader();
-  }
-
-  std::string path = dir_ / "img01.bmp";
-  WriteFile(path, "x");
-  Stream source(faults_);
-  ASSERT_TRUE(source.Open(path.c_str(), Stream::Style::Read));
-  faults_.FailNth(Call::Allocate, 1, ENOMEM);
-  EXPECT_EQ(archive_.BuildMemberHeader(path.c_str(), source), ArchiveCode::OutOfMemory);
-  for (Call call : {Call::Stat, Call::FileStat}) {
-    faults_.FailNth(call, 1, EIO);
-    EXPECT_EQ(archive_.BuildMemberHeader(path.c_str(), source), ArchiveCode::SourceFailed);
-    EXPECT_EQ(archive_.CurrentHeader(), nullptr);
+    EXPECT_EQ(bytes.size(), header.BlockSize() + header.PackedSize() + 1);
+    ASSERT_EQ(unlink(archive.c_str()), 0);
   }
 }
 
 TEST_F(MemberArchiveTest, ShiftTailMovesEveryByteBehindFrom) {
-  const size_t pass = MemberArchive::kMovePass;
+  const size_t pass = kMovePass;
   for (size_t tail : {size_t{1}, size_t{499}, size_t{500}, size_t{501}, size_t{1000}, size_t{1001},
                       pass - 1, pass, pass + 1, 2 * pass + 7}) {
     for (int64_t gap : {int64_t{1}, int64_t{33}, int64_t{600}}) {
@@ -255,7 +303,7 @@ TEST_F(MemberArchiveTest, ShiftTailMovesEveryByteBehindFrom) {
       WriteFile(path, bytes);
       Stream stream(faults_);
       ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Update));
-      EXPECT_EQ(archive_.ShiftTail(stream, 40, 40 + gap), ArchiveCode::Done);
+      EXPECT_EQ(ShiftTail(faults_, stream, 40, 40 + gap), ArchiveCode::Done);
       ASSERT_TRUE(stream.Close());
       EXPECT_EQ(ReadFile(path), head + Pattern(tail, 5));
     }
@@ -264,14 +312,14 @@ TEST_F(MemberArchiveTest, ShiftTailMovesEveryByteBehindFrom) {
   WriteFile(path, Pattern(100, 1));
   Stream stream(faults_);
   ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Update));
-  EXPECT_EQ(archive_.ShiftTail(stream, 10, 10), ArchiveCode::Absent);
-  EXPECT_EQ(archive_.ShiftTail(stream, 11, 10), ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(ShiftTail(faults_, stream, 10, 10), ArchiveCode::Absent);
+  EXPECT_EQ(ShiftTail(faults_, stream, 11, 10), ArchiveCode::ArchiveDamaged);
   faults_.FailNth(Call::Allocate, 1, ENOMEM);
-  EXPECT_EQ(archive_.ShiftTail(stream, 0, 10), ArchiveCode::OutOfMemory);
+  EXPECT_EQ(ShiftTail(faults_, stream, 0, 10), ArchiveCode::OutOfMemory);
   faults_.FailNth(Call::Read, 1, EIO);
-  EXPECT_EQ(archive_.ShiftTail(stream, 0, 10), ArchiveCode::ArchiveReadFailed);
+  EXPECT_EQ(ShiftTail(faults_, stream, 0, 10), ArchiveCode::ArchiveReadFailed);
   faults_.FailNth(Call::Truncate, 1, EIO);
-  EXPECT_EQ(archive_.ShiftTail(stream, 0, 10), ArchiveCode::ArchiveWriteFailed);
+  EXPECT_EQ(ShiftTail(faults_, stream, 0, 10), ArchiveCode::ArchiveWriteFailed);
   ASSERT_TRUE(stream.Close());
   EXPECT_EQ(ReadFile(path), Pattern(100, 1).substr(10) + Pattern(100, 1).substr(90));
 }
@@ -298,7 +346,7 @@ TEST_F(MemberArchiveTest, DeleteMemberRemovesAndMovesTheRest) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.name);
     std::string path = Copy(c.fixture);
     std::string before = ReadFile(path);
-    EXPECT_EQ(archive_.DeleteMember(c.name, path.c_str()), c.result);
+    EXPECT_EQ(archive_.writer.DeleteMember(c.name, path.c_str()), c.result);
     if (c.after.empty()) {
       if (c.result != ArchiveCode::Done) {
         EXPECT_EQ(ReadFile(path), before);
@@ -310,16 +358,16 @@ TEST_F(MemberArchiveTest, DeleteMemberRemovesAndMovesTheRest) {
   // The member in front of a bad header can be removed; the bad header then comes first.
   std::string path = Copy("bad_checksum.lzh");
   std::string first = StoredMember("FIRST.TXT", "first member\n");
-  ASSERT_EQ(archive_.DeleteMember("FIRST.TXT", path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.writer.DeleteMember("FIRST.TXT", path.c_str()), ArchiveCode::Done);
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("bad_checksum.lzh")).substr(first.size()));
 
   WriteFile(path, StoredMember("ONLY.BIN", "x") + std::string(1, '\0'));
-  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Done);
   EXPECT_EQ(ReadFile(path), std::string(1, '\0'));
-  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Absent);
-  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", (dir_ / "missing.lzh").c_str()),
+  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Absent);
+  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", (dir_ / "missing.lzh").c_str()),
             ArchiveCode::NoArchive);
-  EXPECT_EQ(archive_.DeleteMember("ONLY.BIN", dir_.Path().c_str()), ArchiveCode::NoArchive);
+  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", dir_.Path().c_str()), ArchiveCode::NoArchive);
 }
 
 TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
@@ -331,8 +379,9 @@ TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
     ArchiveCode result;
   } cases[] = {
       {"tail1000.lzh", "DROP.BIN", Call::Open, 1, ArchiveCode::NoArchive},
-      {"tail1000.lzh", "DROP.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},
-      {"tail1000.lzh", "DROP.BIN", Call::Allocate, 2, ArchiveCode::OutOfMemory},  // move buffer
+      {"tail1000.lzh", "DROP.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},  // the move buffer
+      // A read of the headers' walk that fails is tried once more, on an index made anew.
+      {"tail1000.lzh", "DROP.BIN", Call::ReadAt, 1, ArchiveCode::Done},
       {"tail1000.lzh", "DROP.BIN", Call::Read, 1, ArchiveCode::ArchiveReadFailed},
       {"tail1000.lzh", "DROP.BIN", Call::Truncate, 1, ArchiveCode::ArchiveWriteFailed},
       {"tail1000.lzh", "KEEP.BIN", Call::Truncate, 1, ArchiveCode::ArchiveWriteFailed},
@@ -346,7 +395,7 @@ TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
                  std::to_string(c.nth));
     std::string path = Copy(c.fixture);
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(archive_.DeleteMember(c.name, path.c_str()), c.result);
+    EXPECT_EQ(archive_.writer.DeleteMember(c.name, path.c_str()), c.result);
     faults_.Clear();
   }
 }
@@ -354,9 +403,9 @@ TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
 TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
   std::string archive = Fixture("stored.lzh");
   std::string out = dir_ / "DATA.BIN";
-  ASSERT_EQ(archive_.ExtractMember(archive.c_str(), ("/nowhere/" + out).c_str()),
+  ASSERT_EQ(archive_.reader.ExtractMember(archive.c_str(), ("/nowhere/" + out).c_str()),
             ArchiveCode::NoDestination);
-  ASSERT_EQ(archive_.ExtractMember(archive.c_str(), out.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.reader.ExtractMember(archive.c_str(), out.c_str()), ArchiveCode::Done);
   // Stored with attribute 0x21: the copy is writable and carries the stored stamp.
   struct stat info;
   ASSERT_EQ(stat(out.c_str(), &info), 0);
@@ -387,7 +436,7 @@ TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.name);
     std::string destination = dir_ / c.name;
-    EXPECT_EQ(archive_.ExtractMember(Fixture(c.fixture).c_str(), destination.c_str()), c.result);
+    EXPECT_EQ(archive_.reader.ExtractMember(Fixture(c.fixture).c_str(), destination.c_str()), c.result);
     bool made = access(destination.c_str(), F_OK) == 0;
     if (c.left != nullptr) {
       EXPECT_EQ(ReadFile(destination), c.left);
@@ -407,13 +456,13 @@ TEST_F(MemberArchiveTest, ExtractionNeverDestroysTheFileItWouldReplace) {
   std::string destination = dir_ / "BADCRC.BIN";
   WriteFile(destination, "the host's file");
   chmod(destination.c_str(), 0640);
-  EXPECT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::ArchiveDamaged);
   EXPECT_EQ(ReadFile(destination), "the host's file");
   // A sound one replaces it whole, with its permission bits (and write permission for the owner).
   destination = dir_ / "NOCRC.BIN";
   WriteFile(destination, "old");
   chmod(destination.c_str(), 0640);
-  ASSERT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
   EXPECT_EQ(ReadFile(destination), Pattern(300, 5));
   struct stat info;
   ASSERT_EQ(stat(destination.c_str(), &info), 0);
@@ -423,7 +472,7 @@ TEST_F(MemberArchiveTest, ExtractionNeverDestroysTheFileItWouldReplace) {
   WriteFile(elsewhere, "keep me");
   destination = dir_ / "DATA.BIN";
   ASSERT_EQ(symlink(elsewhere.c_str(), destination.c_str()), 0);
-  ASSERT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
   EXPECT_EQ(ReadFile(elsewhere), "keep me");
   ASSERT_EQ(lstat(destination.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -433,7 +482,7 @@ TEST_F(MemberArchiveTest, ExtractionNeverDestroysTheFileItWouldReplace) {
   archive[kOriginalSizeAt] = static_cast<char>(archive[kOriginalSizeAt] + 1);
   archive[kChecksumAt] = static_cast<char>(HeaderChecksum(reinterpret_cast<uint8_t*>(archive.data())));
   WriteFile(dir_ / "sizes.lzh", archive);
-  EXPECT_EQ(archive_.ExtractMember((dir_ / "sizes.lzh").c_str(), (dir_ / "data.bin").c_str()),
+  EXPECT_EQ(archive_.reader.ExtractMember((dir_ / "sizes.lzh").c_str(), (dir_ / "data.bin").c_str()),
             ArchiveCode::ArchiveDamaged);
   EXPECT_EQ(access((dir_ / "data.bin").c_str(), F_OK), -1);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"BADCRC.BIN", "DATA.BIN", "NOCRC.BIN", "elsewhere", "sizes.lzh"}));
@@ -454,7 +503,8 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
       {Call::OpenDirectory, 1, ArchiveCode::NoDestination, false},  // the destination's folder
       {Call::StatIn, 1, ArchiveCode::NoDestination, false},  // whether a file is to be replaced
       {Call::SetFileTimes, 1, ArchiveCode::OutputFailed, false},
-      {Call::FileStat, 1, ArchiveCode::OutputFailed, false},  // its permission bits
+      {Call::FileStat, 1, ArchiveCode::Done, false},          // the archive's stamp, for its index
+      {Call::FileStat, 2, ArchiveCode::OutputFailed, false},  // the new file's permission bits
       {Call::LinkIn, 1, ArchiveCode::OutputFailed, false},    // its name given
       {Call::OpenIn, 1, ArchiveCode::NoDestination, true},    // the new file beside the destination
       {Call::Close, 1, ArchiveCode::OutputFailed, true},
@@ -465,16 +515,19 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
     SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth) + (c.named ? " named" : ""));
     if (c.named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()),
+    EXPECT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()),
               c.result);
     faults_.Clear();
+    if (c.result == ArchiveCode::Done) {
+      ASSERT_EQ(unlink((dir_ / "DATA.BIN").c_str()), 0);
+    }
     // A failed extraction leaves nothing behind.
     EXPECT_TRUE(dir_.Names().empty());
   }
   // Either way the file comes out whole under its name, and nothing else is left.
   for (bool named : {false, true}) {
     if (named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
-    ASSERT_EQ(archive_.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()), ArchiveCode::Done);
+    ASSERT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()), ArchiveCode::Done);
     faults_.Clear();
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"DATA.BIN"});
     ASSERT_EQ(unlink((dir_ / "DATA.BIN").c_str()), 0);
@@ -503,7 +556,7 @@ TEST_F(MemberArchiveTest, AFileThatAppearsMeanwhileIsReplaced) {
   Intruder intruder(posix_, destination);
   compression::StreamCoder coder(intruder);
   MemberArchive archive(intruder, coder);
-  ASSERT_EQ(archive.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"DATA.BIN"});
   const auto extracted = ReadFile(destination);
   const std::string intruded = "someone else's";
@@ -511,50 +564,52 @@ TEST_F(MemberArchiveTest, AFileThatAppearsMeanwhileIsReplaced) {
   EXPECT_FALSE(std::equal(extracted.begin(), extracted.end(), intruded.begin(), intruded.end()));
 }
 
-TEST_F(MemberArchiveTest, ScanArchiveWalksEveryHeader) {
+// The block walk takes the headers the straight walk takes, at the same offsets, and ends where
+// and as it ends, whatever the block size finds at a block's edge.
+TEST_F(MemberArchiveTest, TheHeaderWalkIsTheStraightWalk) {
   struct Case {
     const char* fixture;
     std::vector<std::string> names;
-    ArchiveCode result;
+    Ending ending;
   } cases[] = {
-      {"nameless.lzh", {"FIRST.TXT", "", "HIDDEN.TXT"}, ArchiveCode::Done},
-      {"no_end_byte.lzh", {"FIRST.TXT", "LAST.TXT"}, ArchiveCode::Done},
-      {"bad_checksum.lzh", {"FIRST.TXT"}, ArchiveCode::ArchiveDamaged},
-      {"stored.lzh", {"DATA.BIN", "NOCRC.BIN", "BADCRC.BIN", "SHORT.BIN"},
-       ArchiveCode::ArchiveDamaged},
-      {"peer/lh1_drawing.bmp.lzh", {"drawing.bmp"}, ArchiveCode::Done},
+      {"nameless.lzh", {"FIRST.TXT", "", "HIDDEN.TXT"}, Ending::EndByte},
+      {"no_end_byte.lzh", {"FIRST.TXT", "LAST.TXT"}, Ending::EndOfFile},
+      {"bad_checksum.lzh", {"FIRST.TXT"}, Ending::BadChecksum},
+      {"stored.lzh", {"DATA.BIN", "NOCRC.BIN", "BADCRC.BIN", "SHORT.BIN"}, Ending::DataPastEnd},
+      {"tail1000.lzh", {"DROP.BIN", "KEEP.BIN"}, Ending::EndByte},
+      {"peer/lh1_drawing.bmp.lzh", {"drawing.bmp"}, Ending::EndByte},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    std::vector<std::string> names;
-    int64_t expected = 0;
-    ArchiveCode result = archive_.ScanArchive(Fixture(c.fixture).c_str(), [&](const MemberInfo& m) {
-      EXPECT_EQ(m.headerOffset, expected);
-      EXPECT_EQ(m.dataOffset, m.headerOffset + static_cast<int64_t>(m.header.BlockSize()));
-      expected = m.dataOffset + m.header.PackedSize();
-      names.emplace_back(reinterpret_cast<const char*>(m.header.Name()), m.header.NameLength());
-      return true;
-    });
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(names, c.names);
+    const std::string file = ReadFile(Fixture(c.fixture));
+    const StraightWalk straight = WalkStraight(file);
+    EXPECT_EQ(straight.names, c.names);
+    EXPECT_EQ(straight.ending, c.ending);
+    // The file and, behind a prefix that moves the headers across a block's edge, the same members.
+    for (size_t shift : {size_t{0}, size_t{1}, size_t{64 * 1024 - 3}}) {
+      SCOPED_TRACE(shift);
+      std::string path = dir_ / "walked.lzh";
+      WriteFile(path, std::string(shift, 'x') + file);
+      const int fd = posix_.Open(path.c_str(), runtime::kOpenRead, 0);
+      ASSERT_GE(fd, 0);
+      HeaderWalk walk(posix_, fd, shift + file.size(), true, shift);
+      std::vector<int64_t> offsets;
+      std::vector<std::string> names;
+      while (walk.Next()) {
+        offsets.push_back(static_cast<int64_t>(walk.Offset() - shift));
+        names.emplace_back(walk.Header().NameText());
+      }
+      posix_.Close(fd);
+      EXPECT_FALSE(walk.Failed());
+      EXPECT_EQ(names, straight.names);
+      EXPECT_EQ(offsets, straight.offsets);
+      EXPECT_EQ(walk.Ending(), straight.ending);
+    }
   }
-  int visits = 0;
-  EXPECT_EQ(archive_.ScanArchive(Fixture("stored.lzh").c_str(),
-                                 [&](const MemberInfo&) { return ++visits < 2; }),
-            ArchiveCode::Done);
-  EXPECT_EQ(visits, 2);
-  EXPECT_EQ(archive_.ScanArchive((dir_ / "missing").c_str(), [](const MemberInfo&) { return true; }),
-            ArchiveCode::NoArchive);
 }
 
 TEST_F(MemberArchiveTest, ExpandMemberAtChecksTheCrc) {
-  std::vector<int64_t> offsets;
-  ASSERT_EQ(archive_.ScanArchive(Fixture("stored.lzh").c_str(),
-                                 [&](const MemberInfo& m) {
-                                   offsets.push_back(m.headerOffset);
-                                   return true;
-                                 }),
-            ArchiveCode::ArchiveDamaged);
+  const std::vector<int64_t> offsets = WalkStraight(ReadFile(Fixture("stored.lzh"))).offsets;
   ASSERT_EQ(offsets.size(), 4u);
   ArchiveCode expected[] = {ArchiveCode::Done, ArchiveCode::Done, ArchiveCode::ArchiveDamaged,
                             ArchiveCode::ArchiveReadFailed};
@@ -562,21 +617,22 @@ TEST_F(MemberArchiveTest, ExpandMemberAtChecksTheCrc) {
     std::string path = dir_ / "out.bin";
     Stream out(faults_);
     ASSERT_TRUE(out.Open(path.c_str(), Stream::Style::Create));
-    EXPECT_EQ(archive_.ExpandMemberAt(Fixture("stored.lzh").c_str(), offsets[i], out), expected[i]);
+    EXPECT_EQ(archive_.reader.ExpandMemberAt(Fixture("stored.lzh").c_str(), offsets[i], out), expected[i]);
     EXPECT_TRUE(out.Close());
   }
   Stream out(faults_);
   ASSERT_TRUE(out.Open((dir_ / "out.bin").c_str(), Stream::Style::Create));
-  EXPECT_EQ(archive_.ExpandMemberAt(Fixture("stored.lzh").c_str(), 1, out),
+  EXPECT_EQ(archive_.reader.ExpandMemberAt(Fixture("stored.lzh").c_str(), 1, out),
             ArchiveCode::ArchiveDamaged);
   EXPECT_TRUE(out.Close());
+  EXPECT_EQ(archive_.reader.ExpandMemberAt((dir_ / "missing").c_str(), 0, out), ArchiveCode::NoArchive);
 }
 
 TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
   // Empty sources: their members are a header followed directly by the next member.
   for (const char* name : {"a.bmp", "b.bmp"}) WriteFile(dir_ / name, "");
   std::string path = dir_ / "lib.clh";
-  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
   std::string one = ReadFile(path);
   ASSERT_EQ(one.size(), 24u + 5 + 1);
   EXPECT_EQ(one.back(), '\0');
@@ -588,11 +644,11 @@ TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
   EXPECT_EQ(header.Crc(), 0);
   EXPECT_EQ(std::string(one, 22, 5), "A.BMP");
 
-  ASSERT_EQ(archive_.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
-  ASSERT_EQ(archive_.AddMember((dir_ / "A.BMP").c_str(), path.c_str()), ArchiveCode::NoSource);
-  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), (dir_ / "no/lib.clh").c_str()),
+  ASSERT_EQ(archive_.writer.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.writer.AddMember((dir_ / "A.BMP").c_str(), path.c_str()), ArchiveCode::NoSource);
+  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), (dir_ / "no/lib.clh").c_str()),
             ArchiveCode::NoArchive);
-  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
   std::string two = ReadFile(path);
   ASSERT_EQ(two.size(), 2 * 29u + 1);
   EXPECT_EQ(std::string(two, 22, 5), "B.BMP");  // replacing moved A.BMP to the end
@@ -602,13 +658,13 @@ TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
   // member goes where a walk of its headers ends.
   std::string noEnd = ReadFile(Fixture("no_end_byte.lzh"));
   WriteFile(path, noEnd);
-  ASSERT_EQ(archive_.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
   EXPECT_EQ(ReadFile(path).substr(0, noEnd.size()), noEnd);
   EXPECT_EQ(ReadFile(path).substr(noEnd.size()), one);
   // Bytes behind the end-of-archive byte are written over, never built on.
   WriteFile(path, one + "junk");
-  ASSERT_EQ(archive_.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
-  EXPECT_EQ(archive_.ExtractMember(path.c_str(), (dir_ / "B.BMP").c_str()), ArchiveCode::Done);
+  ASSERT_EQ(archive_.writer.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), (dir_ / "B.BMP").c_str()), ArchiveCode::Done);
   EXPECT_EQ(ReadFile(dir_ / "B.BMP"), ReadFile(dir_ / "b.bmp"));
 }
 
@@ -650,7 +706,7 @@ TEST_F(MemberArchiveTest, ASourceThatChangesWhileItIsAddedLeavesNoMember) {
     ChangingSource changing(posix_, source, more);
     compression::StreamCoder coder(changing);
     MemberArchive archive(changing, coder);
-    EXPECT_EQ(archive.AddMember(source.c_str(), path.c_str()), ArchiveCode::SourceFailed);
+    EXPECT_EQ(archive.writer.AddMember(source.c_str(), path.c_str()), ArchiveCode::SourceFailed);
     EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
   }
 }
@@ -676,16 +732,17 @@ TEST_F(MemberArchiveTest, AddMemberRefusesWhatAHeaderCannotDescribe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    EXPECT_EQ(archive_.AddMember(c.source.c_str(), path.c_str()), c.result);
+    EXPECT_EQ(archive_.writer.AddMember(c.source.c_str(), path.c_str()), c.result);
     EXPECT_EQ(ReadFile(path), before);
   }
 }
 
 TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
+  WriteFile(dir_ / "DROP.BIN", "");
   WriteFile(dir_ / "KEEP.BIN", "");
   WriteFile(dir_ / "NEW.BIN", Pattern(5000, 4));
   struct Case {
-    const char* source;  // KEEP.BIN replaces the last member, NEW.BIN is new
+    const char* source;  // DROP.BIN replaces the first member, KEEP.BIN the last, NEW.BIN is new
     Call call;
     uint64_t nth;
     ArchiveCode result;
@@ -693,11 +750,13 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
       {"NEW.BIN", Call::Open, 1, ArchiveCode::NoSource},
       {"NEW.BIN", Call::Open, 2, ArchiveCode::NoArchive},
       {"NEW.BIN", Call::FileStat, 1, ArchiveCode::SourceFailed},
-      // Removing the old member failed.
-      {"KEEP.BIN", Call::Allocate, 1, ArchiveCode::NoArchive},
+      // Removing the old member failed: the first one's tail cannot be moved, the last one's place
+      // cannot be cut.
+      {"DROP.BIN", Call::Allocate, 1, ArchiveCode::NoArchive},
       {"KEEP.BIN", Call::Truncate, 1, ArchiveCode::NoArchive},
-      {"NEW.BIN", Call::Allocate, 3, ArchiveCode::OutOfMemory},  // the new header
-      {"NEW.BIN", Call::Allocate, 4, ArchiveCode::OutOfMemory},  // the coder's work area
+      {"NEW.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},  // the new header
+      {"NEW.BIN", Call::Allocate, 2, ArchiveCode::OutOfMemory},  // the coder's work area
+      {"KEEP.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},  // the last member goes without a move
       {"NEW.BIN", Call::Stat, 1, ArchiveCode::SourceFailed},  // the source's attribute
       {"NEW.BIN", Call::Write, 1, ArchiveCode::ArchiveWriteFailed},
       {"NEW.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},  // the archive's close
@@ -708,21 +767,21 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
                  std::to_string(c.nth));
     std::string path = Copy("tail1000.lzh");
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(archive_.AddMember((dir_ / c.source).c_str(), path.c_str()), c.result);
+    EXPECT_EQ(archive_.writer.AddMember((dir_ / c.source).c_str(), path.c_str()), c.result);
     faults_.Clear();
   }
   // An archive that cannot be examined is not taken for a missing one and emptied.
   std::string path = Copy("tail1000.lzh");
   faults_.FailNth(Call::FileStat, 2, EIO);
-  EXPECT_EQ(archive_.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()), ArchiveCode::NoArchive);
+  EXPECT_EQ(archive_.writer.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()), ArchiveCode::NoArchive);
   faults_.Clear();
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
   // The first seek behind the search for an old member finds the archive's end.
   path = Copy("tail1000.lzh");
   uint64_t before = faults_.Count(Call::Seek);
-  ASSERT_EQ(archive_.DeleteMember("NEW.BIN", path.c_str()), ArchiveCode::Absent);
+  ASSERT_EQ(archive_.writer.DeleteMember("NEW.BIN", path.c_str()), ArchiveCode::Absent);
   faults_.FailNth(Call::Seek, faults_.Count(Call::Seek) - before + 1, EIO);
-  EXPECT_EQ(archive_.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()),
+  EXPECT_EQ(archive_.writer.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()),
             ArchiveCode::ArchiveReadFailed);
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
 }
@@ -740,19 +799,19 @@ TEST_F(MemberArchiveTest, CoderFaultsTakeThePlaceOfTheResult) {
   WriteFile(path, std::string(1, '\0'));
   // The first write is a full buffer of compressed data.
   faults_.FailNth(Call::Write, 1, ENOSPC);
-  EXPECT_EQ(archive_.AddMember(source.c_str(), path.c_str()), ArchiveCode::OutputFailed);
+  EXPECT_EQ(archive_.writer.AddMember(source.c_str(), path.c_str()), ArchiveCode::OutputFailed);
   EXPECT_EQ(faults_.FaultsShown(), 1u);
   faults_.Clear();
   // Whatever is left does not pass for a sound member.
-  EXPECT_NE(archive_.ExtractMember(path.c_str(), (dir_ / "noise.bin").c_str()), ArchiveCode::Done);
+  EXPECT_NE(archive_.reader.ExtractMember(path.c_str(), (dir_ / "noise.bin").c_str()), ArchiveCode::Done);
 
-  ASSERT_EQ(archive_.AddMember(source.c_str(), (dir_ / "good.clh").c_str()), ArchiveCode::Done);
-  EXPECT_EQ(archive_.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
+  ASSERT_EQ(archive_.writer.AddMember(source.c_str(), (dir_ / "good.clh").c_str()), ArchiveCode::Done);
+  EXPECT_EQ(archive_.reader.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
             ArchiveCode::Done);
   EXPECT_EQ(ReadFile(dir_ / "noise.bin"), noise);
   // The destination's first flush fails inside the expander.
   faults_.FailNth(Call::Write, 1, ENOSPC);
-  EXPECT_EQ(archive_.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
+  EXPECT_EQ(archive_.reader.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
             ArchiveCode::OutputFailed);
 }
 
@@ -764,10 +823,10 @@ TEST_F(MemberArchiveTest, EveryFailureReleasesEverything) {
     const char* what;
     std::function<ArchiveCode(const std::string&)> run;
   } scenarios[] = {
-      {"add", [&](const std::string& a) { return archive_.AddMember(source.c_str(), a.c_str()); }},
-      {"delete", [&](const std::string& a) { return archive_.DeleteMember("DROP.BIN", a.c_str()); }},
+      {"add", [&](const std::string& a) { return archive_.writer.AddMember(source.c_str(), a.c_str()); }},
+      {"delete", [&](const std::string& a) { return archive_.writer.DeleteMember("DROP.BIN", a.c_str()); }},
       {"extract",
-       [&](const std::string& a) { return archive_.ExtractMember(a.c_str(), source.c_str()); }},
+       [&](const std::string& a) { return archive_.reader.ExtractMember(a.c_str(), source.c_str()); }},
   };
   for (const Scenario& s : scenarios) {
     for (uint64_t nth = 1;; ++nth) {
@@ -779,7 +838,6 @@ TEST_F(MemberArchiveTest, EveryFailureReleasesEverything) {
       faults_.Clear();
       EXPECT_EQ(faults_.OutstandingBlocks(), 0);
       EXPECT_EQ(OpenDescriptors(), descriptors_);
-      EXPECT_EQ(archive_.CurrentHeader(), nullptr);
       if (!fired) {
         EXPECT_EQ(result, ArchiveCode::Done);
         break;

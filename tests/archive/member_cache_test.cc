@@ -76,23 +76,29 @@ class MemberCacheTest : public ::testing::Test {
   using Answer = std::pair<ArchiveCode, int64_t>;
   // The straight walk's answer: how the search ends, and the offset of the header it finds.
   Answer Walked(const std::string& name) {
-    MemberArchive walker(platform_, coder_);
-    walker.SetIndexing(false);
-    Stream stream(platform_);
-    EXPECT_TRUE(stream.Open(archive_.c_str(), Stream::Style::Read));
-    Answer answer{walker.FindMember(stream, name.c_str()), -1};
-    if (answer.first == ArchiveCode::Done) {
-      answer.second = stream.Tell() - static_cast<int64_t>(format::MemberHeader(walker.CurrentHeader()).BlockSize());
+    // Header by header through the file's bytes, as they stand.
+    const std::string file = ReadFile(archive_);
+    size_t at = 0;
+    while (at < file.size() && file[at] != '\0') {
+      const size_t size = static_cast<uint8_t>(file[at]);
+      if (at + size + 2 > file.size()) return {ArchiveCode::ArchiveReadFailed, -1};
+      std::string block = file.substr(at, size + 2);
+      format::MemberHeader header(reinterpret_cast<uint8_t*>(block.data()));
+      if (!header.FieldsFit() || format::HeaderChecksum(header.Bytes()) != header.Checksum()) {
+        return {ArchiveCode::ArchiveDamaged, -1};
+      }
+      if (header.NameLength() == 0) break;
+      if (format::EqualIgnoringCase(header.NameText(), name)) return {ArchiveCode::Done, static_cast<int64_t>(at)};
+      at += header.BlockSize() + header.PackedSize();
     }
-    walker.ReleaseHeader();
-    return answer;
+    return {ArchiveCode::Absent, -1};
   }
   // The answer of a fresh archive object that asks the cache (and makes it when it does not hold).
   Answer Cached(const std::string& name) {
     MemberArchive cached(platform_, coder_);
-    cached.UseCache(archive_, cache_, 0);
+    cached.indexes.UseCache(archive_, cache_, 0);
     Answer answer{ArchiveCode::Absent, -1};
-    answer.first = cached.LocateMember(archive_.c_str(), name, answer.second);
+    answer.first = cached.reader.LocateMember(archive_.c_str(), name, answer.second);
     if (answer.first != ArchiveCode::Done) answer.second = -1;
     return answer;
   }
@@ -122,7 +128,9 @@ TEST_F(MemberCacheTest, GivesTheStraightWalksAnswerWithoutWalking) {
   EXPECT_NE(Cached("M0299.BIN").second, -1);
   EXPECT_LT(counting_.bytes - before, 8192u);
   const uint64_t walked = counting_.bytes;
-  Walked("M0299.BIN");
+  MemberArchive walking(platform_, coder_);
+  int64_t offset = -1;
+  EXPECT_EQ(walking.reader.LocateMember(archive_.c_str(), "M0299.BIN", offset), ArchiveCode::Done);
   EXPECT_GT(counting_.bytes - walked, 800000u);
   ExpectTheWalksAnswers();
 }

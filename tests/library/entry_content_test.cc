@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_survey.h"
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "library/status.h"
@@ -69,18 +70,17 @@ class EntryContentTest : public ::testing::Test {
   }
   std::vector<std::string> Members(const std::string& archivePath) {
     std::vector<std::string> names;
-    archive_.ScanArchive(archivePath.c_str(), [&](const archive::MemberInfo& member) {
-      names.emplace_back(reinterpret_cast<const char*>(member.header.Name()), member.header.NameLength());
-      return true;
-    });
+    archive::ArchiveSurvey survey;
+    archive::SurveyArchive(posix_, archivePath.c_str(), survey);
+    for (const archive::SurveyedMember& member : survey.members) names.push_back(member.name);
     return names;
   }
   std::string WorkingArchive() const { return library_.State().workingArchivePath; }
   // The members of the working archive as the library sees them: removals it gathers are squeezed
   // out first, as the commit would.
   std::vector<std::string> WorkingMembers() {
-    archive_.Squeeze(WorkingArchive().c_str());
-    archive_.DeferRemovals(WorkingArchive());
+    archive_.indexes.Squeeze(WorkingArchive().c_str());
+    archive_.indexes.DeferRemovals(WorkingArchive());
     return Members(WorkingArchive());
   }
 

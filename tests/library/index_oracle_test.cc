@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_survey.h"
 #include "archive/member_archive.h"
 #include "compression/stream_coder.h"
 #include "format/little_endian.h"
@@ -254,7 +255,7 @@ TEST_F(CatalogWalkTest, BlockReadsGiveWhatTheFieldByFieldWalksGive) {
 struct World {
   explicit World(bool indexing) : coder(posix), archive(posix, coder), library(posix, archive) {
     library.SetIndexing(indexing);
-    archive.SetIndexing(indexing);
+    archive.indexes.SetKeeping(indexing);
   }
   std::string Catalog() const { return caller / "LIB.CLB"; }
   std::string Archive() const { return caller / "LIB.CLH"; }
@@ -379,7 +380,7 @@ class LibraryIndexTest : public ::testing::Test {
       std::vector<archive::PackedMember> members(names.size());
       for (size_t i = 0; i < names.size(); ++i) {
         const std::string path = images_ / names[i];
-        if (w.archive.PackMember(archive::MemberSource{names[i], path.c_str(), {}}, members[i]) !=
+        if (w.archive.writer.PackMember(archive::MemberSource{names[i], path.c_str(), {}}, members[i]) !=
             archive::ArchiveCode::Done) {
           ADD_FAILURE() << "cannot pack " << names[i];
         }
@@ -418,12 +419,9 @@ class LibraryIndexTest : public ::testing::Test {
         testing::WriteFile(copy, testing::ReadFile(w->Archive()));
         compression::StreamCoder coder(w->posix);
         archive::MemberArchive other(w->posix, coder);
-        std::vector<std::string> names;
-        other.ScanArchive(copy.c_str(), [&](const archive::MemberInfo& m) {
-          names.emplace_back(m.header.NameText());
-          return false;
-        });
-        if (!names.empty()) other.DeleteMember(names.front().c_str(), copy.c_str());
+        archive::ArchiveSurvey survey;
+        archive::SurveyArchive(w->posix, copy.c_str(), survey);
+        if (!survey.members.empty()) other.writer.DeleteMember(survey.members.front().name.c_str(), copy.c_str());
         ASSERT_EQ(rename(copy.c_str(), w->Archive().c_str()), 0);
       }
     }

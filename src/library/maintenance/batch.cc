@@ -195,7 +195,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       worker->coder.SetMirrorBytes(mirrors[i]);
       worker->coder.SetLevel(level);
       worker->watch.ClearError();
-      done.code = worker->archive.PackMember(SourceOf(images[i]), done.member);
+      done.code = worker->archive.writer.PackMember(SourceOf(images[i]), done.member);
       done.error = worker->watch.LastError();
       done.ready = true;
       bool awaited;
@@ -268,7 +268,7 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder,
   std::vector<int64_t> offsets;
   std::vector<ArchiveCode> codes;
   engine_.ClearError();
-  ArchiveCode located = engine_.archive.LocateMembers(archivePath_.c_str(), names, offsets, codes);
+  ArchiveCode located = engine_.archive.reader.LocateMembers(archivePath_.c_str(), names, offsets, codes);
   for (size_t i = 0; i < names.size(); ++i) {
     if (!format::IsValidEntryName(names[i])) {
       results[i] = daruze::Status::Of(daruze::Status::Kind::InvalidName);
@@ -315,7 +315,7 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder,
     WatchedPlatform* watch = thread == 0 ? nullptr : &reader.worker->watch;
     if (watch != nullptr) watch->ClearError(); else engine_.ClearError();
     const ArchiveCode code = reader.archive.IsOpen()
-                                 ? archive.ExtractFrom(reader.archive, offsets[i], folder, names[i].c_str())
+                                 ? archive.reader.ExtractFrom(reader.archive, offsets[i], folder, names[i].c_str())
                                  : ArchiveCode::NoArchive;
     const int error = !reader.archive.IsOpen() ? reader.openError
                       : watch != nullptr       ? watch->LastError()

@@ -266,10 +266,10 @@ class Salvager {
       runtime::Stream sink(worker.Platform());
       sink.OpenSink(nullptr);
       worker.ClearError();
-      proof.code = worker.archive.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(member.offset), sink);
+      proof.code = worker.archive.reader.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(member.offset), sink);
       proof.produced = static_cast<uint64_t>(sink.Tell());
       sink.Close();
-      proof.crc = worker.archive.Channel().crc;
+      proof.crc = worker.archive.reader.Crc();
       proof.error = worker.LastError();
       // A thread beside the caller's that lacks a descriptor leaves the member to the others.
       if (proof.code != ArchiveCode::Done && thread != 0 && library::LacksResources(proof.error)) return false;
@@ -538,10 +538,10 @@ class Salvager {
       runtime::Stream sink(engine_.Platform());
       sink.OpenSink(&bytes);
       ArchiveCode code =
-          engine_.archive.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(found.offset), sink);
+          engine_.archive.reader.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(found.offset), sink);
       sink.Close();
       if (code == ArchiveCode::Done && bytes.size() == found.originalSize) {
-        code = engine_.archive.PackMember(archive::MemberSource{entry.name, nullptr, bytes}, member);
+        code = engine_.archive.writer.PackMember(archive::MemberSource{entry.name, nullptr, bytes}, member);
       } else if (code == ArchiveCode::Done) {
         code = ArchiveCode::ArchiveDamaged;
       }

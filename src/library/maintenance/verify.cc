@@ -163,10 +163,10 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     worker.watch.ClearError();
     expander.sink.OpenSink(nullptr);
     archive::ArchiveCode code =
-        worker.archive.ExpandMemberAt(archivePath_.c_str(), static_cast<int64_t>(member.offset), expander.sink);
+        worker.archive.reader.ExpandMemberAt(archivePath_.c_str(), static_cast<int64_t>(member.offset), expander.sink);
     const uint64_t produced = static_cast<uint64_t>(expander.sink.Tell());
     expander.sink.Close();
-    const uint16_t crc = worker.archive.Channel().crc;
+    const uint16_t crc = worker.archive.reader.Crc();
     // A thread beside the caller's that lacks a descriptor leaves the member to the others.
     if (code != archive::ArchiveCode::Done && thread != 0 && LacksResources(worker.watch.LastError())) return false;
     if (code == archive::ArchiveCode::ArchiveDamaged && produced == member.originalSize && member.crc != 0 &&

@@ -1,0 +1,390 @@
+#include "archive/member_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "archive/header_walk.h"
+#include "archive/tail_moves.h"
+#include "format/crc16.h"
+#include "format/names.h"
+#include "runtime/files.h"
+
+namespace daruze::archive {
+namespace {
+
+using namespace format;
+using runtime::Stream;
+
+// Releases the current header when a step returns, whichever way it returns.
+class HeaderRelease {
+ public:
+  explicit HeaderRelease(uint8_t*& header, runtime::Platform& platform) : header_(header), platform_(platform) {}
+  ~HeaderRelease() {
+    if (header_ != nullptr) platform_.Release(header_);
+    header_ = nullptr;
+  }
+  HeaderRelease(const HeaderRelease&) = delete;
+  HeaderRelease& operator=(const HeaderRelease&) = delete;
+
+ private:
+  uint8_t*& header_;
+  runtime::Platform& platform_;
+};
+
+}  // namespace
+
+void MemberWriter::ReleaseHeader() {
+  if (currentHeader_ != nullptr) platform_.Release(currentHeader_);
+  currentHeader_ = nullptr;
+}
+
+ArchiveCode MemberWriter::ReadFileStamp(Stream& sourceStream, const char* sourcePath,
+                                         MemberHeader header) {
+  runtime::FileInfo byPath;
+  runtime::FileInfo byHandle;
+  if (platform_.Stat(sourcePath, byPath) != 0 ||
+      platform_.FileStat(sourceStream.Descriptor(), byHandle) != 0) {
+    return ArchiveCode::StepFailed;
+  }
+  runtime::DosStamp stamp = runtime::PackDosStamp(byHandle.modified.seconds);
+  header.SetStamp(stamp.time, stamp.date, runtime::DosAttributeOf(byPath));
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberWriter::BuildHeaderFor(const MemberSource& source, Stream& sourceStream) {
+  ReleaseHeader();
+  // The block holds no longer name; AddMember refuses such a source before this step.
+  if (source.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  auto* block = static_cast<uint8_t*>(platform_.Allocate(kNewHeaderBlock));
+  if (block == nullptr) return ArchiveCode::OutOfMemory;
+  currentHeader_ = block;
+  MemberHeader header(block);
+  if (source.path == nullptr) {
+    // Bytes from memory have no file's stamp: they are stamped with the moment they are stored.
+    runtime::DosStamp stamp = runtime::PackDosStamp(platform_.Now());
+    header.SetStamp(stamp.time, stamp.date, runtime::kDosArchive);
+  } else if (ReadFileStamp(sourceStream, source.path, header) != ArchiveCode::Done) {
+    ReleaseHeader();
+    return ArchiveCode::SourceFailed;
+  }
+  LayOutNewHeader(block, source.name, 0, header.Time(), header.Date(), header.Attribute());
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberWriter::WriteMemberHeader(MemberHeader header, Stream& stream) {
+  size_t size = header.BlockSize();
+  return stream.Write(header.Bytes(), size) == size ? ArchiveCode::Done : ArchiveCode::StepFailed;
+}
+
+ArchiveCode MemberWriter::Finish(ArchiveCode result) const {
+  ArchiveCode fatal = CoderResult(channel_);
+  return fatal != ArchiveCode::Done ? fatal : result;
+}
+
+bool MemberWriter::FileExists(const char* path) {
+  runtime::FileInfo info;
+  return platform_.Stat(path, info) == 0 && info.IsRegular();
+}
+
+ArchiveCode MemberWriter::CheckSource(const MemberSource& source, Stream& sourceStream) {
+  // A name that does not fit the header block (or is empty, which would hide every member behind
+  // it from a search) cannot describe the source, and a source of 4 GiB or more cannot be described
+  // by the 32-bit sizes. Both get SourceFailed, the code of a source that cannot be described
+  // because its stamp cannot be read; the archive is not touched.
+  if (source.name.empty() || source.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  if (source.path == nullptr) return source.bytes.size() >= kSourceLimit ? ArchiveCode::SourceFailed : ArchiveCode::Done;
+  runtime::FileInfo info;
+  if (platform_.FileStat(sourceStream.Descriptor(), info) != 0) return ArchiveCode::SourceFailed;
+  // A directory opens for reading here but is no file to add: it counts as a source that cannot be
+  // opened.
+  if (!info.IsRegular()) return ArchiveCode::NoSource;
+  if (static_cast<uint64_t>(info.size) >= kSourceLimit) return ArchiveCode::SourceFailed;
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberWriter::OpenSource(const MemberSource& source) {
+  channel_.status = {};
+  channel_.originalCount = 0;
+  channel_.packedCount = 0;
+  bool open = source.path != nullptr ? inputStream_.Open(source.path, Stream::Style::Read)
+                                     : inputStream_.OpenBytes(source.bytes);
+  if (!open) return ArchiveCode::NoSource;
+  ArchiveCode checked = CheckSource(source, inputStream_);
+  if (checked != ArchiveCode::Done) inputStream_.Close();
+  return checked;
+}
+
+ArchiveCode MemberWriter::AddMember(const char* sourcePath, const char* archivePath) {
+  return AddMember(MemberSource{LastComponent(sourcePath), sourcePath, {}}, archivePath);
+}
+
+ArchiveCode MemberWriter::AddMember(const MemberSource& source, const char* archivePath) {
+  ArchiveCode result = OpenSource(source);
+  if (result != ArchiveCode::Done) return result;
+  result = AddWith(source.name, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
+    return AppendMember(inputStream_, archiveStream, source, index);
+  });
+  inputStream_.Close();
+  return Finish(result);
+}
+
+ArchiveCode MemberWriter::AddPacked(const PackedMember& member, const char* archivePath) {
+  return AddPackedMembers(std::span<const PackedMember>(&member, 1), archivePath, true);
+}
+
+ArchiveCode MemberWriter::AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
+                                            bool replacing) {
+  channel_.status = {};
+  for (const PackedMember& member : members) {
+    if (member.name.empty() || member.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  }
+  const std::string_view replaced = replacing && members.size() == 1 ? std::string_view(members[0].name) : "";
+  return AddWith(replaced, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
+    int64_t start = 0;
+    bool endByte = false;
+    if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
+      return found;
+    }
+    for (const PackedMember& member : members) {
+      // The header as AppendMember leaves it once the data is written.
+      uint8_t block[kNewHeaderBlock];
+      LayOutNewHeader(block, member.name, member.originalSize, member.time, member.date, member.attribute);
+      MemberHeader header(block);
+      header.SetPackedSize(static_cast<uint32_t>(member.data.size()));
+      header.SetCrc(member.crc);
+      header.SetChecksum(HeaderChecksum(block));
+      if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done ||
+          archiveStream.Write(member.data.data(), member.data.size()) != member.data.size()) {
+        return ArchiveCode::ArchiveWriteFailed;
+      }
+      appended_.push_back(Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
+                                   std::string(header.NameText())});
+      start += static_cast<int64_t>(header.BlockSize()) + header.PackedSize();
+    }
+    if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) return ArchiveCode::ArchiveWriteFailed;
+    return ArchiveCode::Done;
+  });
+}
+
+ArchiveCode MemberWriter::PackMember(const MemberSource& source, PackedMember& member) {
+  ArchiveCode result = OpenSource(source);
+  if (result != ArchiveCode::Done) return result;
+  HeaderRelease release(currentHeader_, platform_);
+  int64_t length = 0;
+  result = MeasureSource(inputStream_, length);
+  if (result == ArchiveCode::Done) result = BuildHeaderFor(source, inputStream_);
+  if (result == ArchiveCode::Done) {
+    MemberHeader header(currentHeader_);
+    header.SetOriginalSize(channel_.originalCount);
+    outputStream_.OpenSink(&member.data);
+    result = CompressSource(inputStream_, outputStream_, header);
+    outputStream_.Close();
+    member.name = std::string(header.NameText());
+    member.originalSize = header.OriginalSize();
+    member.time = header.Time();
+    member.date = header.Date();
+    member.attribute = header.Attribute();
+    member.crc = channel_.crc;
+  }
+  inputStream_.Close();
+  return Finish(result);
+}
+
+ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath,
+                                   const std::function<ArchiveCode(Stream&, const ArchiveIndex*)>& append) {
+  ArchiveIndex* index = nullptr;
+  ArchiveCode result = ArchiveCode::NoArchive;
+  const std::string memberName(name);
+  // An archive that is there is updated; one that is missing is created. One that may be there but
+  // cannot be opened is neither: creating it anew would empty it. What is there but is no regular
+  // file (a device, a pipe) is written as a new archive.
+  bool open = outputStream_.Open(archivePath, Stream::Style::Update);
+  runtime::FileInfo info;
+  if (!open) {
+    open = errno == ENOENT && outputStream_.Open(archivePath, Stream::Style::Create);
+  } else if (platform_.FileStat(outputStream_.Descriptor(), info) != 0) {
+    outputStream_.Close();
+    open = false;
+  } else if (!info.IsRegular()) {
+    outputStream_.Close();
+    open = outputStream_.Open(archivePath, Stream::Style::Create);
+  } else {
+    // A change needs the whole walk: where the archive ends, and what follows a removed member.
+    index = indexes_.Whole(archivePath, outputStream_, &info);
+    // A failed removal of the old member is reported as an archive that cannot be opened.
+    if (!memberName.empty() &&
+        (index == nullptr || Failed(RemoveMember(*index, outputStream_, memberName.c_str())))) {
+      outputStream_.Close();
+      open = false;
+    }
+  }
+  if (open) {
+    appended_.clear();
+    result = append(outputStream_, index);
+    // A member appended behind a header that cannot be read is out of every walk's reach.
+    if (index != nullptr && !index->EndsAtArchiveEnd()) {
+      index = nullptr;
+    }
+    if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
+    if (result == ArchiveCode::Done && index != nullptr && CoderResult(channel_) == ArchiveCode::Done) {
+      for (const Appended& member : appended_) {
+        index->Append(member.offset, member.blockSize, member.packedSize, member.name);
+      }
+    } else {
+      index = nullptr;
+    }
+  }
+  if (index != nullptr && result == ArchiveCode::Done) {
+    indexes_.Follows(archivePath, index);
+  } else {
+    indexes_.Forget(archivePath);
+  }
+  return result;
+}
+
+ArchiveCode MemberWriter::FindEnd(Stream& archiveStream, const ArchiveIndex* index, int64_t& start,
+                                   bool& endByte) {
+  if (!archiveStream.Seek(0, SEEK_END)) return ArchiveCode::ArchiveReadFailed;
+  const int64_t length = archiveStream.Tell();
+  if (length < 0) return ArchiveCode::ArchiveReadFailed;
+  Ending ending;
+  if (index != nullptr) {
+    ending = index->HowItEnds();
+    start = index->EndOffset();
+  } else {
+    // The walk the index would make, without keeping it.
+    HeaderWalk walk(platform_, archiveStream.Descriptor(), static_cast<uint64_t>(length), true);
+    while (walk.Next()) {
+    }
+    if (walk.Failed()) return ArchiveCode::ArchiveReadFailed;
+    ending = walk.Ending();
+    start = static_cast<int64_t>(walk.EndOffset());
+  }
+  endByte = ending == Ending::EndByte;
+  if (ending != Ending::EndByte && ending != Ending::EndOfFile && ending != Ending::DataPastEnd) start = length;
+  return archiveStream.Seek(start, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::ArchiveReadFailed;
+}
+
+ArchiveCode MemberWriter::MeasureSource(Stream& sourceStream, int64_t& length) {
+  if (!sourceStream.Seek(0, SEEK_END)) return ArchiveCode::SourceFailed;
+  length = sourceStream.Tell();
+  if (length < 0 || static_cast<uint64_t>(length) >= kSourceLimit) return ArchiveCode::SourceFailed;
+  channel_.originalCount = static_cast<uint32_t>(length);
+  return sourceStream.Seek(0, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::SourceFailed;
+}
+
+ArchiveCode MemberWriter::CompressSource(Stream& sourceStream, Stream& out, MemberHeader header) {
+  channel_.inputStream = &sourceStream;
+  channel_.outputStream = &out;
+  // The output is the archive, or memory; a failed write names the image, as it always has.
+  channel_.inputSubject = runtime::StatusSubject::YourImage;
+  channel_.outputSubject = runtime::StatusSubject::YourImage;
+  channel_.packedLimit = compression::CoderChannel::kNoLimit;
+  channel_.crc = 0;
+  coder_.CompressStream(channel_);
+  if (CoderResult(channel_) != ArchiveCode::Done) return CoderResult(channel_);
+  // The coder takes a failed read for the end of the file, and reads a source that grows or
+  // shrinks meanwhile to wherever it ends: a member that is not the source as it was measured would
+  // pass for the whole file.
+  runtime::FileInfo now;
+  if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize() ||
+      (sourceStream.Descriptor() > 0 && (platform_.FileStat(sourceStream.Descriptor(), now) != 0 ||
+                                          static_cast<uint64_t>(now.size) != header.OriginalSize()))) {
+    return ArchiveCode::SourceFailed;
+  }
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberWriter::AppendMember(Stream& sourceStream, Stream& archiveStream,
+                                        const MemberSource& source, const ArchiveIndex* index) {
+  HeaderRelease release(currentHeader_, platform_);
+  // The new member goes where the archive ends, over its end-of-archive byte; an archive that has
+  // lost that byte keeps every byte of its last member.
+  int64_t start = 0;
+  bool endByte = false;
+  if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
+    return found;
+  }
+  int64_t length = 0;
+  if (ArchiveCode measured = MeasureSource(sourceStream, length); measured != ArchiveCode::Done) {
+    return measured;
+  }
+  ArchiveCode built = BuildHeaderFor(source, sourceStream);
+  if (built != ArchiveCode::Done) return built;
+  MemberHeader header(currentHeader_);
+  header.SetOriginalSize(channel_.originalCount);
+  if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
+    return ArchiveCode::ArchiveWriteFailed;
+  }
+  ArchiveCode compressed = CompressSource(sourceStream, archiveStream, header);
+  if (compressed == ArchiveCode::SourceFailed) {
+    // The member is taken back, and the archive ends where it did.
+    if (archiveStream.Truncate(start) && endByte && archiveStream.Seek(start, SEEK_SET)) {
+      archiveStream.PutByte(kEndOfArchive);
+    }
+  }
+  if (compressed != ArchiveCode::Done) return compressed;
+
+  // The flush makes a failure to write the data count as a failed write, not as a failed seek.
+  if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) {
+    return ArchiveCode::ArchiveWriteFailed;
+  }
+  if (!archiveStream.Seek(start, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  header.SetPackedSize(channel_.packedCount);
+  header.SetCrc(channel_.crc);
+  header.SetChecksum(HeaderChecksum(header.Bytes()));
+  if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
+    return ArchiveCode::ArchiveWriteFailed;
+  }
+  appended_.push_back(Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
+                               std::string(header.NameText())});
+  return ArchiveCode::Done;
+}
+
+ArchiveCode MemberWriter::DeleteMember(const char* memberName, const char* archivePath) {
+  channel_.status = {};
+  if (!FileExists(archivePath)) return ArchiveCode::NoArchive;
+  if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveCode::NoArchive;
+  ArchiveIndex* index = indexes_.Whole(archivePath, outputStream_);
+  ArchiveCode result =
+      index != nullptr ? RemoveMember(*index, outputStream_, memberName) : ArchiveCode::ArchiveReadFailed;
+  if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
+  if (index != nullptr && !Failed(result)) {
+    indexes_.Follows(archivePath, index);
+  } else {
+    indexes_.Forget(archivePath);
+  }
+  return Finish(result);
+}
+
+ArchiveCode MemberWriter::RemoveMember(ArchiveIndex& index, Stream& archiveStream, const char* name) {
+  if (name[0] == '\0') return ArchiveCode::Absent;
+  ArchiveIndex::Search search = index.Find(LastComponent(name));
+  if (search.code != ArchiveCode::Done) return search.code;
+  const ArchiveIndex::Member& member = index.At(search.member);
+  const int64_t start = member.offset;
+  const int64_t next = member.End();
+  // What follows the member decides, as when the byte at `next` is read: the end-of-archive byte
+  // (the member is the last), the end of the file (damaged), or anything else (the tail moves).
+  if (!index.NextLive(search.member)) {
+    if (index.EndsAtArchiveEnd() && index.HowItEnds() != Ending::EndByte) return ArchiveCode::ArchiveDamaged;
+    if (index.HowItEnds() == Ending::EndByte) {
+      if (!archiveStream.Seek(start, SEEK_SET) || !archiveStream.PutByte(kEndOfArchive)) {
+        return ArchiveCode::ArchiveReadFailed;
+      }
+      if (!archiveStream.Truncate(start + 1)) return ArchiveCode::ArchiveWriteFailed;
+      index.RemoveLast(search.member);
+      return ArchiveCode::Done;
+    }
+  }
+  if (indexes_.Defers(index) && index.HowItEnds() == Ending::EndByte) {
+    index.RemoveDeferred(search.member);
+    return ArchiveCode::Done;
+  }
+  ArchiveCode moved = ShiftTail(platform_, archiveStream, start, next);
+  if (Failed(moved)) return moved;
+  index.RemoveShifting(search.member);
+  return ArchiveCode::Done;
+}
+
+}  // namespace daruze::archive
