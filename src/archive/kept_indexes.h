@@ -36,10 +36,6 @@ class KeptIndexes {
   // its, else a new one with nothing walked yet; none when not even the stream's length can be had.
   // `opened`: the file's status, when the caller has just asked the stream's descriptor for it.
   ArchiveIndex* Of(const char* path, runtime::Stream& stream, const runtime::FileInfo* opened = nullptr);
-  // Walks on from where the index's walk stopped, through `stream`'s file: to the member `name`
-  // (a last component) or a nameless header, or, when `name` is empty, to the end. False when a
-  // read failed: the index is then to be forgotten.
-  bool Extend(ArchiveIndex& index, runtime::Stream& stream, std::string_view name);
   // The index's answer for `name`, walking on as far as it takes; none when a read failed.
   std::optional<ArchiveIndex::Search> Search(ArchiveIndex& index, runtime::Stream& stream, std::string_view name);
   // The index of the archive at `path` walked to its end, for a change. A read that fails is tried
@@ -80,6 +76,10 @@ class KeptIndexes {
   ArchiveCode Squeeze(const char* path);
 
  private:
+  // Walks on from where the index's walk stopped, through `stream`'s file: to the member `name`
+  // (a last component) or a nameless header, or, when `name` is empty, to the end. False when a
+  // read failed: the index is then to be forgotten.
+  bool Extend(ArchiveIndex& index, runtime::Stream& stream, std::string_view name);
   // Squeezes the holes `index` knows of out of the file.
   ArchiveCode SqueezeHoles(ArchiveIndex& index);
 
