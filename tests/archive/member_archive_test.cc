@@ -398,6 +398,15 @@ TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
     EXPECT_EQ(archive_.writer.DeleteMember(c.name, path.c_str()), c.result);
     faults_.Clear();
   }
+  // A walk whose reads fail each time is reported, and the archive left as it was, by removal and
+  // extraction alike.
+  std::string path = Copy("tail1000.lzh");
+  faults_.FailAlways(Call::ReadAt, EIO);
+  EXPECT_EQ(archive_.writer.DeleteMember("DROP.BIN", path.c_str()), ArchiveCode::ArchiveReadFailed);
+  EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), (dir_ / "KEEP.BIN").c_str()), ArchiveCode::ArchiveReadFailed);
+  faults_.Clear();
+  EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"archive.lzh"});
 }
 
 TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
