@@ -116,6 +116,19 @@ TEST_F(WindowsPlatformTest, ErrorsAreThoseOfThePosixPlatform) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(platform_.Rename(Path("missing").c_str(), Path("other").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+  // A name longer than any file system here holds makes the path too long, as NAME_MAX does.
+  const std::string longName(256, 'n');
+  EXPECT_EQ(platform_.Open(Path(longName).c_str(), kOpenReadWrite | kOpenCreate, 0666), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(platform_.Stat(Path(longName).c_str(), info), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  FileHandle folder = platform_.OpenDirectory(dir_.string().c_str());
+  ASSERT_GT(folder, 0);
+  EXPECT_EQ(platform_.StatIn(folder, longName.c_str(), info), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  platform_.Close(folder);
+  platform_.Close(Make(std::string(255, 'n'), "x"));
+  EXPECT_EQ(platform_.Stat(Path(std::string(255, 'n')).c_str(), info), 0);
   // A path past the old limit of 260 characters reaches its file.
   std::string deep = dir_.string();
   while (deep.size() < 300) {

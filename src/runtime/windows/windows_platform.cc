@@ -116,6 +116,8 @@ std::string Narrow(const wchar_t* text, size_t length) {
   return narrow;
 }
 
+constexpr size_t kLongestName = 255;
+
 // A path as the system takes it: UTF-16 with "\" between folders, and in the long form (\\?\ before
 // the full path) where it would pass the old limit of MAX_PATH characters.
 bool SystemPath(const char* path, std::wstring& wide) {
@@ -124,8 +126,16 @@ bool SystemPath(const char* path, std::wstring& wide) {
     return false;
   }
   if (!Wide(path, wide)) return false;
+  // No name in a path may pass 255 characters (NTFS, FAT and their kin hold no longer one), as
+  // NAME_MAX bounds them on POSIX: such a path is too long, not a file that is not there.
+  size_t component = 0;
   for (wchar_t& c : wide) {
     if (c == L'/') c = L'\\';
+    component = c == L'\\' ? 0 : component + 1;
+    if (component > kLongestName) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
   }
   // Room for the 8.3 name the system may add to a folder's path.
   if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return true;
@@ -394,6 +404,10 @@ bool PathIn(FileHandle directory, const char* name, std::wstring& wide) {
   }
   std::wstring component;
   if (!Wide(name, component)) return false;
+  if (component.size() > kLongestName) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   wide = slot->path;
   if (wide.empty() || wide.back() != L'\\') wide += L'\\';
   wide += component;
