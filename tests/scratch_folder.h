@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -34,6 +35,31 @@ inline std::filesystem::path MakeScratchFolder(const std::string& prefix, const 
   std::string pattern = (parent.empty() ? "/tmp" : parent) + "/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
+#endif
+}
+
+// The variable the library's temporary folder is read from, as it stands: TMPDIR on POSIX, TMP on
+// Windows (GetTempPathW reads TMP, then TEMP); nothing when it is not set.
+inline std::optional<std::string> TemporaryVariable() {
+#ifdef _WIN32
+  const char* value = std::getenv("TMP");
+#else
+  const char* value = std::getenv("TMPDIR");
+#endif
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Sets that variable (on Windows TMP and TEMP both), or clears it when `value` is nothing.
+inline void SetTemporaryVariable(const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s("TMP", value ? value->c_str() : "");
+  _putenv_s("TEMP", value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv("TMPDIR", value->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 #endif
 }
 

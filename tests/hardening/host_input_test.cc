@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "dar_uze.h"
@@ -21,7 +22,7 @@ class HostInput : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.Usable());
     WriteSmallLibrary(folder_);
-    mkdir((folder_.caller + "/SUB").c_str(), 0755);
+    std::filesystem::create_directory(folder_.caller + "/SUB");
     for (const char* image : {"/A.BMP", "/D.BMP", "/SUB/E.BMP", "/ABCDEFGHIJ.BMP"}) {
       WriteFileBytes(folder_.caller + image, Bytes(100, 'x'));
     }

@@ -1,14 +1,15 @@
 #include "library_scenario.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "../scratch_folder.h"
 
 #include "library/capi/module.h"
 
@@ -23,9 +24,7 @@ bool IsImage(const std::string& name) {
 }
 
 std::string MakeDirectory(const std::string& base) {
-  std::string pattern = base + "/daruze-hardening-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return "";
-  return pattern;
+  return testing::MakeScratchFolder("daruze-hardening-", base).string();
 }
 
 // Image bytes that compress somewhat: a pattern with a seed-dependent twist, `size` bytes long.
@@ -105,43 +104,40 @@ Step Close() {
 }  // namespace
 
 std::optional<Bytes> ReadFileBytes(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Bytes bytes;
-  uint8_t buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  close(fd);
-  return bytes;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) abort();
-  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
-  close(fd);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) abort();
+  if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) abort();
 }
 
 std::vector<std::string> ListNames(const std::string& directory) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-    }
-    closedir(dir);
+  std::error_code ignored;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory, ignored)) {
+    names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+// None where the system shows no /proc (Windows): the count stays 0 there.
 int OpenDescriptorCount() { return static_cast<int>(ListNames("/proc/self/fd").size()); }
 
 LibraryFolder::LibraryFolder(bool temporaryElsewhere) {
-  const char* base = getenv("TMPDIR");
-  if (base != nullptr) oldTemporaryDirectory_ = base;
-  root_ = MakeDirectory(base != nullptr && base[0] != '\0' ? base : "/tmp");
+  oldTemporaryDirectory_ = testing::TemporaryVariable();
+  // In the temporary folder the system names (MakeScratchFolder's), or the one the variable names.
+  root_ = MakeDirectory(oldTemporaryDirectory_ && !oldTemporaryDirectory_->empty() ? *oldTemporaryDirectory_ : "");
   if (root_.empty()) return;
+  std::error_code ignored;
   if (temporaryElsewhere) {
+#ifdef _WIN32
+    return;  // no second file system here
+#else
     struct stat rootInfo, shmInfo;
     if (stat(root_.c_str(), &rootInfo) != 0 || stat("/dev/shm", &shmInfo) != 0 ||
         rootInfo.st_dev == shmInfo.st_dev || access("/dev/shm", W_OK) != 0) {
@@ -149,27 +145,24 @@ LibraryFolder::LibraryFolder(bool temporaryElsewhere) {
     }
     temporaryRoot_ = MakeDirectory("/dev/shm");
     temporary = temporaryRoot_;
+#endif
   } else {
     temporary = root_ + "/tmp";
-    mkdir(temporary.c_str(), 0700);
+    std::filesystem::create_directory(temporary, ignored);
   }
   if (temporary.empty()) return;
   caller = root_ + "/libs";
-  mkdir(caller.c_str(), 0755);
+  std::filesystem::create_directory(caller, ignored);
   catalog = caller + "/LIB.CLB";
   archive = caller + "/LIB.CLH";
-  setenv("TMPDIR", temporary.c_str(), 1);
+  testing::SetTemporaryVariable(temporary);
 }
 
 LibraryFolder::~LibraryFolder() {
   std::error_code ignored;
   if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   if (!temporaryRoot_.empty()) std::filesystem::remove_all(temporaryRoot_, ignored);
-  if (oldTemporaryDirectory_) {
-    setenv("TMPDIR", oldTemporaryDirectory_->c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  testing::SetTemporaryVariable(oldTemporaryDirectory_);
 }
 
 FilePair ReadPair(const LibraryFolder& folder) {
@@ -177,10 +170,11 @@ FilePair ReadPair(const LibraryFolder& folder) {
 }
 
 void RestorePair(const LibraryFolder& folder, const FilePair& pair) {
+  std::error_code ignored;
   for (const std::string& name : ListNames(folder.caller)) {
-    if (!IsImage(name)) unlink((folder.caller + "/" + name).c_str());
+    if (!IsImage(name)) std::filesystem::remove(folder.caller + "/" + name, ignored);
   }
-  for (const std::string& name : ListNames(folder.temporary)) unlink((folder.temporary + "/" + name).c_str());
+  for (const std::string& name : ListNames(folder.temporary)) std::filesystem::remove(folder.temporary + "/" + name, ignored);
   if (pair.catalog) WriteFileBytes(folder.catalog, *pair.catalog);
   if (pair.archive) WriteFileBytes(folder.archive, *pair.archive);
 }

@@ -32,21 +32,6 @@ void RemoveTree(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// Sets (or with nullptr clears) the variable that names the temporary folder: TMPDIR on POSIX; on
-// Windows TMP and TEMP, which the system's temporary path is read from.
-void SetTemporaryVariable(const char* value) {
-#ifdef _WIN32
-  _putenv_s("TMP", value != nullptr ? value : "");
-  _putenv_s("TEMP", value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv("TMPDIR", value, 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-#endif
-}
-
 }  // namespace
 
 ScratchDirectory::ScratchDirectory(const std::string& parent) : path_(MakeScratchFolder("daruze_test", parent).string()) {
@@ -65,18 +50,11 @@ std::vector<std::string> ScratchDirectory::Names() const {
   return names;
 }
 
-TemporaryDirectoryOverride::TemporaryDirectoryOverride(const std::string& directory) {
-#ifdef _WIN32
-  if (const char* old = std::getenv("TMP")) saved_ = old;
-#else
-  if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-#endif
-  SetTemporaryVariable(directory.c_str());
+TemporaryDirectoryOverride::TemporaryDirectoryOverride(const std::string& directory) : saved_(TemporaryVariable()) {
+  SetTemporaryVariable(directory);
 }
 
-TemporaryDirectoryOverride::~TemporaryDirectoryOverride() {
-  SetTemporaryVariable(saved_ ? saved_->c_str() : nullptr);
-}
+TemporaryDirectoryOverride::~TemporaryDirectoryOverride() { SetTemporaryVariable(saved_); }
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
