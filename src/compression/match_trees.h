@@ -72,21 +72,24 @@ class MatchTrees {
   }
 
   // Adds the string at r to its tree.
-  void InsertString(unsigned r) { Insert<false>(r); }
-  // Adds the string at r and sets matchLength (0, or 3-60) and matchPosition (distance - 1) to the
-  // longest earlier string found on the way, the nearest among equally long ones.
-  void InsertAndMatch(unsigned r) { Insert<true>(r); }
-  // The same, when the string at r may equal the one `distance` (1-4095, or 0 for none) before it.
-  // When it does, and that one is in a tree, the descent would end there: no two strings of a tree
-  // are equal, the trees stay in order (a string's bytes do not change while it is in one), and a
+  //
+  // The string at r may equal the one `first` or `second` (1-4095, or 0 for none) before it. When
+  // it does, and that one is in a tree, the descent would end there: no two strings of a tree are
+  // equal, the trees stay in order (a string's bytes do not change while it is in one), and a
   // search for a string finds the equal one. The newcomer then takes its place straight away.
-  void InsertString(unsigned r, unsigned distance) {
-    if (!ReplaceEqual(r, distance)) Insert<false>(r);
+  void InsertString(unsigned r, unsigned first = 0, unsigned second = 0) {
+    if (!ReplaceEqual(r, first) && !ReplaceEqual(r, second)) Insert<false>(r);
   }
-  void InsertAndMatch(unsigned r, unsigned distance) {
-    if (ReplaceEqual(r, distance)) {
+  // Adds the string at r, as InsertString does, and sets matchLength (0, or 3-60) and
+  // matchPosition (distance - 1) to the longest earlier string found on the way, the nearest among
+  // equally long ones (an equal one is the only one of 60 bytes).
+  void InsertAndMatch(unsigned r, unsigned first = 0, unsigned second = 0) {
+    if (ReplaceEqual(r, first)) {
       matchLength = kMaxMatch;
-      matchPosition = distance - 1;
+      matchPosition = first - 1;
+    } else if (ReplaceEqual(r, second)) {
+      matchLength = kMaxMatch;
+      matchPosition = second - 1;
     } else {
       Insert<true>(r);
     }

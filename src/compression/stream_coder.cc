@@ -151,6 +151,8 @@ void StreamCoder::CompressWithTrees(CoderChannel& channel, void* treeBlock) {
   // With nothing to read, the one literal coded below is the space at r.
   if (lookahead == 0) crc = UpdateCrc16(crc, ring[r]);
   uint32_t coded = 0;
+  // The distances of the last two 60-byte matches that differed, the latest first (0: none).
+  unsigned longDistances[2] = {0, 0};
   for (unsigned p = r - 1; p >= r - MatchTrees::kMaxMatch; --p) trees_.InsertString(p);
   trees_.InsertAndMatch(r);
 
@@ -179,14 +181,24 @@ void StreamCoder::CompressWithTrees(CoderChannel& channel, void* treeBlock) {
       r = (r + 1) & kRingMask;
     };
     // Past a match of the longest length the strings ahead often equal the ones as far back (a
-    // run, a copy of one), and each is tried first.
-    const unsigned hint = length == MatchTrees::kMaxMatch ? trees_.matchPosition + 1 : 0;
+    // run, a copy of one), or as far back as the match of that length before (near a run's end,
+    // the row above), and those are tried first.
+    unsigned hint = 0;
+    unsigned otherHint = 0;
+    if (length == MatchTrees::kMaxMatch) {
+      hint = trees_.matchPosition + 1;
+      if (hint != longDistances[0]) {
+        longDistances[1] = longDistances[0];
+        longDistances[0] = hint;
+      }
+      otherHint = longDistances[1];
+    }
     for (unsigned k = 1; k < length; ++k) {
       advance();
-      trees_.InsertString(r, hint);
+      trees_.InsertString(r, hint, otherHint);
     }
     advance();
-    trees_.InsertAndMatch(r, hint);
+    trees_.InsertAndMatch(r, hint, otherHint);
   } while (lookahead > 0);
 
   huffman_.FlushBits();

@@ -49,15 +49,16 @@ TEST(MatchTreesTest, AStringTakenForAnEqualOneFindsWhatTheDescentFinds) {
   unsigned replaced = 0;
   for (size_t step = 0; step + MatchTrees::kMaxMatch < input.size(); ++step) {
     plain.InsertAndMatch(r);
-    // Every third position is told a distance that is seldom right.
-    const unsigned hint = step % 3 == 0 ? static_cast<unsigned>(1 + step % 4000) : lastDistance;
-    told.InsertAndMatch(r, hint);
+    // Every third position is told a distance that is seldom right, first or second.
+    const unsigned wild = static_cast<unsigned>(1 + step % 4000);
+    const unsigned hint = step % 3 == 0 ? wild : lastDistance;
+    told.InsertAndMatch(r, step % 2 == 0 ? hint : wild, step % 2 == 0 ? wild : hint);
     ASSERT_EQ(told.matchLength, plain.matchLength) << "at " << step;
     if (plain.matchLength != 0) {
       ASSERT_EQ(told.matchPosition, plain.matchPosition) << "at " << step;
     }
     if (plain.matchLength == MatchTrees::kMaxMatch) {
-      replaced += hint == plain.matchPosition + 1;
+      replaced += hint == plain.matchPosition + 1 || wild == plain.matchPosition + 1;
       lastDistance = plain.matchPosition + 1;
     }
     for (MatchTrees* trees : {&plain, &told}) {
