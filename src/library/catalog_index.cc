@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "format/names.h"
-#include "library/catalog_cursor.h"
 
 namespace daruze::library {
 
@@ -17,35 +16,91 @@ bool CatalogIndex::Build(runtime::Platform& platform, int handle) {
   runtime::FileInfo info;
   if (platform.FileStat(handle, info) != 0) return false;
   stamp = runtime::StampOf(info);
-  CatalogCursor cursor(platform, handle);
-  EngineStatus word;
-  bool sound = cursor.StartAt(0, word);
   // No record is shorter than its fields with an empty name: the bound costs only the memory the
   // records take, since pages of it that are never written are never given.
   constexpr size_t kMostReserved = size_t{1} << 20;
   records_.reserve(std::min(static_cast<size_t>(info.size / format::RecordSize(0, 0, 0)) + 1, kMostReserved));
-  while (sound && !cursor.AtEnd()) {
-    Record record;
-    record.offset = cursor.Position();
-    uint32_t length1 = 0;
-    uint32_t length2 = 0;
-    sound = cursor.Read16(record.nameLength, word) && record.nameLength <= format::kMaxNameLength &&
-            cursor.Read(record.name, record.nameLength, word) && cursor.Read32(length1, word) &&
-            static_cast<int32_t>(length1) >= 0 && cursor.Skip(length1, word) &&
-            cursor.Read32(length2, word) && static_cast<int32_t>(length2) >= 0 &&
-            cursor.Skip(length2, word) && cursor.Read32(record.imageSize, word);
-    record.block1Length = static_cast<int32_t>(length1);
-    record.block2Length = static_cast<int32_t>(length2);
-    if (sound) Add(record);
-  }
-  // The file must not have changed while it was read.
-  if (sound && (cursor.Length() != info.size)) sound = false;
-  if (!sound) {
+  RecordScan scan(platform, handle, info.size);
+  Record record;
+  while (scan.Next(record)) Add(record);
+  if (!scan.Sound()) {
     records_.clear();
     byName_.clear();
     return false;
   }
-  end_ = cursor.Position();
+  end_ = scan.Position();
+  return true;
+}
+
+const uint8_t* RecordScan::BytesAt(int64_t at, size_t count) {
+  // Blocks small enough to stay in the cache; a block is read anew only when the bytes wanted run
+  // past it.
+  constexpr size_t kBlock = size_t{64} << 10;
+  if (at < 0 || at + static_cast<int64_t>(count) > size_) return nullptr;
+  if (at >= bufferStart_ && at + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(buffer_.size())) {
+    return buffer_.data() + (at - bufferStart_);
+  }
+  const size_t want = static_cast<size_t>(std::min<int64_t>(size_ - at, static_cast<int64_t>(std::max(count, kBlock))));
+  buffer_.resize(want);
+  if (platform_.ReadAt(handle_, buffer_.data(), want, at) != static_cast<int64_t>(want)) {
+    buffer_.clear();
+    return nullptr;
+  }
+  bufferStart_ = at;
+  return buffer_.data();
+}
+
+bool RecordScan::Next(CatalogIndex::Record& record) {
+  if (!sound_ || position_ >= size_) return false;
+  constexpr size_t kLength = format::kBlockLengthWidth;
+  // A record whose fields all lie in the block read is taken from it at once.
+  const int64_t inBlock = position_ - bufferStart_;
+  if (inBlock >= 0 && inBlock + static_cast<int64_t>(format::kNameLengthWidth) <= static_cast<int64_t>(buffer_.size())) {
+    const uint8_t* at = buffer_.data() + inBlock;
+    const size_t left = buffer_.size() - static_cast<size_t>(inBlock);
+    const uint16_t nameLength = format::Load16(at);
+    const size_t field1 = format::kNameLengthWidth + nameLength;
+    if (nameLength <= format::kMaxNameLength && field1 + kLength <= left) {
+      const uint32_t length1 = format::Load32(at + field1);
+      const uint64_t field2 = uint64_t{field1} + kLength + length1;
+      if (static_cast<int32_t>(length1) >= 0 && field2 + kLength <= left) {
+        const uint32_t length2 = format::Load32(at + static_cast<size_t>(field2));
+        const uint64_t sizeField = field2 + kLength + length2;
+        if (static_cast<int32_t>(length2) >= 0 && sizeField + kLength <= left) {
+          record.offset = position_;
+          record.nameLength = nameLength;
+          std::memset(record.name, 0, sizeof record.name);
+          std::memcpy(record.name, at + format::kNameLengthWidth, nameLength);
+          record.block1Length = static_cast<int32_t>(length1);
+          record.block2Length = static_cast<int32_t>(length2);
+          record.imageSize = format::Load32(at + static_cast<size_t>(sizeField));
+          position_ += static_cast<int64_t>(sizeField + kLength);
+          return true;
+        }
+      }
+    }
+  }
+  record.offset = position_;
+  const uint8_t* head = BytesAt(position_, format::kNameLengthWidth);
+  if (head == nullptr) return sound_ = false;
+  record.nameLength = format::Load16(head);
+  if (record.nameLength > format::kMaxNameLength) return sound_ = false;
+  const uint8_t* named = BytesAt(position_, format::kNameLengthWidth + record.nameLength + kLength);
+  if (named == nullptr) return sound_ = false;
+  std::memset(record.name, 0, sizeof record.name);
+  std::memcpy(record.name, named + format::kNameLengthWidth, record.nameLength);
+  record.block1Length = static_cast<int32_t>(format::Load32(named + format::Block1FieldAt(record.nameLength)));
+  if (record.block1Length < 0) return sound_ = false;
+  const int64_t block2Field = position_ + format::Block2FieldAt(record.nameLength, record.block1Length);
+  const uint8_t* second = BytesAt(block2Field, kLength);
+  if (second == nullptr) return sound_ = false;
+  record.block2Length = static_cast<int32_t>(format::Load32(second));
+  if (record.block2Length < 0) return sound_ = false;
+  const int64_t sizeField = block2Field + static_cast<int64_t>(kLength) + record.block2Length;
+  const uint8_t* last = BytesAt(sizeField, kLength);
+  if (last == nullptr) return sound_ = false;
+  record.imageSize = format::Load32(last);
+  position_ = sizeField + static_cast<int64_t>(kLength);
   return true;
 }
 

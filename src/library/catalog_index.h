@@ -72,4 +72,31 @@ class CatalogIndex {
   unsigned searches_ = 0;
 };
 
+// Walks the records of a catalog from offset 0 in large blocks, with positioned reads (the handle's
+// position does not move), giving each record's fields: for the walks that need every record and
+// keep nothing of the bytes between them. It says only whether a record stands whole; the walks of
+// catalog.h tell how a catalog is damaged.
+class RecordScan {
+ public:
+  RecordScan(runtime::Platform& platform, int handle, int64_t size) : platform_(platform), handle_(handle), size_(size) {}
+  // The next record: true with `record` filled; false at the end of the file, or (Sound() false)
+  // at a record that is not whole or cannot be read.
+  bool Next(CatalogIndex::Record& record);
+  bool Sound() const { return sound_; }
+  // Behind the last record given.
+  int64_t Position() const { return position_; }
+
+ private:
+  // The `count` bytes at `at`, or nullptr when the file does not hold them all or a read fails.
+  const uint8_t* BytesAt(int64_t at, size_t count);
+
+  runtime::Platform& platform_;
+  int handle_;
+  int64_t size_;
+  int64_t position_ = 0;
+  bool sound_ = true;
+  std::vector<uint8_t> buffer_;
+  int64_t bufferStart_ = 0;
+};
+
 }  // namespace daruze::library

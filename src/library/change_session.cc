@@ -180,11 +180,14 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
   // by the walk itself, which then fails where the catalog is damaged.
   index_.reset();
   unindexable_.reset();
-  bool counted = IndexReady(handle);
+  lastFound_.reset();
+  lazyIndex_ = readOnly;
+  lookups_ = 0;
+  bool counted = !lazyIndex_ && IndexReady(handle);
   if (counted) {
     count = index_->Count();
   } else {
-    counted = CountRecords(platform_, handle, count, word);
+    counted = (lazyIndex_ && ScanCount(handle, count)) || CountRecords(platform_, handle, count, word);
   }
   if (counted && count > recordLimit_) {
     word.Store(CatalogFullAtOpenStatus);
@@ -270,8 +273,10 @@ bool ChangeSession::EntryGetNext(int handle, EntryFields& info, EngineStatus& wo
          ReadEntryInfo(platform_, handle, info, word);
 }
 
-bool ChangeSession::IndexReady(int handle) {
+bool ChangeSession::IndexReady(int handle, bool needed) {
   if (!indexing_) return false;
+  constexpr unsigned kLookupsBeforeIndexing = 2;
+  if (lazyIndex_ && !index_ && !needed && lookups_++ < kLookupsBeforeIndexing) return false;
   runtime::FileInfo info;
   if (platform_.FileStat(handle, info) != 0) {
     index_.reset();
@@ -304,6 +309,13 @@ void ChangeSession::IndexFollows(int handle) {
 bool ChangeSession::EntryGetById(int handle, uint32_t ordinal, EntryFields& info, EngineStatus& word) {
   if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
   if (!IndexReady(handle)) {
+    // The record a search has just found is read where it stands.
+    runtime::FileInfo now;
+    if (lastFound_ && lastFound_->ordinal == ordinal && platform_.FileStat(handle, now) == 0 &&
+        runtime::StampOf(now) == lastFound_->stamp) {
+      return CheckedSeek(platform_, handle, lastFound_->offset, SeekOrigin::Start, word) &&
+             ReadEntryInfo(platform_, handle, info, word);
+    }
     return SeekRecord(platform_, handle, ordinal, word) && ReadEntryInfo(platform_, handle, info, word);
   }
   // As the walk leaves it: the ordinal's record read, and the position behind it; at the end of
@@ -346,7 +358,9 @@ bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record&
 bool ChangeSession::Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
                       EngineStatus& word) {
   uint32_t count = 0;
-  if (!Count(handle, count, word)) return false;
+  if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
+  IndexReady(handle, true);
+  if (!CountEntries(handle, count, word)) return false;
   if (index_ && index_->Count() == count) {
     for (uint32_t ordinal = 0; ordinal < count; ++ordinal) visit(ordinal, index_->At(ordinal));
     return CheckedSeek(platform_, handle, index_->End(), SeekOrigin::Start, word);
@@ -360,7 +374,14 @@ bool ChangeSession::Records(int handle, const std::function<void(uint32_t, const
 }
 
 bool ChangeSession::FindEntry(int handle, const char* name, uint32_t& index, EngineStatus& word) {
-  if (!IndexReady(handle)) return FindRecord(platform_, handle, name, index, word);
+  if (!IndexReady(handle)) {
+    lastFound_.reset();
+    if (lazyIndex_) {
+      std::optional<bool> found = ScanFind(handle, name, index, word);
+      if (found) return *found;
+    }
+    return FindRecord(platform_, handle, name, index, word);
+  }
   std::optional<uint32_t> found = index_->Find(name);
   index = found.value_or(index_->Count());
   bool moved = CheckedSeek(platform_, handle, index_->OffsetOf(index), SeekOrigin::Start, word);
@@ -677,6 +698,44 @@ void ChangeSession::UndoAppending() {
 bool ChangeSession::Recover(EngineStatus& word) {
   runtime::Platform& machine = hold_ != nullptr ? static_cast<runtime::Platform&>(*hold_) : platform_;
   return RecoverAppending(machine, state_.callerCatalogPath, state_.callerArchivePath, word);
+}
+
+bool ChangeSession::ScanCount(int handle, uint32_t& count) {
+  runtime::FileInfo info;
+  if (platform_.FileStat(handle, info) != 0) return false;
+  RecordScan scan(platform_, handle, info.size);
+  CatalogIndex::Record record;
+  uint64_t records = 0;
+  while (scan.Next(record)) ++records;
+  if (!scan.Sound() || records > UINT32_MAX) return false;
+  count = static_cast<uint32_t>(records);
+  return true;
+}
+
+std::optional<bool> ChangeSession::ScanFind(int handle, const char* name, uint32_t& index, EngineStatus& word) {
+  runtime::FileInfo info;
+  if (platform_.FileStat(handle, info) != 0) return std::nullopt;
+  RecordScan scan(platform_, handle, info.size);
+  CatalogIndex::Record record;
+  const std::string_view wanted(name);
+  const size_t length = wanted.size();
+  for (index = 0; scan.Next(record); ++index) {
+    // The stored name runs to its first NUL: it has the wanted length when a NUL (or the field's
+    // end) follows that many bytes, and none of them is a NUL.
+    const bool sized = length < record.nameLength ? record.name[length] == '\0' : length == record.nameLength;
+    if (!sized || std::memchr(record.name, '\0', length) != nullptr ||
+        !format::EqualIgnoringCase(std::string_view(record.name, length), wanted)) {
+      continue;
+    }
+    // Where the walk leaves it: at the record found, which the look-up of its ordinal then reads.
+    if (!CheckedSeek(platform_, handle, record.offset, SeekOrigin::Start, word)) return false;
+    lastFound_ = Found{index, record.offset, runtime::StampOf(info)};
+    return true;
+  }
+  if (!scan.Sound()) return std::nullopt;
+  // Absent: the position is at the end.
+  CheckedSeek(platform_, handle, scan.Position(), SeekOrigin::Start, word);
+  return false;
 }
 
 }  // namespace daruze::library

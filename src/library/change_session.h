@@ -162,11 +162,18 @@ class ChangeSession {
 
   // Whether the index agrees with the catalog behind the handle: it is kept while the file's stamp
   // is the index's, built anew otherwise; false when the catalog cannot be indexed (then the walks
-  // answer).
-  bool IndexReady(int handle);
+  // answer). A session opened to read builds it only for its third look-up (or for `needed`, a
+  // walk over every record): one or two look-ups in a big catalog cost less as walks, which keep
+  // nothing, than as an index of every record.
+  bool IndexReady(int handle, bool needed = false);
   // After a change of the library's own: the index takes the file's new stamp (dropped when the
   // stamp cannot be had).
   void IndexFollows(int handle);
+  // CountRecords and FindRecord of a sound catalog, as a RecordScan (no word is recorded for the
+  // catalog: nothing when it is not sound, and the walks then answer). ScanFind: found or not
+  // (the handle left where FindRecord leaves it, a failed seek recorded), or none.
+  bool ScanCount(int handle, uint32_t& count);
+  std::optional<bool> ScanFind(int handle, const char* name, uint32_t& index, EngineStatus& word);
   // FindRecord, from the index when it is ready.
   bool FindEntry(int handle, const char* name, uint32_t& index, EngineStatus& word);
   // The number of records, for the record limit.
@@ -203,6 +210,16 @@ class ChangeSession {
   SessionState state_;
   bool indexing_ = true;
   std::optional<CatalogIndex> index_;
+  // A session opened to read: the index waits for its look-ups (see IndexReady).
+  bool lazyIndex_ = false;
+  unsigned lookups_ = 0;
+  // The record the last walk's search found, for the look-up of its ordinal that follows.
+  struct Found {
+    uint32_t ordinal = 0;
+    int64_t offset = 0;
+    runtime::FileStamp stamp;
+  };
+  std::optional<Found> lastFound_;
   // The stamp of a catalog that could not be indexed, so it is not walked twice per call.
   std::optional<runtime::FileStamp> unindexable_;
 };

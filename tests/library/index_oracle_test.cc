@@ -427,12 +427,12 @@ class LibraryIndexTest : public ::testing::Test {
     }
   }
 
-  void Session(std::mt19937& random, int16_t mode, int calls) {
+  void Session(std::mt19937& random, int16_t mode, int calls, bool readOnly = false) {
     const bool direct = mode != kUpdateMode;
-    Both(direct ? "open direct" : "open for update", [&](World& w) {
+    Both(readOnly ? "open to read" : direct ? "open direct" : "open for update", [&](World& w) {
       EngineStatus word = 0;
       uint32_t count = 0;
-      w.handle = w.library.Open(w.Catalog().c_str(), mode, count, word);
+      w.handle = w.library.Open(w.Catalog().c_str(), mode, count, word, readOnly);
       return Measure(w.handle, w.handle > 0, word, count);
     });
     if (indexed_.handle <= 0) return;
@@ -468,6 +468,11 @@ TEST_F(LibraryIndexTest, EveryCallGivesWhatTheWalksGive) {
   for (int session = 0; session < 40 && !HasFatalFailure(); ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     Session(random, random() % 2 ? kUpdateMode : 1, 60);
+  }
+  // A session opened to read walks for its first look-ups and indexes for the rest.
+  for (int session = 0; session < 15 && !HasFatalFailure(); ++session) {
+    SCOPED_TRACE("session to read " + std::to_string(session));
+    Session(random, 1, 1 + static_cast<int>(random() % 30), true);
   }
 }
 
