@@ -265,22 +265,41 @@ bool KeepOldCatalog(runtime::Platform& platform, const std::string& caller, std:
   return copied;
 }
 
-bool Commit(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
-  if (!runtime::SameFileSystem(platform, state.workingCatalogPath, state.callerCatalogPath) &&
-      !EnoughSpace(platform, state, word)) {
-    DeleteWorkingCopies(platform, state);
-    return false;
+// The space test both commits begin with, when the working copies lie on another file system than
+// the caller's files. False when there is too little room: the session is given up (an appending
+// one's archive cut back) and its working copies deleted.
+bool RoomForTheCommit(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
+  if (runtime::SameFileSystem(platform, state.workingCatalogPath, state.callerCatalogPath) ||
+      EnoughSpace(platform, state, word)) {
+    return true;
   }
-  // The commit ends the session: the working copies' keepers go with the replacements.
-  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
-  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
+  if (state.appending && CutBack(platform, state.callerArchivePath, state.appendFrom)) {
+    RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
+  }
+  state.appending = false;
+  DeleteWorkingCopies(platform, state);
+  return false;
+}
+
+// What both commits do before the first file is placed: the replacements take the working copies'
+// keepers (the commit ends the session); the catalog's replacement (and the archive's, when given)
+// is prepared beside the caller's file, the commit's lock taken, and the old catalog kept under a
+// second name (`oldCatalog`) until the commit is over.
+bool ReadyToPlace(runtime::Platform& platform, SessionState& state, Replacement& catalog, Replacement* archive,
+                  std::string& oldCatalog, EngineStatus& word) {
   state.workingCatalogKeeper = 0;
   state.workingArchiveKeeper = 0;
+  return Prepare(platform, catalog, word) && (archive == nullptr || Prepare(platform, *archive, word)) &&
+         state.lock.LockCommit(platform, state.callerCatalogPath, catalog.Prepared().path, word) &&
+         (!catalog.callerExisted || KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
+}
+
+bool Commit(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
+  if (!RoomForTheCommit(platform, state, word)) return false;
+  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
+  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
   std::string oldCatalog;
-  bool ready = Prepare(platform, catalog, word) && Prepare(platform, archive, word) &&
-               state.lock.LockCommit(platform, state.callerCatalogPath, catalog.Prepared().path, word) &&
-               (!catalog.callerExisted ||
-                KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
+  bool ready = ReadyToPlace(platform, state, catalog, &archive, oldCatalog, word);
   const bool hadCatalog = catalog.callerExisted;
   const std::string callerCatalog = state.callerCatalogPath;
 
@@ -330,23 +349,11 @@ void RescueAppended(runtime::Platform& platform, SessionState& state) {
 // The commit of a session whose archive stayed in place (see appending.h): the catalog is put in
 // place as Commit puts it, and the held byte written behind it.
 bool CommitInPlace(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
-  if (!runtime::SameFileSystem(platform, state.workingCatalogPath, state.callerCatalogPath) &&
-      !EnoughSpace(platform, state, word)) {
-    if (state.appending && CutBack(platform, state.callerArchivePath, state.appendFrom)) {
-      RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
-    }
-    state.appending = false;
-    DeleteWorkingCopies(platform, state);
-    return false;
-  }
+  if (!RoomForTheCommit(platform, state, word)) return false;
   Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
   Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
-  state.workingCatalogKeeper = 0;
-  state.workingArchiveKeeper = 0;
   std::string oldCatalog;
-  bool ready = Prepare(platform, catalog, word) &&
-               state.lock.LockCommit(platform, state.callerCatalogPath, catalog.Prepared().path, word) &&
-               (!catalog.callerExisted || KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
+  bool ready = ReadyToPlace(platform, state, catalog, nullptr, oldCatalog, word);
   const std::string journal = JournalPath(state.callerArchivePath);
   if (ready && state.appending) {
     // Step 1: the new members on the disk, and the byte that will end them in the journal.
