@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,13 +174,14 @@ TEST_F(EntryContentTest, AnImageFileThatCannotBeAddedLeavesTheEntryItWouldReplac
     std::function<void()> make;
     StatusWord word;
   } cases[] = {
-      {"missing", [&] { unlink(Image("A").c_str()); }, 0x4324},
-      {"a directory", [&] { mkdir(Image("A").c_str(), 0755); }, 0x4324},
+      {"missing", [&] { std::filesystem::remove(Image("A")); }, 0x4324},
+      {"a directory", [&] { std::filesystem::create_directory(Image("A")); }, 0x4324},
       {"unreadable", [&] { MakeImage("A", {9}); faults_.FailNth(Call::Open, 1, EACCES); }, 0xE127},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    rmdir(Image("A").c_str());
+    std::error_code ignored;
+    std::filesystem::remove(Image("A"), ignored);
     c.make();
     word = 0;
     EXPECT_FALSE(Update(handle, "A", word));
