@@ -3,7 +3,7 @@
 #   tools/wine-run.sh PREFIX PROGRAM [ARGUMENT...]
 # PREFIX is the Wine prefix to use, made on the first run (a build keeps its own, so that nothing of
 # the user's is touched). No display is needed, and Wine's own messages are kept quiet; the
-# program's exit status is passed on.
+# program's output is passed on once it has ended, and its exit status.
 set -eu
 case $1 in /*) prefix=$1 ;; *) prefix=$PWD/$1 ;; esac
 shift
@@ -17,4 +17,17 @@ if [ ! -f "$prefix/system.reg" ]; then
     [ -f "$prefix/system.reg" ] || wineboot --init >/dev/null 2>&1 || true
   ) 9>"$prefix.lock"
 fi
-exec wine "$@"
+# On a loaded machine Wine now and then fails to start a program at all: it ends at once with an
+# error and has written nothing. Such a run is tried again, a little later, up to three times; a
+# program that ran writes something (the tests print their names first), or ends well.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2 3; do
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ]; then break; fi
+  sleep "$attempt"
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"
