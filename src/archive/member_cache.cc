@@ -1,5 +1,6 @@
 #include "archive/member_cache.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -163,6 +164,21 @@ MemberCache::Answer MemberCache::Look(int fd, const runtime::FileStamp& archive,
   return answer;
 }
 
+bool MemberCache::OursToReplace() {
+  // A file at the cache's path that is no cache (another program's, or the host's) is not ours to
+  // write over: no cache is made then, and the searches walk.
+  int existing = platform_.Open(cachePath_.c_str(), runtime::kOpenRead, 0);
+  if (existing <= 0) {
+    runtime::FileInfo info;
+    return platform_.Stat(cachePath_.c_str(), info) != 0 && errno == ENOENT;
+  }
+  uint8_t magic[sizeof kMagic];
+  const bool ours = ReadExactly(platform_, existing, magic, sizeof magic, 0) &&
+                    std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+  platform_.Close(existing);
+  return ours;
+}
+
 bool MemberCache::Wanted(int, const runtime::FileStamp& archive) { return archive.size >= smallest_; }
 
 void MemberCache::Write(int fd, const ArchiveIndex& index) {
@@ -216,7 +232,7 @@ void MemberCache::Write(int fd, const ArchiveIndex& index) {
   for (char c : std::string_view(".XXXXXX")) pattern.push_back(c);
   pattern.push_back('\0');
   runtime::FileInfo archive;
-  if (platform_.FileStat(fd, archive) != 0) return;
+  if (platform_.FileStat(fd, archive) != 0 || !OursToReplace()) return;
   int out = platform_.MakeTemporary(pattern.data());
   if (out <= 0) return;
   // Whoever may read the archive may read its cache.

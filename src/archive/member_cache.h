@@ -49,6 +49,9 @@ class MemberCache {
   void Write(int fd, const ArchiveIndex& index);
 
  private:
+  // Whether nothing stands at the cache's path, or a cache of ours does.
+  bool OursToReplace();
+
   runtime::Platform& platform_;
   std::string archivePath_;
   std::string cachePath_;

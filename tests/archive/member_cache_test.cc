@@ -183,5 +183,15 @@ TEST_F(MemberCacheTest, IsMadeOnlyForAnArchiveThatEndsWithItsEndByte) {
   }
 }
 
+TEST_F(MemberCacheTest, LeavesAFileAtItsPathThatIsNoCacheAlone) {
+  WriteFile(archive_, Archive(300));
+  for (const std::string& foreign : {std::string("the host's own notes"), std::string()}) {
+    SCOPED_TRACE(foreign.empty() ? "an empty file" : "a file of text");
+    WriteFile(cache_, foreign);
+    ExpectTheWalksAnswers();
+    EXPECT_EQ(ReadFile(cache_), foreign);
+  }
+}
+
 }  // namespace
 }  // namespace daruze::archive
