@@ -81,7 +81,10 @@ std::optional<ArchiveIndex::Search> KeptIndexes::Search(ArchiveIndex& index, Str
       case MemberCache::Answer::Found: return ArchiveIndex::Search{ArchiveCode::Done, 0, false, offset, span};
       case MemberCache::Answer::Unknown:
         if (cache_->Wanted(stream.Descriptor(), index.Stamp())) {
-          if (!Extend(index, stream, "")) return std::nullopt;
+          if (!Extend(index, stream, "")) {
+            cache_->Drop();
+            return std::nullopt;
+          }
           cache_->Write(stream.Descriptor(), index);
           search = index.Find(name);
         }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "format/little_endian.h"
@@ -179,12 +180,35 @@ bool MemberCache::OursToReplace() {
   return ours;
 }
 
-bool MemberCache::Wanted(int, const runtime::FileStamp& archive) { return archive.size >= smallest_; }
+bool MemberCache::Wanted(int fd, const runtime::FileStamp& archive) {
+  Drop();
+  uint8_t last = 1;
+  if (archive.size < smallest_ || !ReadExactly(platform_, fd, &last, 1, archive.size - 1) ||
+      last != format::kEndOfArchive || !OursToReplace()) {
+    return false;
+  }
+  std::vector<char> pattern(cachePath_.begin(), cachePath_.end());
+  for (char c : std::string_view(".XXXXXX")) pattern.push_back(c);
+  pattern.push_back('\0');
+  const int out = platform_.MakeTemporary(pattern.data());
+  if (out <= 0) return false;
+  pending_ = out;
+  pendingPath_ = pattern.data();
+  return true;
+}
+
+void MemberCache::Drop() {
+  if (pending_ <= 0) return;
+  platform_.Close(pending_);
+  platform_.Unlink(pendingPath_.c_str());
+  pending_ = 0;
+}
 
 void MemberCache::Write(int fd, const ArchiveIndex& index) {
   const runtime::FileStamp& stamp = index.Stamp();
-  if (!index.Walked() || index.HowItEnds() != Ending::EndByte || index.EndOffset() != stamp.size - 1 ||
-      index.Count() == 0 || index.HasHoles() || stamp.size < smallest_) {
+  if (pending_ <= 0 || !index.Walked() || index.HowItEnds() != Ending::EndByte ||
+      index.EndOffset() != stamp.size - 1 || index.Count() == 0 || index.HasHoles() || stamp.size < smallest_) {
+    Drop();
     return;
   }
   uint32_t slots = 2;
@@ -195,7 +219,10 @@ void MemberCache::Write(int fd, const ArchiveIndex& index) {
   for (size_t m = 0; m < index.Count(); ++m) {
     const ArchiveIndex::Member& member = index.At(m);
     // A nameless header hides the members behind it from a search: no cache tells of them.
-    if (member.name.empty() || !member.live) return;
+    if (member.name.empty() || !member.live) {
+      Drop();
+      return;
+    }
     const uint32_t hash = NameHash(member.name);
     for (uint32_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
       uint8_t* at = bytes.data() + kHeaderSize + size_t{slot} * kSlotSize;
@@ -213,7 +240,10 @@ void MemberCache::Write(int fd, const ArchiveIndex& index) {
   }
   const ArchiveIndex::Member& last = index.At(index.Count() - 1);
   std::vector<uint8_t> lastHeader(last.blockSize);
-  if (!ReadExactly(platform_, fd, lastHeader.data(), lastHeader.size(), last.offset)) return;
+  if (!ReadExactly(platform_, fd, lastHeader.data(), lastHeader.size(), last.offset)) {
+    Drop();
+    return;
+  }
   uint8_t* header = bytes.data();
   std::memcpy(header, kMagic, sizeof kMagic);
   format::Store32(header + kVersionAt, kVersion);
@@ -227,22 +257,16 @@ void MemberCache::Write(int fd, const ArchiveIndex& index) {
   format::Store32(header + kHeaderHashAt, Hash(header, kHeaderHashAt));
 
   // Written whole under a name of its own, flushed, and put in place only if the archive is still
-  // the file the walk read.
-  std::vector<char> pattern(cachePath_.begin(), cachePath_.end());
-  for (char c : std::string_view(".XXXXXX")) pattern.push_back(c);
-  pattern.push_back('\0');
+  // the file the walk read. Whoever may read the archive may read its cache.
+  const int out = std::exchange(pending_, 0);
   runtime::FileInfo archive;
-  if (platform_.FileStat(fd, archive) != 0 || !OursToReplace()) return;
-  int out = platform_.MakeTemporary(pattern.data());
-  if (out <= 0) return;
-  // Whoever may read the archive may read its cache.
-  bool written = platform_.Write(out, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
+  bool written = platform_.FileStat(fd, archive) == 0 && OursToReplace() &&
+                 platform_.Write(out, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                  platform_.FileChangeMode(out, archive.permissions & 0666) == 0 && platform_.Sync(out) == 0;
   if (platform_.Close(out) != 0) written = false;
-  runtime::FileInfo now;
-  written = written && platform_.FileStat(fd, now) == 0 && runtime::StampOf(now) == stamp &&
-            platform_.Rename(pattern.data(), cachePath_.c_str()) == 0;
-  if (!written) platform_.Unlink(pattern.data());
+  written = written && runtime::StampOf(archive) == stamp &&
+            platform_.Rename(pendingPath_.c_str(), cachePath_.c_str()) == 0;
+  if (!written) platform_.Unlink(pendingPath_.c_str());
 }
 
 }  // namespace daruze::archive

@@ -33,6 +33,10 @@ class MemberCache {
               int64_t smallest = kSmallestArchive)
       : platform_(platform), archivePath_(std::move(archivePath)), cachePath_(std::move(cachePath)), smallest_(smallest) {}
 
+  ~MemberCache() { Drop(); }
+  MemberCache(const MemberCache&) = delete;
+  MemberCache& operator=(const MemberCache&) = delete;
+
   const std::string& ArchivePath() const { return archivePath_; }
 
   enum class Answer { Unknown, Absent, Found };
@@ -41,12 +45,16 @@ class MemberCache {
   // to be believed.
   Answer Look(int fd, const runtime::FileStamp& archive, std::string_view name, int64_t& offset, uint32_t& span);
 
-  // Whether the cache is worth making for an archive of this stamp: big enough, and no cache
-  // beside it that holds (as far as its header tells).
+  // Whether a cache can be made for the archive open as `fd` with this stamp, before the walk of
+  // the whole archive that makes it: the archive is big enough, its last byte is 0, what stands at
+  // the cache's path is a cache (OursToReplace) or nothing, and the folder
+  // takes the new file, which is made now (under a name of its own) for Write.
   bool Wanted(int fd, const runtime::FileStamp& archive);
-  // Writes the cache from an index that has walked the whole archive open as `fd`; nothing when
-  // the walk did not end as a cache needs.
+  // Writes the cache that Wanted began from an index that has walked the whole archive open as
+  // `fd`; nothing (the new file removed) when the walk did not end as a cache needs.
   void Write(int fd, const ArchiveIndex& index);
+  // Removes the new file Wanted made, if it is still there.
+  void Drop();
 
  private:
   // Whether nothing stands at the cache's path, or a cache of ours does.
@@ -56,6 +64,9 @@ class MemberCache {
   std::string archivePath_;
   std::string cachePath_;
   int64_t smallest_;
+  // The new file Wanted made, and its name.
+  int pending_ = 0;
+  std::string pendingPath_;
 };
 
 }  // namespace daruze::archive
