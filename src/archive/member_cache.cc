@@ -8,6 +8,7 @@
 #include "format/little_endian.h"
 #include "format/member_header.h"
 #include "format/names.h"
+#include "runtime/files.h"
 
 namespace daruze::archive {
 namespace {
@@ -187,20 +188,27 @@ bool MemberCache::Wanted(int fd, const runtime::FileStamp& archive) {
       last != format::kEndOfArchive || !OursToReplace()) {
     return false;
   }
-  std::vector<char> pattern(cachePath_.begin(), cachePath_.end());
-  for (char c : std::string_view(".XXXXXX")) pattern.push_back(c);
-  pattern.push_back('\0');
-  const int out = platform_.MakeTemporary(pattern.data());
-  if (out <= 0) return false;
+  // A file without a name where the file system has them: a process that ends during the walk
+  // leaves nothing behind. Elsewhere a file of a name of its own beside the cache's.
+  pendingPath_.clear();
+  int out = platform_.OpenAnonymous(runtime::DirectoryOf(cachePath_).c_str(), 0600, pendingPath_);
+  anonymous_ = out > 0;
+  if (!anonymous_) {
+    std::vector<char> pattern(cachePath_.begin(), cachePath_.end());
+    for (char c : std::string_view(".XXXXXX")) pattern.push_back(c);
+    pattern.push_back('\0');
+    out = platform_.MakeTemporary(pattern.data());
+    if (out <= 0) return false;
+    pendingPath_ = pattern.data();
+  }
   pending_ = out;
-  pendingPath_ = pattern.data();
   return true;
 }
 
 void MemberCache::Drop() {
   if (pending_ <= 0) return;
   platform_.Close(pending_);
-  platform_.Unlink(pendingPath_.c_str());
+  if (!anonymous_) platform_.Unlink(pendingPath_.c_str());
   pending_ = 0;
 }
 
@@ -262,10 +270,20 @@ void MemberCache::Write(int fd, const ArchiveIndex& index) {
   runtime::FileInfo archive;
   bool written = platform_.FileStat(fd, archive) == 0 && OursToReplace() &&
                  platform_.Write(out, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-                 platform_.FileChangeMode(out, archive.permissions & 0666) == 0 && platform_.Sync(out) == 0;
+                 platform_.FileChangeMode(out, archive.permissions & 0666) == 0 && platform_.Sync(out) == 0 &&
+                 runtime::StampOf(archive) == stamp;
+  if (anonymous_) {
+    // The file without a name takes the cache's: the old cache goes first (a search meanwhile
+    // walks), and where another process put one there in between, that one stays.
+    if (written) {
+      platform_.Unlink(cachePath_.c_str());
+      platform_.Link(pendingPath_.c_str(), cachePath_.c_str());
+    }
+    platform_.Close(out);
+    return;
+  }
   if (platform_.Close(out) != 0) written = false;
-  written = written && runtime::StampOf(archive) == stamp &&
-            platform_.Rename(pendingPath_.c_str(), cachePath_.c_str()) == 0;
+  written = written && platform_.Rename(pendingPath_.c_str(), cachePath_.c_str()) == 0;
   if (!written) platform_.Unlink(pendingPath_.c_str());
 }
 

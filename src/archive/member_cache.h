@@ -48,7 +48,7 @@ class MemberCache {
   // Whether a cache can be made for the archive open as `fd` with this stamp, before the walk of
   // the whole archive that makes it: the archive is big enough, its last byte is 0, what stands at
   // the cache's path is a cache (OursToReplace) or nothing, and the folder
-  // takes the new file, which is made now (under a name of its own) for Write.
+  // takes the new file, which is made now for Write (without a name where the file system allows).
   bool Wanted(int fd, const runtime::FileStamp& archive);
   // Writes the cache that Wanted began from an index that has walked the whole archive open as
   // `fd`; nothing (the new file removed) when the walk did not end as a cache needs.
@@ -64,9 +64,10 @@ class MemberCache {
   std::string archivePath_;
   std::string cachePath_;
   int64_t smallest_;
-  // The new file Wanted made, and its name.
+  // The new file Wanted made, and a path that reaches it; whether it has no name of its own.
   int pending_ = 0;
   std::string pendingPath_;
+  bool anonymous_ = false;
 };
 
 }  // namespace daruze::archive

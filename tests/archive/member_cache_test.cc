@@ -68,7 +68,12 @@ class ReadCounting final : public runtime::PlatformWrapper {
     bytes += count;
     return PlatformWrapper::ReadAt(file, buffer, count, offset);
   }
+  runtime::FileHandle MakeTemporary(char* pattern) override {
+    ++named;
+    return PlatformWrapper::MakeTemporary(pattern);
+  }
   uint64_t bytes = 0;
+  int named = 0;  // files made under a name of their own
 };
 
 class MemberCacheTest : public ::testing::Test {
@@ -122,6 +127,14 @@ TEST_F(MemberCacheTest, GivesTheStraightWalksAnswerWithoutWalking) {
   ExpectTheWalksAnswers();
   ASSERT_FALSE(ReadFile(cache_).empty()) << "the first search makes the cache";
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"LIB.CLH", "LIB.CLX"}));
+  // Where files without a name can be had, the cache is one until it is whole: a search that is
+  // ended during its walk leaves no file behind.
+  std::string path;
+  const runtime::FileHandle probe = runtime::SystemPlatform().OpenAnonymous(dir_.Path().c_str(), 0600, path);
+  if (probe > 0) {
+    runtime::SystemPlatform().Close(probe);
+    EXPECT_EQ(counting_.named, 0);
+  }
   // A search through the cache reads a few small blocks (the cache's header and slots, the last
   // member and the header found), where the walk reads every member before the one it finds.
   const uint64_t before = counting_.bytes;
