@@ -69,8 +69,11 @@ Worker::Worker(runtime::Platform& machine) : watch(machine), coder(watch), archi
 }
 
 unsigned ThreadsFor(const Engine& engine, unsigned wanted, size_t items) {
+  // One item is one thread's work: the cores are not asked for it (each asking reads a file).
+  if (items <= 1) return 1;
   if (wanted == 0) wanted = engine.GetOptions().threads;
-  unsigned threads = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = wanted != 0 ? wanted : cores;
   return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(items, 1)));
 }
 
