@@ -294,6 +294,22 @@ bool ReadyToPlace(runtime::Platform& platform, SessionState& state, Replacement&
          (!catalog.callerExisted || KeepOldCatalog(platform, state.callerCatalogPath, oldCatalog, word));
 }
 
+// After the new catalog was placed and the rest of the commit failed: the new catalog is kept
+// under its fallback name (when it was a working copy) and the caller's old catalog, kept under a
+// second name, is put back (where there was none, the new one is removed). Should the put-back
+// fail, `oldCatalog` still names the old one beside the caller's files.
+void PutOldCatalogBack(runtime::Platform& platform, SessionState& state, Replacement& catalog, bool hadCatalog,
+                       std::string& oldCatalog, const std::string& callerCatalog) {
+  EngineStatus ignored;
+  if (catalog.usesWorking) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
+  if (hadCatalog) {
+    if (RenameOver(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
+  } else {
+    CheckedDelete(platform, callerCatalog.c_str(), ignored);
+  }
+  SyncDirectory(platform, callerCatalog);
+}
+
 bool Commit(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
   if (!RoomForTheCommit(platform, state, word)) return false;
   Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
@@ -307,14 +323,8 @@ bool Commit(runtime::Platform& platform, SessionState& state, EngineStatus& word
   EngineStatus ignored;
   if (catalog.placed && !archive.placed) {
     // The new catalog is kept under its fallback name, and the old one put back so that the pair
-    // stays the old one. Should that fail, the old one stays beside the caller's files.
-    if (catalog.usesWorking) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
-    if (hadCatalog) {
-      if (RenameOver(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
-    } else {
-      CheckedDelete(platform, callerCatalog.c_str(), ignored);
-    }
-    SyncDirectory(platform, callerCatalog);
+    // stays the old one.
+    PutOldCatalogBack(platform, state, catalog, hadCatalog, oldCatalog, callerCatalog);
   } else if (!oldCatalog.empty()) {
     CheckedDelete(platform, oldCatalog.c_str(), ignored);
   }
@@ -386,14 +396,7 @@ bool CommitInPlace(runtime::Platform& platform, SessionState& state, EngineStatu
       !WriteByteAt(platform, state.callerArchivePath, state.appendFrom - 1, state.endByte)) {
     RecordFailure(kWriting, word, errno);
     // The old catalog goes back, so that the pair is the old one.
-    EngineStatus ignored;
-    if (catalog.usesWorking) KeepUnderFallbackName(platform, catalog, state.workingDirectory);
-    if (hadCatalog) {
-      if (RenameOver(platform, oldCatalog, callerCatalog, ignored)) oldCatalog.clear();
-    } else {
-      CheckedDelete(platform, callerCatalog.c_str(), ignored);
-    }
-    SyncDirectory(platform, callerCatalog);
+    PutOldCatalogBack(platform, state, catalog, hadCatalog, oldCatalog, callerCatalog);
     placed = false;
   }
   EngineStatus ignored;
