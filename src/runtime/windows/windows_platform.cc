@@ -329,6 +329,21 @@ HANDLE QueryHandle(const std::wstring& path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The final path of the file or folder open as `handle` (links followed), in `path`; false (the
+// system's error left for GetLastError) when the system gives none.
+bool FinalPathOf(HANDLE handle, std::wstring& path) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    if (length == 0 || length < buffer.size()) break;
+    buffer.resize(length + 1);
+  }
+  if (length == 0) return false;
+  path.assign(buffer.data(), length);
+  return true;
+}
+
 bool IsFolder(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -752,17 +767,11 @@ int WindowsPlatform::ReadLink(const char* path, std::string& target) {
   // The final path of the file the link leads to, which is no link itself.
   HANDLE handle = QueryHandle(wide);
   if (handle == INVALID_HANDLE_VALUE) return Failed();
-  std::vector<wchar_t> buffer(MAX_PATH);
-  DWORD length = 0;
-  for (;;) {
-    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
-    if (length == 0 || length < buffer.size()) break;
-    buffer.resize(length + 1);
-  }
+  std::wstring final;
+  const bool found = FinalPathOf(handle, final);
   DWORD error = GetLastError();
   CloseHandle(handle);
-  if (length == 0) return Failure(ErrnoOf(error));
-  std::wstring final(buffer.data(), length);
+  if (!found) return Failure(ErrnoOf(error));
   if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
     final = L"\\\\" + final.substr(8);
   } else if (final.rfind(L"\\\\?\\", 0) == 0) {
@@ -916,14 +925,8 @@ FileHandle WindowsPlatform::OpenDirectory(const char* path) {
     return Failure(ENOTDIR);
   }
   // The folder's own path, a link at `path` followed.
-  std::vector<wchar_t> buffer(MAX_PATH);
-  DWORD length = 0;
-  for (;;) {
-    length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
-    if (length == 0 || length < buffer.size()) break;
-    buffer.resize(length + 1);
-  }
-  std::wstring final = length != 0 ? std::wstring(buffer.data(), length) : wide;
+  std::wstring final;
+  if (!FinalPathOf(handle, final)) final = wide;
   return Handles().Add(handle, final, false, true);
 }
 
