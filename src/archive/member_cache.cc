@@ -92,6 +92,9 @@ bool SoundHeaderAt(const uint8_t* bytes, size_t count, int64_t offset, int64_t e
 
 MemberCache::Answer MemberCache::Look(int fd, const runtime::FileStamp& archive, std::string_view name,
                                       int64_t& offset, uint32_t& span) {
+  // No cache is made for an archive this small, and one made for the file at another size does not
+  // hold: nothing to open.
+  if (archive.size < smallest_) return Answer::Unknown;
   int cache = platform_.Open(cachePath_.c_str(), runtime::kOpenRead, 0);
   if (cache <= 0) return Answer::Unknown;
   Answer answer = Answer::Unknown;
