@@ -34,10 +34,13 @@ constexpr int64_t RecordSize(uint16_t nameLength, int64_t block1Length, int64_t 
   return kRecordFieldBytes + nameLength + block1Length + block2Length;
 }
 
-// Offsets of a record's length fields from its start.
+// Offsets of a record's length and size fields from its start.
 constexpr int64_t Block1FieldAt(uint16_t nameLength) { return kNameLengthWidth + nameLength; }
 constexpr int64_t Block2FieldAt(uint16_t nameLength, int64_t block1Length) {
   return Block1FieldAt(nameLength) + kBlockLengthWidth + block1Length;
+}
+constexpr int64_t ImageSizeFieldAt(uint16_t nameLength, int64_t block1Length, int64_t block2Length) {
+  return Block2FieldAt(nameLength, block1Length) + kBlockLengthWidth + block2Length;
 }
 
 // The payload position of a kind-1 block whose length field stands at `block1Field`: the catalog

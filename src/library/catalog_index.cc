@@ -57,24 +57,24 @@ bool RecordScan::Next(CatalogIndex::Record& record) {
   const int64_t inBlock = position_ - bufferStart_;
   if (inBlock >= 0 && inBlock + static_cast<int64_t>(format::kNameLengthWidth) <= static_cast<int64_t>(buffer_.size())) {
     const uint8_t* at = buffer_.data() + inBlock;
-    const size_t left = buffer_.size() - static_cast<size_t>(inBlock);
+    const int64_t left = static_cast<int64_t>(buffer_.size()) - inBlock;
     const uint16_t nameLength = format::Load16(at);
-    const size_t field1 = format::kNameLengthWidth + nameLength;
-    if (nameLength <= format::kMaxNameLength && field1 + kLength <= left) {
-      const uint32_t length1 = format::Load32(at + field1);
-      const uint64_t field2 = uint64_t{field1} + kLength + length1;
-      if (static_cast<int32_t>(length1) >= 0 && field2 + kLength <= left) {
-        const uint32_t length2 = format::Load32(at + static_cast<size_t>(field2));
-        const uint64_t sizeField = field2 + kLength + length2;
-        if (static_cast<int32_t>(length2) >= 0 && sizeField + kLength <= left) {
+    const int64_t field1 = format::Block1FieldAt(nameLength);
+    if (nameLength <= format::kMaxNameLength && field1 + static_cast<int64_t>(kLength) <= left) {
+      const int32_t length1 = static_cast<int32_t>(format::Load32(at + field1));
+      const int64_t field2 = format::Block2FieldAt(nameLength, length1);
+      if (length1 >= 0 && field2 + static_cast<int64_t>(kLength) <= left) {
+        const int32_t length2 = static_cast<int32_t>(format::Load32(at + field2));
+        const int64_t sizeField = format::ImageSizeFieldAt(nameLength, length1, length2);
+        if (length2 >= 0 && sizeField + static_cast<int64_t>(format::kImageSizeWidth) <= left) {
           record.offset = position_;
           record.nameLength = nameLength;
           std::memset(record.name, 0, sizeof record.name);
           std::memcpy(record.name, at + format::kNameLengthWidth, nameLength);
-          record.block1Length = static_cast<int32_t>(length1);
-          record.block2Length = static_cast<int32_t>(length2);
-          record.imageSize = format::Load32(at + static_cast<size_t>(sizeField));
-          position_ += static_cast<int64_t>(sizeField + kLength);
+          record.block1Length = length1;
+          record.block2Length = length2;
+          record.imageSize = format::Load32(at + sizeField);
+          position_ += format::RecordSize(nameLength, length1, length2);
           return true;
         }
       }
@@ -85,22 +85,22 @@ bool RecordScan::Next(CatalogIndex::Record& record) {
   if (head == nullptr) return sound_ = false;
   record.nameLength = format::Load16(head);
   if (record.nameLength > format::kMaxNameLength) return sound_ = false;
-  const uint8_t* named = BytesAt(position_, format::kNameLengthWidth + record.nameLength + kLength);
+  const uint8_t* named = BytesAt(position_, static_cast<size_t>(format::Block1FieldAt(record.nameLength)) + kLength);
   if (named == nullptr) return sound_ = false;
   std::memset(record.name, 0, sizeof record.name);
   std::memcpy(record.name, named + format::kNameLengthWidth, record.nameLength);
   record.block1Length = static_cast<int32_t>(format::Load32(named + format::Block1FieldAt(record.nameLength)));
   if (record.block1Length < 0) return sound_ = false;
-  const int64_t block2Field = position_ + format::Block2FieldAt(record.nameLength, record.block1Length);
-  const uint8_t* second = BytesAt(block2Field, kLength);
+  const uint8_t* second = BytesAt(position_ + format::Block2FieldAt(record.nameLength, record.block1Length), kLength);
   if (second == nullptr) return sound_ = false;
   record.block2Length = static_cast<int32_t>(format::Load32(second));
   if (record.block2Length < 0) return sound_ = false;
-  const int64_t sizeField = block2Field + static_cast<int64_t>(kLength) + record.block2Length;
-  const uint8_t* last = BytesAt(sizeField, kLength);
+  const uint8_t* last =
+      BytesAt(position_ + format::ImageSizeFieldAt(record.nameLength, record.block1Length, record.block2Length),
+              format::kImageSizeWidth);
   if (last == nullptr) return sound_ = false;
   record.imageSize = format::Load32(last);
-  position_ = sizeField + static_cast<int64_t>(kLength);
+  position_ += format::RecordSize(record.nameLength, record.block1Length, record.block2Length);
   return true;
 }
 
