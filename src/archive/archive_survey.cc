@@ -1,6 +1,7 @@
 #include "archive/archive_survey.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "format/member_header.h"
@@ -9,44 +10,43 @@ namespace daruze::archive {
 namespace {
 
 // The file's descriptor and length, for the reads of a survey or a search.
-ArchiveCode OpenForSurvey(runtime::Platform& platform, const char* path, int& fd, uint64_t& fileSize) {
+EngineStatus OpenForSurvey(runtime::Platform& platform, const char* path, int& fd, uint64_t& fileSize) {
   fd = platform.Open(path, runtime::kOpenRead, 0);
-  if (fd < 0) return ArchiveCode::NoArchive;
+  if (fd < 0) return ArchiveOpenFailure(errno);
   runtime::FileInfo info;
   if (platform.FileStat(fd, info) != 0) {
+    const int error = errno;
     platform.Close(fd);
-    return ArchiveCode::ArchiveReadFailed;
+    return ArchiveReadFailure(error);
   }
   fileSize = static_cast<uint64_t>(info.size);
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
 }  // namespace
 
-ArchiveCode SurveyArchive(runtime::Platform& platform, const char* path, ArchiveSurvey& survey) {
+EngineStatus SurveyArchive(runtime::Platform& platform, const char* path, ArchiveSurvey& survey) {
   survey = ArchiveSurvey{};
   int fd = 0;
-  if (ArchiveCode opened = OpenForSurvey(platform, path, fd, survey.fileSize); opened != ArchiveCode::Done) {
-    return opened;
-  }
+  if (EngineStatus opened = OpenForSurvey(platform, path, fd, survey.fileSize); !opened.ok()) return opened;
   HeaderWalk walk(platform, fd, survey.fileSize, false);
   while (walk.Next()) survey.members.push_back(DescribeHeader(walk.Header().Bytes(), walk.Offset()));
   platform.Close(fd);
-  if (walk.Failed()) return ArchiveCode::ArchiveReadFailed;
+  if (walk.Failed()) return ArchiveReadFailure(walk.Error());
   survey.ending = walk.Ending();
   survey.endOffset = walk.EndOffset();
   if (survey.ending == Ending::EndByte) survey.trailingBytes = survey.fileSize - survey.endOffset - 1;
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
-ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std::vector<FoundHeader>& found,
-                              uint64_t& fileSize) {
+EngineStatus FindMemberHeaders(runtime::Platform& platform, const char* path, std::vector<FoundHeader>& found,
+                               uint64_t& fileSize) {
   found.clear();
   fileSize = 0;
   int fd = 0;
-  if (ArchiveCode opened = OpenForSurvey(platform, path, fd, fileSize); opened != ArchiveCode::Done) return opened;
+  if (EngineStatus opened = OpenForSurvey(platform, path, fd, fileSize); !opened.ok()) return opened;
   // The walk: each header whose checksum holds and whose fields fit leads to the next.
-  ArchiveCode result = ArchiveCode::Done;
+  EngineStatus result;
   {
     HeaderWalk walk(platform, fd, fileSize, true);
     while (walk.Next()) {
@@ -54,7 +54,7 @@ ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std
       const uint64_t offset = walk.Offset();
       found.push_back({DescribeHeader(block, offset), format::FlawOf(block, fileSize - offset), true});
     }
-    if (walk.Failed()) result = ArchiveCode::ArchiveReadFailed;
+    if (walk.Failed()) result = ArchiveReadFailure(walk.Error());
   }
   // The search: a method id at offset 2 leads to a closer look. Chunks overlap by a header's length,
   // so that every header that begins in a chunk lies in it whole.
@@ -62,10 +62,10 @@ ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std
   std::vector<uint8_t> chunk(kChunk + format::kLongestHeader);
   size_t walked = found.size();
   size_t next = 0;  // the first walked header not yet passed
-  for (uint64_t start = 0; result == ArchiveCode::Done && start < fileSize; start += kChunk) {
+  for (uint64_t start = 0; result.ok() && start < fileSize; start += kChunk) {
     int64_t got = platform.ReadAt(fd, chunk.data(), chunk.size(), static_cast<int64_t>(start));
     if (got < 0) {
-      result = ArchiveCode::ArchiveReadFailed;
+      result = ArchiveReadFailure(errno);
       break;
     }
     const auto length = static_cast<size_t>(got);

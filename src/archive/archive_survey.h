@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_code.h"
+#include "archive/archive_status.h"
 #include "archive/header_walk.h"
 #include "format/member_header.h"
 #include "runtime/platform.h"
@@ -26,8 +26,8 @@ struct ArchiveSurvey {
   uint64_t trailingBytes = 0;  // behind the end byte
 };
 
-// NoArchive when the file cannot be opened, ArchiveReadFailed when it cannot be read, else Done.
-ArchiveCode SurveyArchive(runtime::Platform& platform, const char* path, ArchiveSurvey& survey);
+// Ok; ArchiveOpenFailure when the file cannot be opened, ArchiveReadFailure when it cannot be read.
+EngineStatus SurveyArchive(runtime::Platform& platform, const char* path, ArchiveSurvey& survey);
 
 // A header that a salvage search found (docs/format.md, "Finding members").
 struct FoundHeader {
@@ -39,9 +39,9 @@ struct FoundHeader {
 // The search for members in a damaged archive: every header that the walk from offset 0 reaches
 // while the checksums hold, whatever its flaw, and every other offset of the whole file, the bytes
 // behind an end-of-archive byte included, where a plausible header stands; in offset order. Reads
-// with positioned reads and never reads member data beyond the headers. Codes as SurveyArchive's;
+// with positioned reads and never reads member data beyond the headers. Answers as SurveyArchive;
 // `fileSize` receives the file's length.
-ArchiveCode FindMemberHeaders(runtime::Platform& platform, const char* path, std::vector<FoundHeader>& found,
+EngineStatus FindMemberHeaders(runtime::Platform& platform, const char* path, std::vector<FoundHeader>& found,
                               uint64_t& fileSize);
 
 }  // namespace daruze::archive

@@ -1,6 +1,7 @@
 #include "archive/header_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace daruze::archive {
 
@@ -36,6 +37,7 @@ bool HeaderWalk::Load(uint64_t at, size_t count) {
   size_t got = 0;
   while (got < want) {
     int64_t read = platform_.ReadAt(fd_, buffer_.data() + got, want - got, static_cast<int64_t>(at + got));
+    if (read < 0) error_ = errno;
     if (read <= 0) break;
     got += static_cast<size_t>(read);
   }

@@ -73,6 +73,8 @@ class HeaderWalk {
     return offset_ >= bufferStart_ && offset_ + format::kLongestHeader <= bufferStart_ + bufferLength_;
   }
   bool Failed() const { return failed_; }
+  // The error number of the read that failed; 0 when it came back short.
+  int Error() const { return error_; }
   archive::Ending Ending() const { return ending_; }
   // Where the walk ended: the end byte, the end of the file, the header it could not take, or,
   // behind data that runs past the end of the file, where the next header would have stood.
@@ -80,8 +82,8 @@ class HeaderWalk {
   uint64_t FileSize() const { return fileSize_; }
 
  private:
-  // Makes the `count` bytes at `at` (all inside the file) lie in the buffer; false when a read fails
-  // or comes back short.
+  // Makes the `count` bytes at `at` (all inside the file) lie in the buffer; false (Error() set)
+  // when a read fails or comes back short.
   bool Load(uint64_t at, size_t count);
   bool End(archive::Ending ending) {
     ending_ = ending;
@@ -96,6 +98,7 @@ class HeaderWalk {
   uint64_t headerOffset_ = 0;
   const uint8_t* header_ = nullptr;
   bool failed_ = false;
+  int error_ = 0;
   archive::Ending ending_ = archive::Ending::EndOfFile;
   // File bytes [bufferStart_, bufferStart_ + bufferLength_); reads grow from one block to many,
   // so that a walk that stops early reads little.

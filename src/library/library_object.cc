@@ -490,9 +490,13 @@ Status Library::Scan(ArchiveScan& out) const {
     impl_->engine.archive.indexes.DeferRemovals(impl_->ArchivePath());
   }
   archive::ArchiveSurvey survey;
-  archive::ArchiveCode code = archive::SurveyArchive(impl_->engine.Platform(), impl_->ArchivePath().c_str(), survey);
-  if (code == archive::ArchiveCode::NoArchive && impl_->engine.LastError() == ENOENT) return Status::Ok();
-  if (code != archive::ArchiveCode::Done) return impl_->OfArchive(code);
+  const library::EngineStatus surveyed =
+      archive::SurveyArchive(impl_->engine.Platform(), impl_->ArchivePath().c_str(), survey);
+  // A library without an archive yet holds no member.
+  if (runtime::OperationOf(surveyed) == runtime::StatusOperation::Opening && surveyed.error == ENOENT) {
+    return Status::Ok();
+  }
+  if (!surveyed.ok()) return library::PublicStatus(surveyed);
   out = ScanOf(survey);
   return Status::Ok();
 }
@@ -533,10 +537,10 @@ Status Library::Verify(const std::string& catalogPath, VerifyReport& report, uns
   const std::string archivePath = library::ArchivePathBeside(impl.engine.Machine(), catalogPath);
   archive::ArchiveSurvey survey;
   ArchiveScan scan;
-  archive::ArchiveCode code = archive::SurveyArchive(impl.engine.Machine(), archivePath.c_str(), survey);
-  if (code == archive::ArchiveCode::Done) scan = ScanOf(survey);
-  if (code != archive::ArchiveCode::Done && code != archive::ArchiveCode::NoArchive) {
-    report.faults.push_back({"archive", "cannot be read: " + impl.OfArchive(code).Describe()});
+  const library::EngineStatus surveyed = archive::SurveyArchive(impl.engine.Machine(), archivePath.c_str(), survey);
+  if (surveyed.ok()) scan = ScanOf(survey);
+  if (!surveyed.ok() && runtime::OperationOf(surveyed) != runtime::StatusOperation::Opening) {
+    report.faults.push_back({"archive", "cannot be read: " + library::PublicStatus(surveyed).Describe()});
   }
   library::Verification verification(impl.engine, archivePath);
   return verification.Run({}, scan, threads, progress, report);

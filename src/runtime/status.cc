@@ -48,9 +48,17 @@ void RecordUnknownFailure(uint16_t kind, EngineStatus& status, int error) {
   status.detail.clear();
 }
 
+namespace {
+constexpr const char* kDamageDetail = "it is damaged; salvage (daruze salvage) writes what can be read into a new library";
+}  // namespace
+
 void RecordDamage(EngineStatus& status) {
   RecordUnknownFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), status, 0);
-  status.detail = "it is damaged; salvage (daruze salvage) writes what can be read into a new library";
+  status.detail = kDamageDetail;
+}
+
+bool IsDamage(const EngineStatus& status) {
+  return status.kind == EngineStatus::Kind::Failed && status.detail == kDamageDetail;
 }
 
 void RecordNoMemory(EngineStatus& status, int error) {

@@ -183,6 +183,8 @@ void RecordUnknownFailure(uint16_t kind, EngineStatus& status, int error);
 // Damage found in the subject's bytes, not reported by a call: the fields say it could not be
 // read, no error number is behind it, and the detail says what mends it; the subject stays.
 void RecordDamage(EngineStatus& status);
+// Whether the status is damage that RecordDamage recorded (a failed read of the same fields is not).
+bool IsDamage(const EngineStatus& status);
 // Memory that could not be had: the system's memory, whatever the subject was.
 void RecordNoMemory(EngineStatus& status, int error);
 // The first status when it carries a failure, else the second.

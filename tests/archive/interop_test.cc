@@ -86,7 +86,7 @@ class InteropTest : public ::testing::Test {
   std::string WithWrongCrc(const std::string& path) {
     std::string bytes = ReadFile(path);
     ArchiveSurvey survey;
-    EXPECT_EQ(SurveyArchive(faults_, path.c_str(), survey), ArchiveCode::Done);
+    EXPECT_TRUE(SurveyArchive(faults_, path.c_str(), survey).ok());
     for (const SurveyedMember& m : survey.members) {
       if (m.name != "SMALL.TXT") continue;
       auto at = static_cast<size_t>(m.offset);
@@ -111,7 +111,7 @@ TEST_F(InteropTest, OurArchivesRoundTripAndCarryTheCrc) {
   std::vector<Sample> samples = Samples();
   size_t index = 0;
   ArchiveSurvey survey;
-  ASSERT_EQ(SurveyArchive(faults_, path.c_str(), survey), ArchiveCode::Done);
+  ASSERT_TRUE(SurveyArchive(faults_, path.c_str(), survey).ok());
   EXPECT_EQ(survey.ending, Ending::EndByte);
   for (const SurveyedMember& m : survey.members) {
     ASSERT_LT(index, samples.size());

@@ -233,8 +233,7 @@ class Salvager {
     if (archiveFd_ < 0 || !Stamp(archiveFd_, archiveStamp_)) {
       return Failure(StatusOperation::Opening, StatusSubject::YourClh, engine_.LastError());
     }
-    ArchiveCode code = archive::FindMemberHeaders(platform, damagedArchive_.c_str(), found_, archiveSize_);
-    if (code != ArchiveCode::Done) return Failure(StatusOperation::Reading, StatusSubject::YourClh, engine_.LastError());
+    if (!archive::FindMemberHeaders(platform, damagedArchive_.c_str(), found_, archiveSize_).ok()) return Failure(StatusOperation::Reading, StatusSubject::YourClh, engine_.LastError());
     Prove();
     Select();
     return Status::Ok();
