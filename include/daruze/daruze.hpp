@@ -42,7 +42,7 @@
 #error "daruze/daruze.hpp needs C++20 (std::span): compile with -std=c++20 or later; C hosts include dar_uze.h"
 #endif
 
-#include <dar_uze.h>
+#include <daruze/version.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,7 @@
 #include <utility>
 #include <string_view>
 #include <vector>
+
 
 // A class of the interface whose values must not be dropped unseen: [[nodiscard]] with DARUZE_API
 // in the attribute form that may stand beside it.
@@ -104,11 +105,12 @@ class DARUZE_NODISCARD_API Status {
 
   constexpr Status() = default;
   static constexpr Status Ok() { return Status(); }
-  static constexpr Status Of(Kind kind, StatusWord word = 0, int error = 0) { return Status(kind, word, error); }
+  static constexpr Status Of(Kind kind, uint16_t word = 0, int error = 0) { return Status(kind, word, error); }
 
   constexpr bool ok() const { return kind_ == Kind::Ok; }
   constexpr Kind kind() const { return kind_; }
-  constexpr StatusWord word() const { return word_; }
+  // The status word the C functions would give, as a plain integer.
+  constexpr uint16_t word() const { return word_; }
   // The error number of the failed system call behind the failure, or 0.
   constexpr int error() const { return error_; }
   constexpr Subject subject() const { return static_cast<Subject>(word_ & 0x0F); }
@@ -137,11 +139,11 @@ class DARUZE_NODISCARD_API Status {
   std::string Text() const;
 
  private:
-  constexpr Status(Kind kind, StatusWord word, int error) : kind_(kind), word_(word), error_(error) {}
+  constexpr Status(Kind kind, uint16_t word, int error) : kind_(kind), word_(word), error_(error) {}
 
   Kind kind_ = Kind::Ok;
   Subject file_ = Subject::None;
-  StatusWord word_ = 0;
+  uint16_t word_ = 0;
   int error_ = 0;
   std::string detail_;
 };

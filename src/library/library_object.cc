@@ -50,7 +50,7 @@ std::string ErrorText(int error) {
 // Create's refusal of a library that stands at the path: the file exists already, as the library
 // words a catalog it cannot make (0x3228).
 Status CatalogExists(const std::string& path) {
-  constexpr StatusWord kExists = 0x3228;
+  constexpr uint16_t kExists = 0x3228;
   return Status::Of(Status::Kind::Failed, kExists, EEXIST)
       .WithDetail(path + " is a library already; open it, or create with replace to write over it");
 }
@@ -96,7 +96,7 @@ std::string Status::Text() const {
       const auto reason = static_cast<library::StatusCondition>(condition());
       const bool errorTells = error_ != 0 && (reason == library::ConditionFromError(error_) ||
                                               reason == library::StatusCondition::UnknownError);
-      const auto about = static_cast<StatusWord>((word_ & 0xFFF0) | static_cast<unsigned>(file()));
+      const auto about = static_cast<uint16_t>((word_ & 0xFFF0) | static_cast<unsigned>(file()));
       // Damage has no reason of the word's own ("unknown error"): the detail is the reason.
       if (!errorTells && reason == library::StatusCondition::UnknownError && !detail_.empty()) {
         return library::DescribeAction(about) + ": " + detail_;
@@ -681,7 +681,7 @@ Status Library::Rename(std::string_view oldName, std::string_view newName) {
     Entry other;
     if (Status s = Find(newName, other); s.ok()) {
       // The entry exists already, as the library words a name it cannot take (0x3728).
-      constexpr StatusWord kNameTaken = 0x3728;
+      constexpr uint16_t kNameTaken = 0x3728;
       return Status::Of(Status::Kind::Failed, kNameTaken, EEXIST)
           .WithDetail("the library holds an entry " + other.name + " already; remove it first");
     } else if (s.kind() != Status::Kind::NoSuchEntry) {

@@ -1,6 +1,7 @@
 // Library objects of the C++ interface, as a host uses them from the shared library: independent of
 // each other, on threads of their own, beyond the C functions' 65,535 records, with images in
 // memory, and batches that write what one image at a time writes.
+#include <dar_uze.h>
 #include <daruze/daruze.hpp>
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@ namespace daruze {
 namespace {
 
 struct WordCase {
-  StatusWord word;
+  uint16_t word;
   const char* text;
 };
 
