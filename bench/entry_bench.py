@@ -106,8 +106,15 @@ def commands(count):
     scratch = os.path.join(work, "scratch%d" % count)
 
     def fresh_copy():
+        # A library at rest: its files on the disk (the copy flushed, so that the add's flush
+        # of the archive does not write the whole copy), and read once since its last change, so
+        # that its member cache stands as it does beside a library in use.
         for ext in (".clb", ".CLH"):
             shutil.copyfile(base + ext, scratch + ext)
+            with open(scratch + ext, "rb+") as f:
+                os.fsync(f.fileno())
+        subprocess.run([daruze, "show", scratch + ".clb", name], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
 
     def empty_out():
         shutil.rmtree(out_dir, ignore_errors=True)

@@ -80,7 +80,7 @@ std::optional<ArchiveIndex::Search> KeptIndexes::Search(ArchiveIndex& index, Str
       case MemberCache::Answer::Absent: return ArchiveIndex::Search{};
       case MemberCache::Answer::Found: return ArchiveIndex::Search{ArchiveCode::Done, 0, false, offset, span};
       case MemberCache::Answer::Unknown:
-        if (cache_->Wanted(stream.Descriptor(), index.Stamp())) {
+        if (makesCache_ && cache_->Wanted(stream.Descriptor(), index.Stamp())) {
           if (!Extend(index, stream, "")) {
             cache_->Drop();
             return std::nullopt;
@@ -96,6 +96,19 @@ std::optional<ArchiveIndex::Search> KeptIndexes::Search(ArchiveIndex& index, Str
     search = index.Find(name);
   }
   return search;
+}
+
+std::optional<int64_t> KeptIndexes::CachedEnd(const char* path, Stream& stream, const runtime::FileInfo& info,
+                                               std::string_view absent) {
+  if (!cache_ || cache_->ArchivePath() != path) return std::nullopt;
+  const runtime::FileStamp stamp = runtime::StampOf(info);
+  int64_t offset = 0;
+  uint32_t span = 0;
+  const bool holds = absent.empty() ? cache_->Holds(stream.Descriptor(), stamp)
+                                    : cache_->Look(stream.Descriptor(), stamp, absent, offset, span) ==
+                                          MemberCache::Answer::Absent;
+  if (!holds) return std::nullopt;
+  return stamp.size - 1;
 }
 
 ArchiveIndex* KeptIndexes::Whole(const char* path, Stream& stream, const runtime::FileInfo* opened) {

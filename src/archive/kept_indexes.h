@@ -58,14 +58,22 @@ class KeptIndexes {
   // as they are.
   void Abandon(const std::string& path);
 
-  // Searches of the archive at `archivePath` ask its member cache at `cachePath` first and make
-  // it when it does not hold (member_cache.h); `smallest`: the least archive size it is made for.
-  // Other archives, and every archive once NoCache is called, are only walked.
+  // Searches of the archive at `archivePath` ask its member cache at `cachePath` first and, with
+  // `makes`, make it when it does not hold (member_cache.h); `smallest`: the least archive size it
+  // is made for. A session that may write asks it without making one: what it walks may be bytes
+  // it has not committed. Other archives, and every archive once NoCache is called, are only
+  // walked.
   void UseCache(const std::string& archivePath, const std::string& cachePath,
-                int64_t smallest = MemberCache::kSmallestArchive) {
+                int64_t smallest = MemberCache::kSmallestArchive, bool makes = true) {
     cache_.emplace(platform_, archivePath, cachePath, smallest);
+    makesCache_ = makes;
   }
   void NoCache() { cache_.reset(); }
+  // Where the archive at `path`, open in `stream` with the status `info`, ends, as its member
+  // cache tells without a walk: its end byte, the file's last byte, when the cache holds for it
+  // and (for a name that is not empty) holds no member of `absent`. None when a walk must tell.
+  std::optional<int64_t> CachedEnd(const char* path, runtime::Stream& stream, const runtime::FileInfo& info,
+                                   std::string_view absent = {});
 
   // Removals from the archive at `path` may leave holes in it until Squeeze.
   void DeferRemovals(const std::string& path) { deferredPath_ = path; }
@@ -88,6 +96,7 @@ class KeptIndexes {
   // The indexes of the last archives used, the latest first.
   std::deque<ArchiveIndex> indexes_;
   std::optional<MemberCache> cache_;
+  bool makesCache_ = true;
   std::string deferredPath_;
 };
 

@@ -90,6 +90,50 @@ bool SoundHeaderAt(const uint8_t* bytes, size_t count, int64_t offset, int64_t e
 
 }  // namespace
 
+bool MemberCache::Believed(int cache, int fd, const runtime::FileStamp& archive, uint8_t* header) {
+  uint8_t expected[kHeaderSize] = {};
+  StoreStamp(expected, archive);
+  // The header: ours, whole, and of this archive as it stands now.
+  const bool current = ReadExactly(platform_, cache, header, kHeaderSize, 0) &&
+                       std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+                       format::Load32(header + kVersionAt) == kVersion &&
+                       format::Load32(header + kHeaderHashAt) == Hash(header, kHeaderHashAt) &&
+                       std::memcmp(header + kDeviceAt, expected + kDeviceAt, kEndAt - kDeviceAt) == 0;
+  const int64_t end = static_cast<int64_t>(Load64(header + kEndAt));
+  const int64_t last = static_cast<int64_t>(Load64(header + kLastAt));
+  const uint32_t lastBlock = format::Load32(header + kLastBlockAt);
+  const uint32_t slots = format::Load32(header + kSlotsAt);
+  if (!current || end != archive.size - 1 || last < 0 || last >= end || lastBlock == 0 || slots == 0 ||
+      (slots & (slots - 1)) != 0) {
+    return false;
+  }
+  // The archive's tail: its last member's header, and the end byte behind the member.
+  std::vector<uint8_t> tail;
+  bool tailHolds = false;
+  if (end + 1 - last <= kTailInOneRead) {
+    tail.resize(static_cast<size_t>(end + 1 - last));
+    tailHolds = ReadExactly(platform_, fd, tail.data(), tail.size(), last) && tail.back() == format::kEndOfArchive;
+  } else {
+    uint8_t endByte = 1;
+    tail.resize(lastBlock);
+    tailHolds = ReadExactly(platform_, fd, tail.data(), tail.size(), last) &&
+                ReadExactly(platform_, fd, &endByte, 1, end) && endByte == format::kEndOfArchive;
+  }
+  return tailHolds && tail.size() >= lastBlock && Hash(tail.data(), lastBlock) == format::Load32(header + kLastHashAt) &&
+         SoundHeaderAt(tail.data(), lastBlock, last, end) &&
+         last + lastBlock + format::MemberHeader(tail.data()).PackedSize() == end;
+}
+
+bool MemberCache::Holds(int fd, const runtime::FileStamp& archive) {
+  if (archive.size < smallest_) return false;
+  int cache = platform_.Open(cachePath_.c_str(), runtime::kOpenRead, 0);
+  if (cache <= 0) return false;
+  uint8_t header[kHeaderSize];
+  const bool holds = Believed(cache, fd, archive, header);
+  platform_.Close(cache);
+  return holds;
+}
+
 MemberCache::Answer MemberCache::Look(int fd, const runtime::FileStamp& archive, std::string_view name,
                                       int64_t& offset, uint32_t& span) {
   // No cache is made for an archive this small, and one made for the file at another size does not
@@ -99,39 +143,13 @@ MemberCache::Answer MemberCache::Look(int fd, const runtime::FileStamp& archive,
   if (cache <= 0) return Answer::Unknown;
   Answer answer = Answer::Unknown;
   uint8_t header[kHeaderSize];
-  uint8_t expected[kHeaderSize] = {};
-  StoreStamp(expected, archive);
-  // The header: ours, whole, and of this archive as it stands now.
-  const bool current = ReadExactly(platform_, cache, header, sizeof header, 0) &&
-                       std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
-                       format::Load32(header + kVersionAt) == kVersion &&
-                       format::Load32(header + kHeaderHashAt) == Hash(header, kHeaderHashAt) &&
-                       std::memcmp(header + kDeviceAt, expected + kDeviceAt, kEndAt - kDeviceAt) == 0;
-  const int64_t end = static_cast<int64_t>(Load64(header + kEndAt));
-  const int64_t last = static_cast<int64_t>(Load64(header + kLastAt));
-  const uint32_t lastBlock = format::Load32(header + kLastBlockAt);
-  const uint32_t slots = format::Load32(header + kSlotsAt);
-  if (current && end == archive.size - 1 && last >= 0 && last < end && lastBlock > 0 && slots > 0 &&
-      (slots & (slots - 1)) == 0) {
-    // The archive's tail: its last member's header, and the end byte behind the member.
-    std::vector<uint8_t> tail;
-    bool tailHolds = false;
-    if (end + 1 - last <= kTailInOneRead) {
-      tail.resize(static_cast<size_t>(end + 1 - last));
-      tailHolds = ReadExactly(platform_, fd, tail.data(), tail.size(), last) && tail.back() == format::kEndOfArchive;
-    } else {
-      uint8_t endByte = 1;
-      tail.resize(lastBlock);
-      tailHolds = ReadExactly(platform_, fd, tail.data(), tail.size(), last) &&
-                  ReadExactly(platform_, fd, &endByte, 1, end) && endByte == format::kEndOfArchive;
-    }
-    tailHolds = tailHolds && tail.size() >= lastBlock && Hash(tail.data(), lastBlock) == format::Load32(header + kLastHashAt) &&
-                SoundHeaderAt(tail.data(), lastBlock, last, end) &&
-                last + lastBlock + format::MemberHeader(tail.data()).PackedSize() == end;
+  if (Believed(cache, fd, archive, header)) {
+    const int64_t end = static_cast<int64_t>(Load64(header + kEndAt));
+    const uint32_t slots = format::Load32(header + kSlotsAt);
     const uint32_t hash = NameHash(name);
     uint32_t slot = hash & (slots - 1);
     uint8_t run[kSlotsPerRead * kSlotSize];
-    for (uint32_t looked = 0; tailHolds && looked < slots && answer == Answer::Unknown;) {
+    for (uint32_t looked = 0; looked < slots && answer == Answer::Unknown;) {
       const uint32_t count = std::min<uint32_t>(kSlotsPerRead, slots - slot);
       if (!ReadExactly(platform_, cache, run, size_t{count} * kSlotSize,
                        static_cast<int64_t>(kHeaderSize + uint64_t{slot} * kSlotSize))) {

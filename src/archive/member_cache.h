@@ -44,6 +44,9 @@ class MemberCache {
   // Found, the header's offset and its block's and data's lengths. Unknown when the cache is not
   // to be believed.
   Answer Look(int fd, const runtime::FileStamp& archive, std::string_view name, int64_t& offset, uint32_t& span);
+  // Whether the cache is to be believed for the archive open as `fd` with the stamp `archive`:
+  // then the archive ends with its end byte, its last byte.
+  bool Holds(int fd, const runtime::FileStamp& archive);
 
   // Whether a cache can be made for the archive open as `fd` with this stamp, before the walk of
   // the whole archive that makes it: the archive is big enough, its last byte is 0, what stands at
@@ -57,6 +60,9 @@ class MemberCache {
   void Drop();
 
  private:
+  // Whether the header of the cache open as `cache` (read into `header`, 96 bytes) names the
+  // archive open as `fd` as it stands, and the archive's tail is the one it records.
+  bool Believed(int cache, int fd, const runtime::FileStamp& archive, uint8_t* header);
   // Whether nothing stands at the cache's path, or a cache of ours does.
   bool OursToReplace();
 

@@ -286,6 +286,18 @@ ArchiveCode MemberReader::LocateMembers(const char* archivePath, std::span<const
 ArchiveCode MemberReader::EndByteAt(const char* archivePath, int64_t& offset) {
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
   ArchiveCode result = ArchiveCode::ArchiveReadFailed;
+  // An archive that no index has walked yet may be told by its member cache.
+  runtime::FileInfo info;
+  if (platform_.FileStat(inputStream_.Descriptor(), info) == 0) {
+    const ArchiveIndex* kept = indexes_.KeptFor(archivePath, runtime::StampOf(info));
+    if (kept == nullptr || !kept->Walked()) {
+      if (std::optional<int64_t> end = indexes_.CachedEnd(archivePath, inputStream_, info)) {
+        offset = *end;
+        inputStream_.Close();
+        return ArchiveCode::Done;
+      }
+    }
+  }
   if (ArchiveIndex* index = indexes_.Whole(archivePath, inputStream_)) {
     result = ArchiveCode::Absent;
     if (index->HowItEnds() == Ending::EndByte) {

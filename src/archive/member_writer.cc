@@ -194,7 +194,8 @@ ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath
                                    const std::function<ArchiveCode(Stream&, const ArchiveIndex*)>& append) {
   ArchiveIndex* index = nullptr;
   ArchiveCode result = ArchiveCode::NoArchive;
-  const std::string memberName(name);
+  std::string memberName(name);
+  knownEnd_.reset();
   // An archive that is there is updated; one that is missing is created. One that may be there but
   // cannot be opened is neither: creating it anew would empty it. What is there but is no regular
   // file (a device, a pipe) is written as a new archive.
@@ -209,8 +210,18 @@ ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath
     outputStream_.Close();
     open = outputStream_.Open(archivePath, Stream::Style::Create);
   } else {
-    // A change needs the whole walk: where the archive ends, and what follows a removed member.
-    index = indexes_.Whole(archivePath, outputStream_, &info);
+    // A change needs the whole walk: where the archive ends, and what follows a removed member;
+    // unless the archive's member cache tells where it ends and that it holds no member of the
+    // name, and no index has walked it yet.
+    const ArchiveIndex* kept = indexes_.KeptFor(archivePath, runtime::StampOf(info));
+    if (!memberName.empty() && (kept == nullptr || !kept->Walked())) {
+      knownEnd_ = indexes_.CachedEnd(archivePath, outputStream_, info, memberName);
+    }
+    if (knownEnd_) {
+      memberName.clear();
+    } else {
+      index = indexes_.Whole(archivePath, outputStream_, &info);
+    }
     // A failed removal of the old member is reported as an archive that cannot be opened.
     if (!memberName.empty() &&
         (index == nullptr || Failed(RemoveMember(*index, outputStream_, memberName.c_str())))) {
@@ -234,6 +245,7 @@ ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath
       index = nullptr;
     }
   }
+  knownEnd_.reset();
   if (index != nullptr && result == ArchiveCode::Done) {
     indexes_.Follows(archivePath, index);
   } else {
@@ -251,6 +263,9 @@ ArchiveCode MemberWriter::FindEnd(Stream& archiveStream, const ArchiveIndex* ind
   if (index != nullptr) {
     ending = index->HowItEnds();
     start = index->EndOffset();
+  } else if (knownEnd_) {
+    ending = Ending::EndByte;
+    start = *knownEnd_;
   } else {
     // The walk the index would make, without keeping it.
     HeaderWalk walk(platform_, archiveStream.Descriptor(), static_cast<uint64_t>(length), true);

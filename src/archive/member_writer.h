@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,6 +127,8 @@ class MemberWriter {
     std::string name;
   };
   std::vector<Appended> appended_;
+  // Where the archive of the add under way ends, when its member cache told it without a walk.
+  std::optional<int64_t> knownEnd_;
 };
 
 }  // namespace daruze::archive

@@ -291,13 +291,11 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
   impl_->mode = mode;
   impl_->catalogPath = catalogPath;
   // A library opened to read finds its members through the member cache beside it, which it makes
-  // when there is none that holds; a session that may write neither makes nor asks one.
-  if (mode == Mode::Read) {
-    const std::string& archive = impl_->ArchivePath();
-    impl_->engine.archive.indexes.UseCache(archive, library::ComposePath(archive, nullptr, nullptr, nullptr, ".CLX"));
-  } else {
-    impl_->engine.archive.indexes.NoCache();
-  }
+  // when there is none that holds; a session that may write asks it (while the caller's archive
+  // is the one it works on, and stands as the cache says) but never makes one.
+  const std::string& archive = impl_->engine.session.State().callerArchivePath;
+  impl_->engine.archive.indexes.UseCache(archive, library::ComposePath(archive, nullptr, nullptr, nullptr, ".CLX"),
+                                         archive::MemberCache::kSmallestArchive, mode == Mode::Read);
   return Status::Ok();
 }
 

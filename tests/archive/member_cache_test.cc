@@ -1,5 +1,6 @@
 #include "archive/member_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -204,6 +205,44 @@ TEST_F(MemberCacheTest, LeavesAFileAtItsPathThatIsNoCacheAlone) {
     ExpectTheWalksAnswers();
     EXPECT_EQ(ReadFile(cache_), foreign);
   }
+}
+
+TEST_F(MemberCacheTest, AWriterAddsWhereTheWalkWouldAndMakesNoCache) {
+  const std::string image = dir_ / "IMAGE.BMP";
+  WriteFile(image, std::string(2000, 'x') + "tail of the image");
+  struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
+  const std::string walkedPath = dir_ / "WALKED.CLH";
+  // A new name, and names the archive holds (the first of two, another letter case): the same
+  // bytes as the walk's, and the end as the walk finds it.
+  for (const char* name : {"NEW.BIN", "M0150.BIN", "dup.BIN"}) {
+    SCOPED_TRACE(name);
+    WriteFile(archive_, Archive(300));
+    WriteFile(walkedPath, Archive(300));
+    ::unlink(cache_.c_str());
+    ExpectTheWalksAnswers();
+    ASSERT_FALSE(ReadFile(cache_).empty());
+    MemberArchive writer(platform_, coder_);
+    writer.indexes.UseCache(archive_, cache_, 0, false);
+    int64_t end = -1;
+    const uint64_t before = counting_.bytes;
+    ASSERT_EQ(writer.reader.EndByteAt(archive_.c_str(), end), ArchiveCode::Done);
+    EXPECT_EQ(end, static_cast<int64_t>(Archive(300).size()) - 1);
+    ASSERT_EQ(writer.writer.AddMember(MemberSource{name, image.c_str(), {}}, archive_.c_str()), ArchiveCode::Done);
+    if (std::string(name) == "NEW.BIN") {
+      EXPECT_LT(counting_.bytes - before, 300u * 1024) << "a walk reads the whole archive, over 900 KB";
+    }
+    MemberArchive walking(platform_, coder_);
+    ASSERT_EQ(walking.writer.AddMember(MemberSource{name, image.c_str(), {}}, walkedPath.c_str()), ArchiveCode::Done);
+    EXPECT_EQ(ReadFile(archive_), ReadFile(walkedPath));
+  }
+  // Its searches find no cache that holds, and make none.
+  ::unlink(cache_.c_str());
+  MemberArchive writer(platform_, coder_);
+  writer.indexes.UseCache(archive_, cache_, 0, false);
+  int64_t offset = -1;
+  EXPECT_EQ(writer.reader.LocateMember(archive_.c_str(), "M0299.BIN", offset), ArchiveCode::Done);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"IMAGE.BMP", "LIB.CLH", "WALKED.CLH"}));
 }
 
 }  // namespace
