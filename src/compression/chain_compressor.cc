@@ -17,7 +17,10 @@ constexpr unsigned kLengthBias = 256 - kMinMatch;
 // Where the first input byte stands in the first window; the kMaxMatch spaces before it are the
 // ring's, the rest of the window below them is never referred to.
 constexpr uint32_t kFirstPosition = MatchTrees::kRingSize;
+// The most bits of a hash of three bytes; a short input takes fewer (HashBitsFor), so that its
+// roots lie in few pages of memory.
 constexpr unsigned kHashBits = 15;
+constexpr unsigned kLeastHashBits = 9;
 // The Fast level's second chains: of the hashes of eight bytes, with every position in them. In a
 // picture the three bytes of one colour start thousands of strings in the window, and the one that
 // goes on as the string coded does (the row above, at an edge) lies too deep in their chain; in
@@ -74,6 +77,13 @@ inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit)
     n += 8;
   }
   return limit;
+}
+
+// The bits of the hashes of three bytes for an input of `length` bytes: about two roots for each
+// position, up to kHashBits. The chains of eight bytes take one bit fewer.
+unsigned HashBitsFor(uint32_t length) {
+  const auto bits = static_cast<unsigned>(std::bit_width(length)) + 1;
+  return std::clamp(bits, kLeastHashBits, kHashBits);
 }
 
 }  // namespace
@@ -149,7 +159,7 @@ uint32_t ChainCompressor::ChainInsert(uint32_t position) {
   uint32_t word;
   std::memcpy(&word, At(position), 4);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-  const unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits);
+  const unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> hashShift_;
   const uint32_t previous = block_->head[hash];
   block_->head[hash] = position;
   block_->chain[position & kChainMask] = previous;
@@ -161,7 +171,7 @@ uint32_t ChainCompressor::LongInsert(uint32_t position) {
   if (end_ - position < kLongBytes) return kNone;
   uint64_t word;
   std::memcpy(&word, At(position), 8);
-  const auto hash = static_cast<unsigned>((word * 0x9E3779B97F4A7C15u) >> (64 - kLongHashBits));
+  const auto hash = static_cast<unsigned>((word * 0x9E3779B97F4A7C15u) >> longHashShift_);
   const uint32_t previous = block_->longHead[hash];
   block_->longHead[hash] = position;
   block_->longChain[position & kChainMask] = previous;
@@ -229,7 +239,7 @@ unsigned ChainCompressor::Matches(uint32_t position, unsigned cut, Match* matche
   uint32_t word;
   std::memcpy(&word, At(position), 4);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-  const unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits);
+  const unsigned hash = ((word & 0xFFFFFF) * 0x9E3779B1u) >> hashShift_;
   uint32_t candidate = block_->head[hash];
   block_->head[hash] = position;
   // The position becomes the root of its tree. The walk down from the old root splits the tree in
@@ -437,15 +447,8 @@ void ChainCompressor::Compress(CoderChannel& channel, Level level, uint8_t* mirr
   }
   channel_ = &channel;
   level_ = level;
-  // Each level clears only the links it uses.
-  std::memset(block_->head, 0, sizeof block_->head);
-  if (level == Level::Best) {
-    std::memset(block_->son, 0, sizeof block_->son);
-  } else {
-    std::memset(block_->chain, 0, sizeof block_->chain);
-    std::memset(block_->longHead, 0, sizeof block_->longHead);
-    std::memset(block_->longChain, 0, sizeof block_->longChain);
-  }
+  // The block comes zero-filled: every link is kNone, and pages of it that a short input never
+  // reaches are never touched.
   std::memset(block_->window + kFirstPosition - kMaxMatch, ' ', kMaxMatch);
   base_ = 0;
   end_ = next_ = kFirstPosition;
@@ -454,6 +457,10 @@ void ChainCompressor::Compress(CoderChannel& channel, Level level, uint8_t* mirr
   rebased_ = 0;
   crc_ = 0;
   Fill(kMaxMatch + 2);
+  // The first read tells an input shorter than a read block, which takes fewer roots.
+  const unsigned bits = inputEnded_ ? HashBitsFor(end_ - kFirstPosition) : kHashBits;
+  hashShift_ = 32 - bits;
+  longHashShift_ = 64 - (bits - (kHashBits - kLongHashBits));
   uint32_t coded = end_ - kFirstPosition;
   if (coded == 0) {
     // With nothing to read, one literal is coded all the same: the space at the first position,

@@ -102,6 +102,9 @@ class ChainCompressor {
   static constexpr unsigned kRecent = 16;
   unsigned recent_[kRecent] = {};
   uint16_t crc_ = 0;
+  // The shifts that take a hash's bits from the top of its product (see HashBitsFor).
+  unsigned hashShift_ = 0;
+  unsigned longHashShift_ = 0;
 };
 
 }  // namespace daruze::compression

@@ -42,11 +42,11 @@ bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* 
   int64_t length = 0;
   bool copied = CheckedLength(platform, from, length, sourceWord);
   if (copied) {
-    // A large buffer when one can be had; the small one otherwise.
-    auto* block = static_cast<unsigned char*>(platform.Allocate(kWholeFileChunk));
+    // A large buffer when one can be had and the file needs it; the small one otherwise.
+    const size_t capacity = length < static_cast<int64_t>(kWholeFileChunk) ? static_cast<size_t>(length) : kWholeFileChunk;
+    auto* block = capacity > kCopyChunk ? static_cast<unsigned char*>(platform.Allocate(capacity)) : nullptr;
     if (block != nullptr) {
-      copied = CopyThrough(platform, to, from, length, block, kWholeFileChunk, destinationWord,
-                           sourceWord);
+      copied = CopyThrough(platform, to, from, length, block, capacity, destinationWord, sourceWord);
       platform.Release(block);
     } else {
       copied = CopyBytes(platform, to, from, length, destinationWord, sourceWord);
