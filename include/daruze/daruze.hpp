@@ -73,7 +73,7 @@
 
 namespace daruze {
 
-// The four fields of a status word, with the values the library stores.
+// The four fields of a status, with the values the library stores.
 enum class Subject : uint8_t {
   None = 0, System = 1, OurTemporary = 2, OurTemporaryImage = 3, OurTemporaryClb = 4,
   OurTemporaryClh = 5, Your = 6, YourImage = 7, YourClb = 8, YourClh = 9, Unknown = 14,
@@ -105,18 +105,31 @@ class DARUZE_NODISCARD_API Status {
 
   constexpr Status() = default;
   static constexpr Status Ok() { return Status(); }
-  static constexpr Status Of(Kind kind, uint16_t word = 0, int error = 0) { return Status(kind, word, error); }
+  // A status of these fields: what failed, on which medium, in which operation, and why.
+  static constexpr Status Of(Kind kind, Subject subject, Medium medium, Operation operation, Condition condition,
+                             int error = 0) {
+    Status status;
+    status.kind_ = kind;
+    status.subject_ = subject;
+    status.medium_ = medium;
+    status.operation_ = operation;
+    status.condition_ = condition;
+    status.error_ = error;
+    return status;
+  }
+  // A status of the fields a status word holds (0: none).
+  static Status Of(Kind kind, uint16_t word = 0, int error = 0);
 
   constexpr bool ok() const { return kind_ == Kind::Ok; }
   constexpr Kind kind() const { return kind_; }
-  // The status word the C functions would give, as a plain integer.
-  constexpr uint16_t word() const { return word_; }
+  // The status word the C functions would give for these fields, as a plain integer.
+  uint16_t word() const;
   // The error number of the failed system call behind the failure, or 0.
   constexpr int error() const { return error_; }
-  constexpr Subject subject() const { return static_cast<Subject>(word_ & 0x0F); }
-  constexpr Medium medium() const { return static_cast<Medium>(word_ & 0xF0); }
-  constexpr Operation operation() const { return static_cast<Operation>((word_ >> 8) & 0x0F); }
-  constexpr Condition condition() const { return static_cast<Condition>((word_ >> 12) & 0x0F); }
+  constexpr Subject subject() const { return subject_; }
+  constexpr Medium medium() const { return medium_; }
+  constexpr Operation operation() const { return operation_; }
+  constexpr Condition condition() const { return condition_; }
   // Where the failure was found, when the library can say more than the word ("record 3 at offset
   // 120: ..."); empty otherwise.
   const std::string& detail() const { return detail_; }
@@ -124,7 +137,7 @@ class DARUZE_NODISCARD_API Status {
     detail_ = std::move(detail);
     return *this;
   }
-  // The file that failed. Mostly the word's subject; where the word names another, kept as the C
+  // The file that failed. Mostly the subject; where the subject names another, kept as the C
   // functions have always given it, this names the file itself (the library's archive, when the
   // coder's output cannot be written while adding, whose word names the image file).
   constexpr Subject file() const { return file_ != Subject::None ? file_ : subject(); }
@@ -139,11 +152,12 @@ class DARUZE_NODISCARD_API Status {
   std::string Text() const;
 
  private:
-  constexpr Status(Kind kind, uint16_t word, int error) : kind_(kind), word_(word), error_(error) {}
-
   Kind kind_ = Kind::Ok;
+  Subject subject_ = Subject::None;
+  Medium medium_ = Medium::None;
+  Operation operation_ = Operation::None;
+  Condition condition_ = Condition::None;
   Subject file_ = Subject::None;
-  uint16_t word_ = 0;
   int error_ = 0;
   std::string detail_;
 };

@@ -24,7 +24,7 @@ using format::kNameLengthWidth;
 using format::kPayloadPositionAt;
 using format::kPayloadStart;
 
-constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
+constexpr FailedStep kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
 
 // A name length field: the length must be one the format allows.
 bool ReadNameLength(CatalogCursor& cursor, uint16_t& length, EngineStatus& word) {
@@ -501,11 +501,11 @@ EngineStatus ReadBlock(runtime::Platform& platform, int handle, int64_t field, s
   runtime::FileInfo info;
   if (platform.ReadAt(handle, bytes, sizeof bytes, field) != static_cast<int64_t>(sizeof bytes) ||
       platform.FileStat(handle, info) != 0) {
-    return EngineStatus::Of(Kind::HostError, 0, errno != 0 ? errno : EIO);
+    return EngineStatus::Of(Kind::HostError, {}, errno != 0 ? errno : EIO);
   }
   const uint32_t length = format::Load32(bytes);
   if (length > INT32_MAX || field + static_cast<int64_t>(sizeof bytes) + length > info.size) {
-    EngineStatus status = EngineStatus::Of(Kind::HostError, 0, EIO);
+    EngineStatus status = EngineStatus::Of(Kind::HostError, {}, EIO);
     status.detail = "the block runs past the end of the catalog";
     return status;
   }
@@ -513,7 +513,7 @@ EngineStatus ReadBlock(runtime::Platform& platform, int handle, int64_t field, s
   if (platform.ReadAt(handle, out.data(), length, field + static_cast<int64_t>(sizeof bytes)) !=
       static_cast<int64_t>(length)) {
     out.clear();
-    return EngineStatus::Of(Kind::HostError, 0, errno != 0 ? errno : EIO);
+    return EngineStatus::Of(Kind::HostError, {}, errno != 0 ? errno : EIO);
   }
   return EngineStatus::Ok();
 }

@@ -9,7 +9,7 @@
 namespace daruze::library {
 namespace {
 
-constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
+constexpr FailedStep kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
 constexpr size_t kLargestRead = 64 * 1024;
 
 }  // namespace

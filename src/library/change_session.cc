@@ -546,7 +546,7 @@ bool ChangeSession::ChangeEntry(int handle, EntryContent& data, const char* name
   // old record live beside the new one, with one member for the two.
   uint32_t index = 0;
   EngineStatus search = word;
-  search.word &= 0x0FFF;
+  search.condition = StatusCondition::None;
   bool found = FindEntry(handle, name, index, search);
   if (HasFailure(search)) {
     word = search;

@@ -30,20 +30,20 @@ constexpr int16_t kUpdateMode = 2;
 
 // Stored in place of the caller's word when an entry operation is given a name that cannot name an
 // entry (see format::IsValidEntryName): an unknown error on the caller's image file, 0xEE27.
-constexpr StatusWord InvalidNameStatus = MakeStatus(
+constexpr StatusFields InvalidNameStatus = MakeStatus(
     StatusCondition::UnknownError, StatusOperation::Unknown, StatusMedium::File, StatusSubject::YourImage);
 
 // Stored in place of the caller's word when a catalog holds more records than the library's
 // interface can count: the catalog is full. At open (0x1128; the catalog is not opened), and when
 // an entry update would append a record beyond the limit (0x1424; nothing is written).
-constexpr StatusWord CatalogFullAtOpenStatus =
+constexpr StatusFields CatalogFullAtOpenStatus =
     MakeStatus(StatusCondition::Full, StatusOperation::Opening, StatusMedium::File, StatusSubject::YourClb);
-constexpr StatusWord CatalogFullStatus = MakeStatus(StatusCondition::Full, StatusOperation::Writing,
+constexpr StatusFields CatalogFullStatus = MakeStatus(StatusCondition::Full, StatusOperation::Writing,
                                                     StatusMedium::File, StatusSubject::OurTemporaryClb);
 
 // Stored in place of the caller's word when DARUZE_ENTRYEXTRACT finds no member of the name: the
 // member was not found reading the archive, 0x4325.
-constexpr StatusWord MemberNotFoundStatus = MakeStatus(StatusCondition::NotFound, StatusOperation::Reading,
+constexpr StatusFields MemberNotFoundStatus = MakeStatus(StatusCondition::NotFound, StatusOperation::Reading,
                                                        StatusMedium::File, StatusSubject::OurTemporaryClh);
 
 class ChangeSession {

@@ -7,29 +7,25 @@
 namespace daruze::library {
 namespace {
 
-constexpr uint16_t kOpening = FailureKind(StatusOperation::Opening, StatusMedium::File);
-constexpr uint16_t kCreating = FailureKind(StatusOperation::Creating, StatusMedium::File);
-constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
-constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
-constexpr uint16_t kClosing = FailureKind(StatusOperation::Closing, StatusMedium::File);
-constexpr uint16_t kDeleting = FailureKind(StatusOperation::Deleting, StatusMedium::File);
-constexpr uint16_t kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
-constexpr uint16_t kAccessingDisk = FailureKind(StatusOperation::Accessing, StatusMedium::Disk);
+constexpr runtime::FailedStep kOpening = FailureKind(StatusOperation::Opening, StatusMedium::File);
+constexpr runtime::FailedStep kCreating = FailureKind(StatusOperation::Creating, StatusMedium::File);
+constexpr runtime::FailedStep kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
+constexpr runtime::FailedStep kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
+constexpr runtime::FailedStep kClosing = FailureKind(StatusOperation::Closing, StatusMedium::File);
+constexpr runtime::FailedStep kDeleting = FailureKind(StatusOperation::Deleting, StatusMedium::File);
+constexpr runtime::FailedStep kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
+constexpr runtime::FailedStep kAccessingDisk = FailureKind(StatusOperation::Accessing, StatusMedium::Disk);
 
-bool Fail(uint16_t kind, EngineStatus& word) {
+bool Fail(runtime::FailedStep kind, EngineStatus& word) {
   RecordFailure(kind, word, errno);
   return false;
 }
 
-bool BadHandle(int handle, uint16_t kind, EngineStatus& word) {
+bool BadHandle(int handle, runtime::FailedStep kind, EngineStatus& word) {
   if (handle > 0) return false;
   errno = EBADF;
   RecordFailure(kind, word, errno);
   return true;
-}
-
-void MarkFileMedium(EngineStatus& word) {
-  word.word = static_cast<StatusWord>(word.word | static_cast<unsigned>(StatusMedium::File));
 }
 
 // A regular file at the path; other kinds of entry count as not found.
@@ -46,7 +42,7 @@ bool StatRegular(runtime::Platform& platform, const char* path, runtime::FileInf
   return true;
 }
 
-bool OpenWith(runtime::Platform& platform, const char* path, runtime::OpenFlags flags, uint16_t kind, int& handle,
+bool OpenWith(runtime::Platform& platform, const char* path, runtime::OpenFlags flags, runtime::FailedStep kind, int& handle,
               EngineStatus& word) {
   MarkFileMedium(word);
   handle = 0;

@@ -13,10 +13,10 @@
 namespace daruze::library {
 namespace {
 
-constexpr uint16_t kCreating = FailureKind(StatusOperation::Creating, StatusMedium::File);
-constexpr uint16_t kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
-constexpr uint16_t kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
-constexpr uint16_t kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
+constexpr FailedStep kCreating = FailureKind(StatusOperation::Creating, StatusMedium::File);
+constexpr FailedStep kReading = FailureKind(StatusOperation::Reading, StatusMedium::File);
+constexpr FailedStep kWriting = FailureKind(StatusOperation::Writing, StatusMedium::File);
+constexpr FailedStep kRenaming = FailureKind(StatusOperation::Renaming, StatusMedium::File);
 
 void DeleteWorkingCopies(runtime::Platform& platform, SessionState& state) {
   runtime::OwnFile catalog = state.WorkingCatalog();

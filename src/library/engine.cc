@@ -110,7 +110,7 @@ EngineStatus Engine::Remove(const char* name) {
   ClearError();
   if (session.EntryRemove(CatalogHandle(), name, status)) return EngineStatus::Ok();
   if (library::HasFailure(status)) return EngineStatus::OfCall(false, status, LastError());
-  return EngineStatus::Of(EngineStatus::Kind::NoSuchEntry, status.word);
+  return EngineStatus::Of(EngineStatus::Kind::NoSuchEntry, status.fields());
 }
 
 }  // namespace daruze

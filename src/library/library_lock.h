@@ -43,7 +43,7 @@
 namespace daruze::library {
 
 // Read-only or in use, while opening the caller's catalog: 0x2128.
-constexpr StatusWord LibraryInUseStatus =
+constexpr StatusFields LibraryInUseStatus =
     MakeStatus(StatusCondition::ReadOnly, StatusOperation::Opening, StatusMedium::File, StatusSubject::YourClb);
 
 // Where the locks lie in the catalog file: the writer, gate and reader bytes, in that order.

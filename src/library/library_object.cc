@@ -50,8 +50,7 @@ std::string ErrorText(int error) {
 // Create's refusal of a library that stands at the path: the file exists already, as the library
 // words a catalog it cannot make (0x3228).
 Status CatalogExists(const std::string& path) {
-  constexpr uint16_t kExists = 0x3228;
-  return Status::Of(Status::Kind::Failed, kExists, EEXIST)
+  return Status::Of(Status::Kind::Failed, Subject::YourClb, Medium::File, Operation::Creating, Condition::Exists, EEXIST)
       .WithDetail(path + " is a library already; open it, or create with replace to write over it");
 }
 
@@ -77,9 +76,10 @@ std::string Status::Describe() const {
   if (kind_ == Kind::Ok) return "success";
   std::string text = Text();
   // The word last, for those who look it up; the kinds this interface finds itself carry none.
-  if (kind_ == Kind::Failed || kind_ == Kind::Refused || word_ != 0) {
+  const unsigned word = this->word();
+  if (kind_ == Kind::Failed || kind_ == Kind::Refused || word != 0) {
     char hex[24];
-    std::snprintf(hex, sizeof hex, " (status 0x%04X)", static_cast<unsigned>(word_));
+    std::snprintf(hex, sizeof hex, " (status 0x%04X)", word);
     text += hex;
   }
   return text;
@@ -96,7 +96,9 @@ std::string Status::Text() const {
       const auto reason = static_cast<library::StatusCondition>(condition());
       const bool errorTells = error_ != 0 && (reason == library::ConditionFromError(error_) ||
                                               reason == library::StatusCondition::UnknownError);
-      const auto about = static_cast<uint16_t>((word_ & 0xFFF0) | static_cast<unsigned>(file()));
+      const runtime::StatusFields about{static_cast<runtime::StatusSubject>(file()),
+                                        static_cast<runtime::StatusMedium>(medium_),
+                                        static_cast<runtime::StatusOperation>(operation_), reason};
       // Damage has no reason of the word's own ("unknown error"): the detail is the reason.
       if (!errorTells && reason == library::StatusCondition::UnknownError && !detail_.empty()) {
         return library::DescribeAction(about) + ": " + detail_;
@@ -282,7 +284,8 @@ Status Library::Open(const std::string& catalogPath, Mode mode) {
                             : "a damaged catalog (" + where +
                                   "); salvage (daruze salvage) writes what can be read into a new library");
       // The error number some step left says nothing of bytes that are wrong.
-      status = Status::Of(status.kind(), status.word()).WithDetail(status.detail());
+      status = Status::Of(status.kind(), status.subject(), status.medium(), status.operation(), status.condition())
+                   .WithDetail(status.detail());
       status.AboutFile(Subject::YourClb);
     }
     if (fd > 0) impl_->engine.Machine().Close(fd);
@@ -679,8 +682,8 @@ Status Library::Rename(std::string_view oldName, std::string_view newName) {
     Entry other;
     if (Status s = Find(newName, other); s.ok()) {
       // The entry exists already, as the library words a name it cannot take (0x3728).
-      constexpr uint16_t kNameTaken = 0x3728;
-      return Status::Of(Status::Kind::Failed, kNameTaken, EEXIST)
+      return Status::Of(Status::Kind::Failed, Subject::YourClb, Medium::File, Operation::Renaming, Condition::Exists,
+                        EEXIST)
           .WithDetail("the library holds an entry " + other.name + " already; remove it first");
     } else if (s.kind() != Status::Kind::NoSuchEntry) {
       return s;

@@ -3,12 +3,12 @@
 namespace daruze::library {
 namespace {
 
-constexpr StatusWord ArchiveFailure(StatusOperation operation, StatusSubject subject) {
+constexpr StatusFields ArchiveFailure(StatusOperation operation, StatusSubject subject) {
   return MakeStatus(StatusCondition::UnknownError, operation, StatusMedium::File, subject);
 }
 
-// The word of an archive code; 0 for Done and Absent (and any value the archive does not return).
-StatusWord ArchiveWord(archive::ArchiveCode code) {
+// The fields of an archive code; none for Done and Absent (and any value the archive does not return).
+StatusFields ArchiveWord(archive::ArchiveCode code) {
   using archive::ArchiveCode;
   switch (code) {
     case ArchiveCode::StepFailed:
@@ -32,9 +32,9 @@ StatusWord ArchiveWord(archive::ArchiveCode code) {
                         StatusSubject::System);
     case ArchiveCode::Done:
     case ArchiveCode::Absent:
-      return 0;
+      return {};
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ StatusWord ArchiveWord(archive::ArchiveCode code) {
 EngineStatus FromArchive(archive::ArchiveCode code, int error, ArchiveTask task) {
   using archive::ArchiveCode;
   if (code == ArchiveCode::Absent) return EngineStatus::Of(EngineStatus::Kind::NoSuchMember);
-  const StatusWord word = ArchiveWord(code);
-  if (word == 0) return EngineStatus::Ok();
+  const StatusFields word = ArchiveWord(code);
+  if (!word.HasFailure()) return EngineStatus::Ok();
   // Damage is found in the bytes, not reported by a call: an error number left by some call that
   // failed harmlessly before (a look for a file that is not there) says nothing about it.
   if (code == ArchiveCode::ArchiveDamaged) {
@@ -71,7 +71,10 @@ static_assert(static_cast<int>(Kind::Ok) == static_cast<int>(PublicKind::Ok) &&
               static_cast<int>(Kind::HostError) == static_cast<int>(PublicKind::HostError));
 
 daruze::Status PublicStatus(const EngineStatus& status) {
-  daruze::Status result = daruze::Status::Of(static_cast<PublicKind>(status.kind), status.word, status.error);
+  daruze::Status result = daruze::Status::Of(
+      static_cast<PublicKind>(status.kind), static_cast<daruze::Subject>(status.subject),
+      static_cast<daruze::Medium>(status.medium), static_cast<daruze::Operation>(status.operation),
+      static_cast<daruze::Condition>(status.condition), status.error);
   if (status.file != StatusSubject::None) result.AboutFile(static_cast<daruze::Subject>(status.file));
   if (!status.detail.empty()) result.WithDetail(status.detail);
   return result;

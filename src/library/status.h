@@ -10,11 +10,34 @@
 
 #include "archive/archive_code.h"
 #include "daruze/daruze.hpp"
-#include "library/status_word.h"
+#include "library/status_text.h"
+#include "runtime/status.h"
 
 namespace daruze::library {
 
 using runtime::EngineStatus;
+using runtime::StatusFields;
+using runtime::StatusSubject;
+using runtime::StatusMedium;
+using runtime::StatusOperation;
+using runtime::StatusCondition;
+using runtime::MakeStatus;
+using runtime::SubjectOf;
+using runtime::MediumOf;
+using runtime::OperationOf;
+using runtime::ConditionOf;
+using runtime::HasFailure;
+using runtime::FailedStep;
+using runtime::FailureKind;
+using runtime::SetStatusSubject;
+using runtime::MarkFileMedium;
+using runtime::ConditionFromError;
+using runtime::RecordFailure;
+using runtime::FirstFailure;
+
+// Stored whole, in place of what was recorded, when a free-space test fails: 0x1816.
+constexpr StatusFields DiskFullStatus =
+    MakeStatus(StatusCondition::Full, StatusOperation::Accessing, StatusMedium::Disk, StatusSubject::Your);
 
 // What the archive was asked to do when its code came back: adding a member writes the coder's
 // output into the library's archive, where extracting writes it into the image file.

@@ -4,10 +4,6 @@
 
 namespace daruze::runtime {
 
-void SetStatusSubject(StatusSubject subject, StatusWord& word) {
-  word = static_cast<StatusWord>((word & 0xFFF0) | (static_cast<unsigned>(subject) & 0x0F));
-}
-
 StatusCondition ConditionFromError(int error) {
   switch (error) {
     case ENOSPC:
@@ -34,18 +30,26 @@ StatusCondition ConditionFromError(int error) {
   }
 }
 
-void RecordFailure(uint16_t kind, StatusWord& word, int error) {
-  word = static_cast<StatusWord>((static_cast<unsigned>(ConditionFromError(error)) << 12) |
-                                 (kind & 0x0FF0) | (word & 0x000F));
-}
+namespace {
 
-void RecordUnknownFailure(uint16_t kind, EngineStatus& status, int error) {
-  status.word = static_cast<StatusWord>((static_cast<unsigned>(StatusCondition::UnknownError) << 12) |
-                                        (kind & 0x0FF0) | (status.word & 0x000F));
+void Record(FailedStep kind, StatusCondition condition, EngineStatus& status, int error) {
+  status.operation = kind.operation;
+  status.medium = kind.medium;
+  status.condition = condition;
   status.kind = EngineStatus::Kind::Failed;
   status.error = error;
   status.file = StatusSubject::None;
   status.detail.clear();
+}
+
+}  // namespace
+
+void RecordFailure(FailedStep kind, EngineStatus& status, int error) {
+  Record(kind, ConditionFromError(error), status, error);
+}
+
+void RecordUnknownFailure(FailedStep kind, EngineStatus& status, int error) {
+  Record(kind, StatusCondition::UnknownError, status, error);
 }
 
 namespace {

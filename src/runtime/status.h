@@ -3,19 +3,15 @@
 // on which file (the subject, and the file itself where the subject names another), with which
 // condition and which system error; a refusal that records no condition says what kind it is.
 //
-// Subject, medium, operation and condition are kept packed as four 4-bit fields: subject (bits 0-3,
-// whose file), medium (4-7, disk, file or memory), operation (8-11, what was being done) and
-// condition (12-15, why; 0 means no failure is recorded). A routine names its subject first, and a
-// failure merges its operation, medium and condition in; the subject stays.
+// The fields are plain values. A routine names its subject first, and a failure records its
+// operation, medium and condition; the subject stays. How they are packed into the C interface's
+// 16-bit word, and how a host's earlier word is taken in, is the C adapter's (library/capi/).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace daruze::runtime {
-
-// The four fields, packed.
-using StatusWord = uint16_t;
 
 enum class StatusSubject : uint8_t {
   None = 0,
@@ -31,8 +27,12 @@ enum class StatusSubject : uint8_t {
   Unknown = 14,
 };
 
-// Values as they stand in the packed fields.
+// The medium's values are those of the C++ interface's Medium; a successful open marks File beside
+// what was there, so the field may hold more than one.
 enum class StatusMedium : uint8_t { None = 0, Disk = 0x10, File = 0x20, Memory = 0x40 };
+constexpr StatusMedium operator|(StatusMedium a, StatusMedium b) {
+  return static_cast<StatusMedium>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
 
 enum class StatusOperation : uint8_t {
   None = 0,
@@ -59,44 +59,33 @@ enum class StatusCondition : uint8_t {
   UnknownError = 14,
 };
 
-constexpr StatusWord MakeStatus(StatusCondition condition, StatusOperation operation,
-                                StatusMedium medium, StatusSubject subject) {
-  return static_cast<StatusWord>((static_cast<unsigned>(condition) << 12) |
-                                 (static_cast<unsigned>(operation) << 8) |
-                                 static_cast<unsigned>(medium) | static_cast<unsigned>(subject));
+// The four fields together: a fixed failure (a full disk, a library in use) is stored whole.
+struct StatusFields {
+  StatusSubject subject = StatusSubject::None;
+  StatusMedium medium = StatusMedium::None;
+  StatusOperation operation = StatusOperation::None;
+  StatusCondition condition = StatusCondition::None;
+
+  constexpr bool HasFailure() const { return condition != StatusCondition::None; }
+  friend constexpr bool operator==(const StatusFields&, const StatusFields&) = default;
+};
+
+constexpr StatusFields MakeStatus(StatusCondition condition, StatusOperation operation, StatusMedium medium,
+                                  StatusSubject subject) {
+  return StatusFields{subject, medium, operation, condition};
 }
 
-constexpr StatusSubject SubjectOf(StatusWord word) { return static_cast<StatusSubject>(word & 0x0F); }
-constexpr StatusMedium MediumOf(StatusWord word) { return static_cast<StatusMedium>(word & 0xF0); }
-constexpr StatusOperation OperationOf(StatusWord word) {
-  return static_cast<StatusOperation>((word >> 8) & 0x0F);
-}
-constexpr StatusCondition ConditionOf(StatusWord word) {
-  return static_cast<StatusCondition>(word >> 12);
-}
-constexpr bool HasFailure(StatusWord word) { return (word & 0xF000) != 0; }
-
-// What a failed call records besides its condition: the operation in bits 8-11 and the medium.
-constexpr uint16_t FailureKind(StatusOperation operation, StatusMedium medium) {
-  return static_cast<uint16_t>((static_cast<unsigned>(operation) << 8) | static_cast<unsigned>(medium));
-}
-
-// Puts `subject` in bits 0-3; the other fields stay.
-void SetStatusSubject(StatusSubject subject, StatusWord& word);
+// What a failed call records besides its condition: the operation and the medium.
+struct FailedStep {
+  StatusOperation operation = StatusOperation::None;
+  StatusMedium medium = StatusMedium::None;
+};
+constexpr FailedStep FailureKind(StatusOperation operation, StatusMedium medium) { return {operation, medium}; }
 
 // The condition an error number stands for; never None.
 StatusCondition ConditionFromError(int error);
 
-// Right after a failed platform call: the fields keep their subject, take the operation and medium
-// of `kind` (see FailureKind) and the condition derived from `error`.
-void RecordFailure(uint16_t kind, StatusWord& word, int error);
-
-// The first when it carries a failure, else the second.
-constexpr StatusWord FirstFailure(StatusWord first, StatusWord second) {
-  return HasFailure(first) ? first : second;
-}
-
-// How an operation ended, in a word.
+// How an operation ended.
 enum class StatusKind : uint8_t {
   Ok,
   Failed,           // the fields say what failed, `error` why when a system call failed
@@ -114,8 +103,10 @@ struct EngineStatus {
   using Kind = StatusKind;
 
   Kind kind = Kind::Ok;
-  // Subject, medium, operation and condition, packed.
-  StatusWord word = 0;
+  StatusSubject subject = StatusSubject::None;
+  StatusMedium medium = StatusMedium::None;
+  StatusOperation operation = StatusOperation::None;
+  StatusCondition condition = StatusCondition::None;  // None: no failure is recorded
   // The system error behind the condition; 0 when none is known.
   int error = 0;
   // The file that failed, where the subject names another for its own reasons (the coder's output
@@ -125,26 +116,28 @@ struct EngineStatus {
   // Where the failure was found, when there is more to say than the fields do.
   std::string detail;
 
-  EngineStatus() = default;
-  // A status that starts from a caller's fields: its subject, and any failure they carry, stay.
-  EngineStatus(StatusWord callerWord) { Store(callerWord); }  // NOLINT: packed fields are a status
-
   bool ok() const { return kind == Kind::Ok; }
   static EngineStatus Ok() { return {}; }
-  // Whether the status carries exactly these fields.
-  friend bool operator==(const EngineStatus& status, StatusWord word) { return status.word == word; }
+  constexpr StatusFields fields() const { return {subject, medium, operation, condition}; }
   // Stores whole fields in place of what was recorded (a fixed failure, such as a full catalog).
-  void Store(StatusWord whole) {
-    kind = HasFailure(whole) ? Kind::Failed : Kind::Ok;
-    word = whole;
+  void Store(const StatusFields& whole) {
+    kind = whole.HasFailure() ? Kind::Failed : Kind::Ok;
+    Take(whole);
     error = 0;
     file = StatusSubject::None;
     detail.clear();
   }
-  static EngineStatus Of(Kind kind, StatusWord word = 0, int error = 0) {
+  // Takes the four fields and nothing else.
+  void Take(const StatusFields& whole) {
+    subject = whole.subject;
+    medium = whole.medium;
+    operation = whole.operation;
+    condition = whole.condition;
+  }
+  static EngineStatus Of(Kind kind, const StatusFields& fields = {}, int error = 0) {
     EngineStatus status;
     status.kind = kind;
-    status.word = word;
+    status.Take(fields);
     status.error = error;
     return status;
   }
@@ -153,7 +146,7 @@ struct EngineStatus {
   // know.
   static EngineStatus OfCall(bool done, const EngineStatus& recorded, int lastError) {
     if (done) return Ok();
-    if (!HasFailure(recorded.word)) return Of(Kind::Refused, recorded.word);
+    if (!recorded.fields().HasFailure()) return Of(Kind::Refused, recorded.fields());
     EngineStatus status = recorded;
     status.kind = Kind::Failed;
     if (status.error == 0) status.error = lastError;
@@ -161,25 +154,21 @@ struct EngineStatus {
   }
 };
 
-// The operations of the fields, on the status that carries them.
-constexpr bool HasFailure(const EngineStatus& status) { return HasFailure(status.word); }
-inline void SetStatusSubject(StatusSubject subject, EngineStatus& status) { SetStatusSubject(subject, status.word); }
+constexpr bool HasFailure(const EngineStatus& status) { return status.condition != StatusCondition::None; }
+// Names the subject; the other fields stay.
+inline void SetStatusSubject(StatusSubject subject, EngineStatus& status) { status.subject = subject; }
+// Marks the file medium beside what the medium holds (an open, whether or not it succeeds).
+inline void MarkFileMedium(EngineStatus& status) { status.medium = status.medium | StatusMedium::File; }
 // Right after a failed platform call: the operation and medium of `kind`, the condition derived from
 // `error`, and `error` itself; the subject stays.
-inline void RecordFailure(uint16_t kind, EngineStatus& status, int error) {
-  RecordFailure(kind, status.word, error);
-  status.kind = EngineStatus::Kind::Failed;
-  status.error = error;
-  status.file = StatusSubject::None;
-  status.detail.clear();
-}
-constexpr StatusSubject SubjectOf(const EngineStatus& status) { return SubjectOf(status.word); }
-constexpr StatusMedium MediumOf(const EngineStatus& status) { return MediumOf(status.word); }
-constexpr StatusOperation OperationOf(const EngineStatus& status) { return OperationOf(status.word); }
-constexpr StatusCondition ConditionOf(const EngineStatus& status) { return ConditionOf(status.word); }
+void RecordFailure(FailedStep kind, EngineStatus& status, int error);
+constexpr StatusSubject SubjectOf(const EngineStatus& status) { return status.subject; }
+constexpr StatusMedium MediumOf(const EngineStatus& status) { return status.medium; }
+constexpr StatusOperation OperationOf(const EngineStatus& status) { return status.operation; }
+constexpr StatusCondition ConditionOf(const EngineStatus& status) { return status.condition; }
 // A failure whose condition is not told (UnknownError): the operation and medium of `kind`, and
 // `error`, the error number behind it (0 when none is known); the subject stays.
-void RecordUnknownFailure(uint16_t kind, EngineStatus& status, int error);
+void RecordUnknownFailure(FailedStep kind, EngineStatus& status, int error);
 // Damage found in the subject's bytes, not reported by a call: the fields say it could not be
 // read, no error number is behind it, and the detail says what mends it; the subject stays.
 void RecordDamage(EngineStatus& status);

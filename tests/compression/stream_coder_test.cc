@@ -23,9 +23,9 @@ CoderFault FaultOf(const runtime::EngineStatus& status) {
   using runtime::StatusCondition;
   using runtime::StatusMedium;
   using runtime::StatusOperation;
-  if (status.ok()) return status.word == 0 ? CoderFault::None : CoderFault::Other;
-  if (status.word == runtime::MakeStatus(StatusCondition::NoMemory, StatusOperation::Accessing, StatusMedium::Memory,
-                                         runtime::StatusSubject::System)) {
+  if (status.ok()) return status.fields() == runtime::StatusFields{} ? CoderFault::None : CoderFault::Other;
+  if (status.fields() == runtime::MakeStatus(StatusCondition::NoMemory, StatusOperation::Accessing, StatusMedium::Memory,
+                                             runtime::StatusSubject::System)) {
     return CoderFault::OutOfMemory;
   }
   if (runtime::ConditionOf(status) != StatusCondition::UnknownError || runtime::MediumOf(status) != StatusMedium::File) {

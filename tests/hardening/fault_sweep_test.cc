@@ -20,7 +20,6 @@
 #include "library/status.h"
 #include "library/capi/module.h"
 #include "library/capi/word.h"
-#include "library/status_word.h"
 #include "library_scenario.h"
 #include "runtime/testing/fault_platform.h"
 #include "tracing_platform.h"

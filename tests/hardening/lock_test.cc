@@ -343,14 +343,14 @@ TEST_F(LockTest, TwoLibrariesOfOneProcessExcludeEachOther) {
   uint32_t count = 0;
   int handle = first.Open(folder_.catalog.c_str(), 1, count, word);
   ASSERT_GT(handle, 0);
-  word = 0;
+  word = {};
   EXPECT_EQ(second.Open(folder_.catalog.c_str(), 2, count, word), 0);
-  EXPECT_EQ(word, kInUse);
-  word = 0;
+  EXPECT_EQ(capi::WordOf(word), kInUse);
+  word = {};
   EXPECT_FALSE(second.EntryExtract(folder_.catalog.c_str(), out_.c_str(), "A.BMP", word));
-  EXPECT_EQ(word, kInUse);
+  EXPECT_EQ(capi::WordOf(word), kInUse);
   // The direct-mode session's own library reads its catalog's archive.
-  word = 0;
+  word = {};
   EXPECT_TRUE(first.EntryExtract(folder_.catalog.c_str(), out_.c_str(), "A.BMP", word))
       << std::hex << capi::WordOf(word);
   EXPECT_TRUE(first.CloseAbort(handle, word));

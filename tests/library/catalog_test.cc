@@ -31,13 +31,13 @@ class CatalogTest : public ::testing::Test {
   std::string Path() const { return dir_ / "LIB.CLB"; }
   int Open(const Bytes& contents) {
     testing::WriteFile(Path(), contents);
-    EngineStatus word = 0;
+    EngineStatus word;
     EXPECT_TRUE(CheckedOpen(faults_, Path().c_str(), OpenMode::ReadWrite, handle_, word));
     return handle_;
   }
   Bytes Contents() const { return testing::ReadFile(Path()); }
   int64_t Position() {
-    EngineStatus word = 0;
+    EngineStatus word;
     int64_t at = -1;
     CheckedTell(faults_, handle_, at, word);
     return at;
@@ -51,14 +51,14 @@ class CatalogTest : public ::testing::Test {
 
 TEST_F(CatalogTest, EmptyCatalog) {
   int handle = Open({});
-  EngineStatus word = 0;
+  EngineStatus word;
   uint32_t count = 99;
   EXPECT_TRUE(CountRecords(faults_, handle, count, word));
   EXPECT_EQ(count, 0);
   EntryFields info;
   EXPECT_FALSE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_EQ(word, 0xE320);
-  word = 0;
+  word = capi::StatusFrom(0);
   uint32_t index = 99;
   EXPECT_FALSE(FindRecord(faults_, handle, "A", index, word));
   EXPECT_EQ(index, 0);
@@ -72,7 +72,7 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
   Bytes second = Record("ABCDEFGH.IJK", {}, {}, 5);
   Bytes third = Record("Z", Kind1Block({9}, 0), Bytes(600, 4), 0xFFFFFFFF);
   int handle = Open(Concat({first, second, third}));
-  EngineStatus word = 0;
+  EngineStatus word;
   uint32_t count = 0;
   ASSERT_TRUE(CountRecords(faults_, handle, count, word));
   EXPECT_EQ(count, 3);
@@ -109,7 +109,7 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
   EXPECT_TRUE(SeekRecord(faults_, handle, 3, word));
   EXPECT_FALSE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_EQ(word, 0xE320);
-  word = 0x0004;
+  word = capi::StatusFrom(0x0004);
   EXPECT_FALSE(SeekRecord(faults_, handle, 4, word));
   EXPECT_EQ(word, 0x0004);
 }
@@ -117,7 +117,7 @@ TEST_F(CatalogTest, WalkReportsEveryRecordAndWhereItsBlocksLie) {
 TEST_F(CatalogTest, SearchIgnoresLetterCaseAndDeletionHidesTheName) {
   int handle = Open(Concat({Record(".LD.BMP", {}, {}, 0), Record("A", {}, {}, 0),
                             Record("PHOTO.BMP", Kind2Block({}), {}, 3), Record("B", {}, {}, 0)}));
-  EngineStatus word = 0;
+  EngineStatus word;
   uint32_t index = 0;
   ASSERT_TRUE(FindRecord(faults_, handle, "photo.bmp", index, word));
   EXPECT_EQ(index, 2);
@@ -164,7 +164,7 @@ TEST_F(CatalogTest, DamagedCatalogsEndTheWalk) {
   };
   for (const Case& c : cases) {
     int handle = Open(c.contents);
-    EngineStatus word = 0;
+    EngineStatus word;
     uint32_t count = 0;
     EXPECT_FALSE(CountRecords(faults_, handle, count, word)) << c.what;
     uint32_t index = 0;
@@ -174,7 +174,7 @@ TEST_F(CatalogTest, DamagedCatalogsEndTheWalk) {
     handle_ = 0;
   }
   int handle = Open(longName);
-  EngineStatus word = 0x0004;
+  EngineStatus word = capi::StatusFrom(0x0004);
   EntryFields info;
   EXPECT_FALSE(ReadEntryInfo(faults_, handle, info, word));
   EXPECT_EQ(+info.nameLength, 14);
@@ -187,7 +187,7 @@ TEST_F(CatalogTest, AppendWritesTheRecordWithItsTruePayloadPosition) {
   Bytes block1 = Kind1Block({5, 6, 7}, 0xDEADBEEF);
   Bytes block2 = {8, 9};
   EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 2, block2.data(), 77};
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(AppendRecord(faults_, handle, "PHOTO.BMP", data, word));
   EXPECT_EQ(word, 0x0004);
   const uint32_t payload = static_cast<uint32_t>(existing.size() + 2 + 10 + 4 + 16);
@@ -232,7 +232,7 @@ TEST_F(CatalogTest, AppendRefusesWhatTheFormatCannotHoldBeforeWriting) {
   Bytes existing = Record("A", {}, {}, 0);
   int handle = Open(existing);
   for (const Case& c : cases) {
-    EngineStatus word = 0;
+    EngineStatus word;
     uint64_t writes = faults_.Count(Call::Write);
     EXPECT_FALSE(AppendRecord(faults_, handle, c.name, c.data, word)) << c.what;
     EXPECT_EQ(word, 0x0004) << c.what;
@@ -249,7 +249,7 @@ TEST_F(CatalogTest, AFailedAppendCutsTheCatalogBack) {
   for (uint64_t nth = 1;; ++nth) {
     int handle = Open(existing);
     faults_.FailNth(Call::Write, nth, ENOSPC);
-    EngineStatus word = 0;
+    EngineStatus word;
     bool appended = AppendRecord(faults_, handle, "B", data, word);
     bool fired = faults_.Fired();
     faults_.Clear();
@@ -273,7 +273,7 @@ TEST_F(CatalogTest, CompactionDropsDeletedRecordsAndMovesPayloadPositions) {
   Bytes d = Record(".D", {}, {}, 4);
   Bytes e = Record("E", Kind2Block({6}), {}, 5);
   int handle = Open(Concat({a, b, c, d, e}));
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(CompactCatalog(faults_, handle, Path().c_str(), word));
   EXPECT_EQ(word, 0x0004);
   const uint32_t cBlock1 = static_cast<uint32_t>(a.size() + 2 + 2 + 4);
@@ -290,14 +290,14 @@ TEST_F(CatalogTest, CompactionDropsDeletedRecordsAndMovesPayloadPositions) {
 TEST_F(CatalogTest, CompactionFailsOnARecordItCannotCopy) {
   Bytes bad = Record("C", {3, 0}, {}, 0);  // kind 3
   int handle = Open(Concat({Record(".B", {}, {}, 0), bad}));
-  EngineStatus word = 0;
+  EngineStatus word;
   EXPECT_FALSE(CompactCatalog(faults_, handle, Path().c_str(), word));
   EXPECT_FALSE(library::HasFailure(word));
   EXPECT_EQ(SubjectOf(word), StatusSubject::OurTemporaryClb);
 
   // A failure of the writing side is reported when the reading side recorded none.
   faults_.FailNth(Call::Open, 1, EMFILE);
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(CompactCatalog(faults_, handle, Path().c_str(), word));
   EXPECT_EQ(word, 0x5124);
 }
@@ -307,11 +307,11 @@ TEST_F(CatalogTest, CopyBytesMovesAtMost512BytesAtATime) {
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 7);
   int from = Open(source);
   int to = 0;
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(CheckedCreate(faults_, (dir_ / "copy").c_str(), to, word));
   uint64_t reads = faults_.Count(Call::Read);
   uint64_t writes = faults_.Count(Call::Write);
-  EngineStatus sourceWord = 0;
+  EngineStatus sourceWord;
   ASSERT_TRUE(CopyBytes(faults_, to, from, 1025, word, sourceWord));
   EXPECT_EQ(faults_.Count(Call::Read) - reads, 3u);
   EXPECT_EQ(faults_.Count(Call::Write) - writes, 3u);

@@ -23,7 +23,7 @@ class CheckedFileTest : public ::testing::Test {
   std::string File() const { return dir_ / "file"; }
   int OpenFile() {
     int handle = 0;
-    EngineStatus word = 0;
+    EngineStatus word;
     EXPECT_TRUE(CheckedOpen(faults_, File().c_str(), OpenMode::ReadWrite, handle, word));
     return handle;
   }
@@ -35,25 +35,25 @@ class CheckedFileTest : public ::testing::Test {
 
 TEST_F(CheckedFileTest, OpenAndCreateMarkTheFileMediumAndReportWhatFailed) {
   int handle = -5;
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(CheckedOpen(faults_, File().c_str(), OpenMode::ReadOnly, handle, word));
   EXPECT_GT(handle, 0);
   EXPECT_EQ(word, 0x0020);
-  EngineStatus closeWord = 0;
+  EngineStatus closeWord;
   EXPECT_TRUE(CheckedClose(faults_, handle, closeWord));
 
-  word = 0x0008;
+  word = capi::StatusFrom(0x0008);
   EXPECT_FALSE(CheckedOpen(faults_, (dir_ / "missing").c_str(), OpenMode::ReadWrite, handle, word));
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(word, 0x4128);
 
-  word = 0x0004;
+  word = capi::StatusFrom(0x0004);
   faults_.FailNth(Call::Open, 1, EACCES);
   EXPECT_FALSE(CheckedCreate(faults_, (dir_ / "new").c_str(), handle, word));
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(word, 0x2224);
 
-  word = 0;
+  word = capi::StatusFrom(0);
   ASSERT_TRUE(CheckedCreate(faults_, File().c_str(), handle, word));
   EXPECT_EQ(word, 0x0020);
   int64_t length = -1;
@@ -104,13 +104,13 @@ TEST_F(CheckedFileTest, InjectedFailuresRecordTheirOperation) {
        0x2624},
   };
   for (const Case& c : cases) {
-    EngineStatus word = 0x0024;
+    EngineStatus word = capi::StatusFrom(0x0024);
     faults_.FailNth(c.call, 1, c.error);
     EXPECT_FALSE(c.run(word)) << c.what;
     EXPECT_EQ(word, c.word) << c.what << std::hex << " got " << word;
     faults_.Clear();
   }
-  EngineStatus word = 0;
+  EngineStatus word;
   faults_.FailNth(Call::Close, 1, EIO);
   EXPECT_FALSE(CheckedClose(faults_, handle, word));
   EXPECT_EQ(word, 0xE520);
@@ -119,7 +119,7 @@ TEST_F(CheckedFileTest, InjectedFailuresRecordTheirOperation) {
 
 TEST_F(CheckedFileTest, ReadsAndWritesSucceedOnlyWhole) {
   int handle = OpenFile();
-  EngineStatus word = 0;
+  EngineStatus word;
   unsigned char buffer[10];
   ASSERT_TRUE(CheckedSeek(faults_, handle, -4, SeekOrigin::End, word));
   EXPECT_FALSE(CheckedRead(faults_, handle, buffer, 10, word));
@@ -136,7 +136,7 @@ TEST_F(CheckedFileTest, ReadsAndWritesSucceedOnlyWhole) {
 
 TEST_F(CheckedFileTest, AtEndMeansExactlyAtTheEnd) {
   int handle = OpenFile();
-  EngineStatus word = 0x0004;
+  EngineStatus word = capi::StatusFrom(0x0004);
   EXPECT_FALSE(CheckedAtEnd(faults_, handle, word));
   EXPECT_EQ(word, 0x0004);
   ASSERT_TRUE(CheckedSeek(faults_, handle, 0, SeekOrigin::End, word));
@@ -149,11 +149,11 @@ TEST_F(CheckedFileTest, AtEndMeansExactlyAtTheEnd) {
 
 TEST_F(CheckedFileTest, PositionsLengthsAndBadHandles) {
   int handle = OpenFile();
-  EngineStatus word = 0;
+  EngineStatus word;
   int64_t position = 0;
   EXPECT_FALSE(CheckedSeek(faults_, handle, -1, SeekOrigin::Start, word));
   EXPECT_EQ(word, 0xE320);
-  word = 0;
+  word = capi::StatusFrom(0);
   ASSERT_TRUE(CheckedSetSize(faults_, handle, 20, word));
   int64_t length = 0;
   ASSERT_TRUE(CheckedLength(faults_, handle, length, word));
@@ -167,20 +167,20 @@ TEST_F(CheckedFileTest, PositionsLengthsAndBadHandles) {
   // A handle that is not open, and handle 0, which never reaches the platform.
   uint64_t calls = faults_.TotalCount();
   for (int bad : {0, -1}) {
-    word = 0;
+    word = capi::StatusFrom(0);
     EXPECT_FALSE(CheckedTell(faults_, bad, position, word));
     EXPECT_EQ(position, -1);
     EXPECT_EQ(word, 0xE320);
   }
   EXPECT_EQ(faults_.TotalCount(), calls);
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(CheckedTell(faults_, handle, position, word));
   EXPECT_EQ(position, -1);
   EXPECT_EQ(word, 0xE320);
 }
 
 TEST_F(CheckedFileTest, LookupsAcceptOnlyRegularFiles) {
-  EngineStatus word = 0x0009;
+  EngineStatus word = capi::StatusFrom(0x0009);
   EXPECT_TRUE(CheckedExists(faults_, File().c_str(), word));
   int64_t size = 0;
   EXPECT_TRUE(CheckedFileSize(faults_, File().c_str(), size, word));
@@ -188,7 +188,7 @@ TEST_F(CheckedFileTest, LookupsAcceptOnlyRegularFiles) {
   EXPECT_EQ(word, 0x0009);
   EXPECT_FALSE(CheckedExists(faults_, dir_.Path().c_str(), word));
   EXPECT_EQ(word, 0x4329);
-  word = 0;
+  word = capi::StatusFrom(0);
   size = 99;
   EXPECT_FALSE(CheckedFileSize(faults_, (dir_ / "missing").c_str(), size, word));
   EXPECT_EQ(size, 99);
@@ -200,7 +200,7 @@ TEST_F(CheckedFileTest, DiskFreeIsTheSpaceOfTheHoldingFileSystem) {
   const std::filesystem::space_info info = std::filesystem::space(dir_.Path(), error);
   ASSERT_FALSE(error) << error.message();
   uint64_t freeBytes = 0;
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(CheckedDiskFree(faults_, File().c_str(), freeBytes, word));
   // Other programs may change the figure between the two queries; it is the same order of size.
   uint64_t expected = info.available;
@@ -215,14 +215,14 @@ TEST_F(CheckedFileTest, DiskFreeIsTheSpaceOfTheHoldingFileSystem) {
 TEST_F(CheckedFileTest, RenameNeverReplacesAndDeleteNeedsAFile) {
   std::string other = dir_ / "other";
   testing::WriteFile(other, Bytes{9});
-  EngineStatus word = 0;
+  EngineStatus word;
   EXPECT_FALSE(CheckedRename(faults_, File().c_str(), other.c_str(), word));
   EXPECT_EQ(word, 0x3720);
   EXPECT_EQ(testing::ReadFile(other), Bytes{9});
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(CheckedRename(faults_, (dir_ / "missing").c_str(), (dir_ / "x").c_str(), word));
   EXPECT_EQ(word, 0x4720);
-  word = 0;
+  word = capi::StatusFrom(0);
   ASSERT_TRUE(CheckedDelete(faults_, other.c_str(), word));
   EXPECT_TRUE(CheckedRename(faults_, File().c_str(), other.c_str(), word));
   EXPECT_FALSE(testing::FileExists(File()));

@@ -31,7 +31,7 @@ TEST(FromArchive, EachCodeHasItsWord) {
       {-9, 0xE325},  {-10, 0x6841},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FromArchive(static_cast<ArchiveCode>(c.code), 0).word, c.word) << c.code;
+    EXPECT_EQ(capi::WordOf(FromArchive(static_cast<ArchiveCode>(c.code), 0)), c.word) << c.code;
   }
 }
 
@@ -47,11 +47,11 @@ class EntryContentTest : public ::testing::Test {
 
   // A new library in update mode, or the committed one opened again.
   int Create() {
-    EngineStatus word = 0;
+    EngineStatus word;
     return library_.Create(Catalog().c_str(), word);
   }
   int Open(int16_t mode) {
-    EngineStatus word = 0;
+    EngineStatus word;
     uint32_t count = 0;
     return library_.Open(Catalog().c_str(), mode, count, word);
   }
@@ -62,7 +62,7 @@ class EntryContentTest : public ::testing::Test {
   }
   std::vector<std::string> Records(int handle) {
     std::vector<std::string> names;
-    EngineStatus word = 0;
+    EngineStatus word;
     EntryFields info;
     for (uint16_t i = 0; library_.EntryGetById(handle, i, info, word); ++i) names.emplace_back(info.name);
     return names;
@@ -104,20 +104,20 @@ TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
                            static_cast<const char*>(nullptr)}) {
     std::string shown = name != nullptr ? name : "(null)";
     uint64_t calls = faults_.TotalCount();
-    EngineStatus word = 0x1234;
+    EngineStatus word = capi::StatusFrom(0x1234);
     EntryContent data{0, nullptr, 0, nullptr, 0};
     EXPECT_FALSE(library_.EntryUpdate(handle, data, images_.Path().c_str(), name, word)) << shown;
     EXPECT_EQ(word, InvalidNameStatus) << shown;
-    word = 0;
+    word = capi::StatusFrom(0);
     EXPECT_FALSE(library_.EntryRemove(handle, name, word)) << shown;
     EXPECT_EQ(word, InvalidNameStatus) << shown;
-    word = 0;
+    word = capi::StatusFrom(0);
     EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), name, word)) << shown;
     EXPECT_EQ(word, InvalidNameStatus) << shown;
     EXPECT_EQ(faults_.TotalCount(), calls) << shown;
   }
   EXPECT_EQ(InvalidNameStatus, 0xEE27);
-  EngineStatus word = 0;
+  EngineStatus word;
   EXPECT_TRUE(library_.CloseAbort(handle, word));
 }
 
@@ -127,7 +127,7 @@ TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
   for (const std::string& directory : {images_.Path(), images_.Path() + "/"}) {
     Bytes block1 = testing::Kind2Block({});
     EntryContent data{2, block1.data(), 0, nullptr, 1};
-    EngineStatus word = 0;
+    EngineStatus word;
     ASSERT_TRUE(library_.EntryUpdate(handle, data, directory.c_str(), "PHOTO.BMP", word)) << directory;
     EXPECT_EQ(data.imageSize, 5000u);
     if (directory.back() != '/') {
@@ -140,7 +140,7 @@ TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
   // The second update replaced the first.
   EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "PHOTO.BMP"}));
   EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"PHOTO.BMP"}));
-  EngineStatus word = 0;
+  EngineStatus word;
   EXPECT_TRUE(library_.Close(handle, word));
 }
 
@@ -149,7 +149,7 @@ TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
   MakeImage("PHOTO.BMP", Bytes(100, 'a'));
   MakeImage("photo.bmp", Bytes(300, 'b'));
   MakeImage("OTHER", Bytes(10, 'o'));
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(Update(handle, "PHOTO.BMP", word));
   ASSERT_TRUE(Update(handle, "OTHER", word));
   ASSERT_TRUE(Update(handle, "photo.bmp", word));
@@ -164,7 +164,7 @@ TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
 TEST_F(EntryContentTest, AnImageFileThatCannotBeAddedLeavesTheEntryItWouldReplace) {
   int handle = Create();
   MakeImage("A", {1, 2, 3});
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(Update(handle, "A", word));
   EXPECT_FALSE(Update(handle, "B", word));
   EXPECT_EQ(word, 0x4324);
@@ -183,7 +183,7 @@ TEST_F(EntryContentTest, AnImageFileThatCannotBeAddedLeavesTheEntryItWouldReplac
     std::error_code ignored;
     std::filesystem::remove(Image("A"), ignored);
     c.make();
-    word = 0;
+    word = capi::StatusFrom(0);
     EXPECT_FALSE(Update(handle, "A", word));
     EXPECT_EQ(word, c.word);
     faults_.Clear();
@@ -199,16 +199,16 @@ TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
   int handle = Create();
   MakeImage("A", {1});
   MakeImage("B", {2});
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(Update(handle, "A", word));
   ASSERT_TRUE(Update(handle, "B", word));
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(library_.EntryRemove(handle, "NONE", word));
   EXPECT_EQ(word, 0x0004);
   ASSERT_TRUE(library_.EntryRemove(handle, "a", word));
   EXPECT_TRUE(library_.State().deletedRecords);
   EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"B"}));
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(library_.EntryRemove(handle, "A", word));
   EXPECT_EQ(word, 0x0004);
   ASSERT_TRUE(library_.Close(handle, word));
@@ -218,14 +218,14 @@ TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
 }
 
 TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
-  EngineStatus word = 0;
+  EngineStatus word;
   EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(word, 0xE125);  // no archive file
 
   int handle = Create();
   MakeImage("A", Bytes(50, 'a'));
   ASSERT_TRUE(Update(handle, "A", word));
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(word, 0xE125);  // created, not yet closed
   ASSERT_TRUE(library_.Close(handle, word));
@@ -236,7 +236,7 @@ TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
   ASSERT_TRUE(Update(handle, "A", word));
   ASSERT_TRUE(Update(handle, "B", word));
   // A name the archive does not hold: not found reading the archive.
-  word = 0x0777;
+  word = capi::StatusFrom(0x0777);
   EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "B", word));
   EXPECT_EQ(word, 0x4325);
   EXPECT_FALSE(testing::FileExists(out_ / "B"));
@@ -248,23 +248,23 @@ TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
 TEST_F(EntryContentTest, ArchiveFailuresReplaceTheWord) {
   int handle = Create();
   MakeImage("A", {1});
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(Update(handle, "A", word));
   // The image cannot be opened by the archive, after the library could: the new record stays in
   // the catalog.
   MakeImage("B", {2});
   faults_.FailNth(Call::Open, 2, EMFILE);
-  word = 0x0004;
+  word = capi::StatusFrom(0x0004);
   EXPECT_FALSE(Update(handle, "B", word));
   EXPECT_EQ(word, 0xE127);
   EXPECT_EQ(Records(handle), (std::vector<std::string>{"A", "B"}));
   // A damaged archive stops a replacement after the mark, and a removal likewise.
   testing::WriteFile(WorkingArchive(), {0x30, 0x00, 1, 2});
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(Update(handle, "A", word));
   EXPECT_EQ(word, 0xE325);
   EXPECT_EQ(Records(handle), (std::vector<std::string>{".", "B"}));
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_FALSE(library_.EntryRemove(handle, "B", word));
   EXPECT_EQ(word, 0xE325);
   EXPECT_TRUE(library_.CloseAbort(handle, word));
@@ -286,10 +286,10 @@ TEST_F(EntryContentTest, AFailedWriteOfTheCodersOutputNamesTheArchive) {
   for (uint64_t nth : {2, 5}) {
     int handle = Create();
     faults_.FailNth(Call::Write, nth, ENOSPC);
-    EngineStatus word = 0;
+    EngineStatus word;
     const bool done = Update(handle, "A", word);
     faults_.Clear();
-    EngineStatus ignored = 0;
+    EngineStatus ignored;
     library_.CloseAbort(handle, ignored);
     if (done || word != 0xE427) continue;
     ++outputFailures;

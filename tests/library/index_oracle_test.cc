@@ -144,7 +144,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 Outcome Measure(int handle, bool result, const EngineStatus& word, uint32_t number, const EntryFields* info = nullptr) {
-  Outcome o{result, word.word, PositionOf(handle), number, {}};
+  Outcome o{result, capi::WordOf(word), PositionOf(handle), number, {}};
   if (info != nullptr) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(info);
     o.info.assign(bytes, bytes + sizeof *info);
@@ -215,13 +215,13 @@ TEST_F(CatalogWalkTest, BlockReadsGiveWhatTheFieldByFieldWalksGive) {
     const int64_t start = catalog.empty() ? 0 : static_cast<int64_t>(random() % (catalog.size() + 3));
     uint32_t a = 7;
     uint32_t b = 7;
-    EngineStatus wa = 0x0004;
-    EngineStatus wb = 0x0004;
+    EngineStatus wa = capi::StatusFrom(0x0004);
+    EngineStatus wb = capi::StatusFrom(0x0004);
     Place(start);
     EXPECT_EQ(Measure(oracle_, oracle::CountRecords(posix_, oracle_, a, wa), wa, a),
               Measure(walks_, CountRecords(posix_, walks_, b, wb), wb, b));
     for (uint32_t ordinal = 0; ordinal < 14; ++ordinal) {
-      wa = wb = 0;
+      wa = wb = {};
       EXPECT_EQ(Measure(oracle_, oracle::SeekRecord(posix_, oracle_, ordinal, wa), wa, 0),
                 Measure(walks_, SeekRecord(posix_, walks_, ordinal, wb), wb, 0))
           << ordinal;
@@ -231,14 +231,14 @@ TEST_F(CatalogWalkTest, BlockReadsGiveWhatTheFieldByFieldWalksGive) {
       EntryFields ib;
       std::memset(&ia, 0x5A, sizeof ia);
       std::memset(&ib, 0x5A, sizeof ib);
-      wa = wb = 0;
+      wa = wb = {};
       Place(at);
       EXPECT_EQ(Measure(oracle_, oracle::ReadEntryInfo(posix_, oracle_, ia, wa), wa, 0, &ia),
                 Measure(walks_, ReadEntryInfo(posix_, walks_, ib, wb), wb, 0, &ib))
           << at;
     }
     for (const char* name : {"photo.BMP", ".hoto.bmp", "b", "", "NONE", "ABCDEFGH.IJK"}) {
-      wa = wb = 0;
+      wa = wb = {};
       a = b = 99;
       EXPECT_EQ(Measure(oracle_, oracle::FindRecord(posix_, oracle_, name, a, wa), wa, a),
                 Measure(walks_, FindRecord(posix_, walks_, name, b, wb), wb, b))
@@ -313,7 +313,7 @@ class LibraryIndexTest : public ::testing::Test {
       case 0:
       case 1:
         Both("update " + name, [&, block1 = random() % 2 ? Kind1Block({1, 2, 3}, 0) : Kind2Block({4})](World& w) {
-          EngineStatus word = 0;
+          EngineStatus word;
           EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 0};
           bool done = w.library.EntryUpdate(w.handle, data, images_.Path().c_str(), name.c_str(), word);
           return Measure(w.handle, done, word, data.imageSize);
@@ -321,13 +321,13 @@ class LibraryIndexTest : public ::testing::Test {
         break;
       case 2:
         Both("remove " + name, [&](World& w) {
-          EngineStatus word = 0;
+          EngineStatus word;
           return Measure(w.handle, w.library.EntryRemove(w.handle, name.c_str(), word), word, 0);
         });
         break;
       case 3:
         Both("exists " + name, [&, wanted = random() % 4 == 0 ? marked : name](World& w) {
-          EngineStatus word = 0;
+          EngineStatus word;
           uint32_t index = 77;
           bool found = w.library.EntryExists(w.handle, wanted.c_str(), index, word);
           return Measure(w.handle, found, word, index);
@@ -335,7 +335,7 @@ class LibraryIndexTest : public ::testing::Test {
         break;
       case 4:
         Both("get " + std::to_string(ordinal), [&](World& w) {
-          EngineStatus word = 0;
+          EngineStatus word;
           EntryFields info;
           std::memset(&info, 0x33, sizeof info);
           return Measure(w.handle, w.library.EntryGetById(w.handle, ordinal, info, word), word, 0, &info);
@@ -343,7 +343,7 @@ class LibraryIndexTest : public ::testing::Test {
         break;
       case 5:
         Both("next at " + std::to_string(place), [&](World& w) {
-          EngineStatus word = 0;
+          EngineStatus word;
           EntryFields info;
           std::memset(&info, 0x33, sizeof info);
           lseek(w.handle, place, SEEK_SET);
@@ -360,7 +360,7 @@ class LibraryIndexTest : public ::testing::Test {
       }
       default:
         Both("extract " + name, [&](World& w) {
-          EngineStatus word = 0;
+          EngineStatus word;
           bool done = w.library.EntryExtract(w.Catalog().c_str(), w.out.Path().c_str(), name.c_str(), word);
           Outcome o = Measure(w.handle, done, word, 0);
           o.info = testing::FileExists(w.out / name) ? testing::ReadFile(w.out / name) : Bytes{};
@@ -387,7 +387,7 @@ class LibraryIndexTest : public ::testing::Test {
       }
       const Bytes block2 = {9, 8, 7};
       std::vector<EntryContent> data(names.size(), EntryContent{0, nullptr, 3, block2.data(), 0});
-      EngineStatus word = 0;
+      EngineStatus word;
       size_t added = 99;
       bool done = w.library.EntriesUpdate(w.handle, data, members, added, word);
       return Measure(w.handle, done, word, static_cast<uint32_t>(added));
@@ -430,7 +430,7 @@ class LibraryIndexTest : public ::testing::Test {
   void Session(std::mt19937& random, int16_t mode, int calls, bool readOnly = false) {
     const bool direct = mode != kUpdateMode;
     Both(readOnly ? "open to read" : direct ? "open direct" : "open for update", [&](World& w) {
-      EngineStatus word = 0;
+      EngineStatus word;
       uint32_t count = 0;
       w.handle = w.library.Open(w.Catalog().c_str(), mode, count, word, readOnly);
       return Measure(w.handle, w.handle > 0, word, count);
@@ -442,10 +442,10 @@ class LibraryIndexTest : public ::testing::Test {
     }
     const bool commit = random() % 5 != 0;
     Both(commit ? "close" : "close abort", [&](World& w) {
-      EngineStatus word = 0;
+      EngineStatus word;
       int handle = std::exchange(w.handle, 0);
       bool closed = commit ? w.library.Close(handle, word) : w.library.CloseAbort(handle, word);
-      return Outcome{closed, word.word, 0, 0, {}};
+      return Outcome{closed, capi::WordOf(word), 0, 0, {}};
     });
     ExpectSameFiles("after the close");
   }
@@ -459,7 +459,7 @@ class LibraryIndexTest : public ::testing::Test {
 
 TEST_F(LibraryIndexTest, EveryCallGivesWhatTheWalksGive) {
   for (World* w : {&indexed_, &walked_}) {
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = w->library.Create(w->Catalog().c_str(), word);
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(w->library.Close(handle, word));
@@ -481,7 +481,7 @@ TEST_F(LibraryIndexTest, EveryCallGivesWhatTheWalksGive) {
 TEST_F(LibraryIndexTest, ManyNewEntriesAtOnceWriteWhatOneAtATimeWrites) {
   for (int16_t mode : {kUpdateMode, int16_t{1}}) {
     for (World* w : {&indexed_, &walked_}) {
-      EngineStatus word = 0;
+      EngineStatus word;
       int handle = w->library.Create(w->Catalog().c_str(), word);
       ASSERT_GT(handle, 0);
       ASSERT_TRUE(w->library.Close(handle, word));
@@ -495,7 +495,7 @@ TEST_F(LibraryIndexTest, ManyNewEntriesAtOnceWriteWhatOneAtATimeWrites) {
     UpdateMany({"D.BMP", "E.BMP", "F.BMP", "G.BMP"});
     ExpectSameFiles("before the close");
     for (World* w : {&indexed_, &walked_}) {
-      EngineStatus word = 0;
+      EngineStatus word;
       ASSERT_TRUE(w->library.Close(std::exchange(w->handle, 0), word));
     }
     ExpectSameFiles("after the close");

@@ -77,7 +77,7 @@ const Bytes kOldCatalog = testing::Concat({Record("A", {}, {}, 1), Record("B", {
 const Bytes kOldArchive = {'o', 'l', 'd', 0};
 
 TEST_F(LibraryTest, OpenOfAMissingCatalogMakesNothing) {
-  EngineStatus word = 0;
+  EngineStatus word;
   uint32_t count = 0;
   EXPECT_EQ(library_.Open((caller_ / "NONE.CLB").c_str(), 2, count, word), 0);
   EXPECT_EQ(word, 0x4328);
@@ -87,7 +87,7 @@ TEST_F(LibraryTest, OpenOfAMissingCatalogMakesNothing) {
 
 TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
   testing::WriteFile(Catalog(), kOldCatalog);
-  EngineStatus word = 0;
+  EngineStatus word;
   uint32_t count = 0;
   int handle = library_.Open(Catalog().c_str(), 1, count, word);
   ASSERT_GT(handle, 0);
@@ -96,7 +96,7 @@ TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
   EXPECT_EQ(library_.State().workingCatalogPath, Catalog());
   EXPECT_TRUE(library_.Close(handle, word));
 
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_EQ(library_.Open(Catalog().c_str(), 2, count, word), 0);
   EXPECT_EQ(word, 0x4329);
   EXPECT_TRUE(work_.Names().empty());
@@ -104,7 +104,7 @@ TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
 
 TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   MakeLibrary(kOldCatalog, kOldArchive);
-  EngineStatus word = 0;
+  EngineStatus word;
   uint32_t count = 0;
   int handle = library_.Open(Catalog().c_str(), 2, count, word);
   ASSERT_GT(handle, 0);
@@ -144,7 +144,7 @@ TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
   } cases[] = {{need, false}, {need - 1, false}, {need + 1, true}};
   for (const Case& c : cases) {
     space_.SetFreeBytes(c.freeBytes);
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = OpenLibrary(2, word);
     EXPECT_EQ(handle > 0, c.opens) << c.freeBytes;
     if (handle > 0) {
@@ -155,7 +155,7 @@ TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
     EXPECT_TRUE(work_.Names().empty()) << c.freeBytes;
   }
   faults_.FailAlways(Call::FileSystemStat, EIO);
-  EngineStatus word = 0;
+  EngineStatus word;
   EXPECT_EQ(OpenLibrary(2, word), 0);
   EXPECT_EQ(word, 0xE819);
   EXPECT_TRUE(work_.Names().empty());
@@ -166,7 +166,7 @@ TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
   // Each failure in turn, up to the successful open.
   for (uint64_t nth = 1;; ++nth) {
     faults_.FailNthOfAny(nth, EIO);
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = OpenLibrary(2, word);
     bool fired = faults_.Fired();
     faults_.Clear();
@@ -180,16 +180,16 @@ TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
   }
   // The catalog's own failure, and one in the archive copy, name their files.
   faults_.FailNth(Call::Read, 1, EIO);
-  EngineStatus word = 0;
+  EngineStatus word;
   EXPECT_EQ(OpenLibrary(2, word), 0);
   EXPECT_EQ(word, 0xE328);
   faults_.FailNth(Call::Read, 2, EIO);
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_EQ(OpenLibrary(2, word), 0);
   EXPECT_EQ(word, 0xE329);
   // A catalog that does not end behind a whole record.
   testing::WriteFile(Catalog(), Bytes(kOldCatalog.begin(), kOldCatalog.end() - 1));
-  word = 0;
+  word = capi::StatusFrom(0);
   uint64_t closes = faults_.Count(Call::Close);
   EXPECT_EQ(OpenLibrary(2, word), 0);
   EXPECT_EQ(word, 0xE324);
@@ -201,7 +201,7 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
   MakeLibrary(kOldCatalog, kOldArchive);
   chmod(Catalog().c_str(), 0640);
   chmod(Archive().c_str(), 0604);
-  EngineStatus word = 0;
+  EngineStatus word;
   int handle = library_.Create(Catalog().c_str(), word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(testing::ReadFile(Catalog()), kOldCatalog);  // untouched until the close
@@ -227,7 +227,7 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
   for (bool anonymous : {true, false}) {
     if (anonymous && !runtime::AnonymousFilesHere()) continue;
     anonymity_.RefuseAnonymousFiles(!anonymous);
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = library_.Create(Catalog().c_str(), word);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(work_.Names().size(), anonymous ? 0u : 2u);
@@ -241,13 +241,13 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
     // The working catalog cannot be opened (the first open is that of the caller's, to lock it, the
     // second the look for a journal that an appending session left).
     faults_.FailNth(Call::Open, 3, EMFILE);
-    EngineStatus word = 0;
+    EngineStatus word;
     EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
     EXPECT_EQ(word, 0x5224);
     EXPECT_TRUE(work_.Names().empty());
     // The second working copy cannot be made.
     faults_.FailNth(anonymous ? Call::OpenAnonymous : Call::MakeTemporary, 2, ENOSPC);
-    word = 0;
+    word = capi::StatusFrom(0);
     EXPECT_EQ(library_.Create(Catalog().c_str(), word), 0);
     EXPECT_EQ(word, 0x1224);
     EXPECT_TRUE(work_.Names().empty());
@@ -269,7 +269,7 @@ TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
       SCOPED_TRACE("first in mode " + std::to_string(firstMode) + ", second " + std::to_string(second));
       MakeLibrary(kOldCatalog, kOldArchive);
       const size_t descriptors = OpenDescriptors();
-      EngineStatus word = 0;
+      EngineStatus word;
       const int first = OpenLibrary(firstMode, word);
       ASSERT_GT(first, 0);
       uint32_t index = 0;
@@ -282,7 +282,7 @@ TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
       ASSERT_GT(other, 0);
       EXPECT_EQ(work_.Names().size(), second == OpenDirect ? 0u : 2u);
       if (other != first) {
-        EngineStatus refused = 0;
+        EngineStatus refused;
         EXPECT_FALSE(library_.Close(first, refused));
         EXPECT_EQ(refused, 0xE520);
       }
@@ -319,7 +319,7 @@ TEST_F(LibraryTest, ACatalogThatIsItsOwnArchiveIsRefused) {
       ASSERT_EQ(symlink(c.catalog, (caller_ / c.archiveLink).c_str()), 0);
     }
     const std::vector<std::string> before = caller_.Names();
-    EngineStatus word = 0;
+    EngineStatus word;
     uint32_t count = 0;
     int handle = c.create ? library_.Create(catalog.c_str(), word)
                           : library_.Open(catalog.c_str(), c.mode, count, word);
@@ -335,7 +335,7 @@ TEST_F(LibraryTest, ACatalogThatIsItsOwnArchiveIsRefused) {
 TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
   MakeLibrary(kOldCatalog, kOldArchive);
   for (int16_t mode : {int16_t{1}, int16_t{2}}) {
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = OpenLibrary(mode, word);
     ASSERT_GT(handle, 0);
     uint32_t index = 0;
@@ -350,7 +350,7 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
     testing::WriteFile(Catalog(), kOldCatalog);
   }
   for (int16_t mode : {int16_t{1}, int16_t{2}}) {
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = OpenLibrary(mode, word);
     uint32_t index = 0;
     ASSERT_TRUE(library_.EntryExists(handle, "A", index, word));
@@ -365,7 +365,7 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
 
 // Many new entries go in together, or, when the archive cannot take them, none of them does.
 TEST_F(LibraryTest, ManyEntriesAtOnceAreAddedWholeOrNotAtAll) {
-  EngineStatus word = 0;
+  EngineStatus word;
   int handle = library_.Create(Catalog().c_str(), word);
   ASSERT_GT(handle, 0);
   const Bytes image(700, 'x');
@@ -384,7 +384,7 @@ TEST_F(LibraryTest, ManyEntriesAtOnceAreAddedWholeOrNotAtAll) {
   EXPECT_TRUE(library::HasFailure(word));  // the archive's word for a failed write
   EXPECT_EQ(testing::ReadFile(library_.State().workingCatalogPath), Bytes{});
   uint32_t count = 0;
-  word = 0;
+  word = capi::StatusFrom(0);
   ASSERT_TRUE(library_.Count(handle, count, word));
   EXPECT_EQ(count, 0u);
   // Then they go in together, and read back.
@@ -421,7 +421,7 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<Work
     MakeLibrary(kOldCatalog, kOldArchive);
     chmod(Catalog().c_str(), 0640);
     chmod(Archive().c_str(), 0600);
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = OpenLibrary(2, word);
     if (handle <= 0) return handle;
     uint32_t index = 0;
@@ -453,7 +453,7 @@ TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
   struct stat working[2];
   ASSERT_EQ(stat(library_.State().workingCatalogPath.c_str(), &working[0]), 0);
   ASSERT_EQ(stat(library_.State().workingArchivePath.c_str(), &working[1]), 0);
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(library_.Close(handle, word));
   EXPECT_EQ(CallerPair(), Pair::New);
   const std::string placed[2] = {Catalog(), Archive()};
@@ -473,7 +473,7 @@ TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
 TEST_P(CommitTest, AnArchiveInAnotherLetterCaseIsReplacedUnderItsOwnName) {
   testing::WriteFile(Catalog(), kOldCatalog);
   testing::WriteFile(caller_ / "parts.clh", kOldArchive);
-  EngineStatus word = 0;
+  EngineStatus word;
   int handle = OpenLibrary(2, word);
   ASSERT_GT(handle, 0);
   testing::WriteFile(library_.State().workingArchivePath, kNewArchive);
@@ -492,7 +492,7 @@ TEST_P(CommitTest, AFailureAtAnyStepLeavesThePairWhole) {
       int handle = OpenAndChange();
       ASSERT_GT(handle, 0);
       faults_.FailNth(call, nth, EIO);
-      EngineStatus word = 0;
+      EngineStatus word;
       bool closed = library_.Close(handle, word);
       bool fired = faults_.Fired();
       faults_.Clear();
@@ -531,7 +531,7 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   // The free bytes plus the old sizes equal the working sizes exactly.
   const uint64_t working = NewCatalog().size() + kNewArchive.size();
   space_.SetFreeBytes(working - kOldCatalog.size() - kOldArchive.size());
-  EngineStatus word = 0;
+  EngineStatus word;
   bool closed = library_.Close(handle, word);
   EXPECT_EQ(closed, sameFileSystem);
   EXPECT_EQ(CallerPair(), sameFileSystem ? Pair::New : Pair::Old);
@@ -544,7 +544,7 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   handle = OpenAndChange();
   unlink(Catalog().c_str());
   space_.SetFreeBytes(working + 1 - kOldArchive.size());
-  word = 0;
+  word = capi::StatusFrom(0);
   EXPECT_TRUE(library_.Close(handle, word));
   EXPECT_EQ(CallerPair(), Pair::New);
 }
@@ -560,7 +560,7 @@ TEST_P(CommitTest, ACommitReplacesTheFilesLinksLeadTo) {
   ASSERT_EQ(symlink((caller_ / "other/PARTS.CLH").c_str(), Archive().c_str()), 0);
   int handle = OpenAndChange();  // writes the old library through the links
   ASSERT_GT(handle, 0);
-  EngineStatus word = 0;
+  EngineStatus word;
   ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
   EXPECT_EQ(CallerPair(), Pair::New);
   EXPECT_EQ(testing::PermissionBits(caller_ / "real/PARTS.CLB"), 0640u);
@@ -590,7 +590,7 @@ TEST_P(CommitTest, ACommitIntoAFolderThatHasGoneKeepsBothWorkingCopies) {
   ASSERT_GT(handle, 0);
   const std::string moved = caller_.Path() + ".moved";
   ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
-  EngineStatus word = 0;
+  EngineStatus word;
   bool closed = library_.Close(handle, word);
   ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
   EXPECT_FALSE(closed);
@@ -611,7 +611,7 @@ TEST_P(CommitTest, EarlierRescuesAreMovedAsideNotDeleted) {
     testing::WriteFile(library_.State().workingArchivePath, Bytes(100, round));
     const std::string moved = caller_.Path() + ".moved";
     ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
-    EngineStatus word = 0;
+    EngineStatus word;
     EXPECT_FALSE(library_.Close(handle, word));
     ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
   }
@@ -653,7 +653,7 @@ TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
   } cases[] = {{44000, false}, {16000, true}};
   for (const Case& c : cases) {
     MakeLibrary(kOldCatalog, oldArchive);
-    EngineStatus word = 0;
+    EngineStatus word;
     int handle = OpenLibrary(2, word);
     ASSERT_GT(handle, 0);
     const Bytes newArchive(c.newArchive, 'n');
@@ -685,7 +685,7 @@ TEST_F(LibraryTest, OnAFullFileSystemTheWorkingCopiesAreRenamedIntoPlace) {
   const std::string catalog = mount / "libs/PARTS.CLB";
   testing::WriteFile(catalog, kOldCatalog);
   testing::WriteFile(mount / "libs/PARTS.CLH", Bytes(20000, 'o'));
-  EngineStatus word = 0;
+  EngineStatus word;
   uint32_t count = 0;
   int handle = library_.Open(catalog.c_str(), 2, count, word);
   ASSERT_GT(handle, 0);

@@ -1,24 +1,36 @@
-#include "library/status_word.h"
+#include "library/capi/word.h"
 
 #include <cerrno>
 
 #include <gtest/gtest.h>
 
+#include "library/status.h"
+
 namespace daruze::library {
 namespace {
 
+using capi::PackWord;
+using capi::StatusFrom;
+using capi::StatusWord;
+using capi::UnpackWord;
+using capi::WordOf;
+
 TEST(StatusWord, FieldsComposeAndSplit) {
-  constexpr StatusWord word = MakeStatus(StatusCondition::NotFound, StatusOperation::Reading,
-                                         StatusMedium::File, StatusSubject::YourClh);
+  constexpr StatusWord word = PackWord(MakeStatus(StatusCondition::NotFound, StatusOperation::Reading,
+                                                  StatusMedium::File, StatusSubject::YourClh));
   static_assert(word == 0x4329);
-  static_assert(DiskFullStatus == 0x1816);
-  EXPECT_EQ(SubjectOf(word), StatusSubject::YourClh);
-  EXPECT_EQ(MediumOf(word), StatusMedium::File);
-  EXPECT_EQ(OperationOf(word), StatusOperation::Reading);
-  EXPECT_EQ(ConditionOf(word), StatusCondition::NotFound);
-  EXPECT_EQ(MakeStatus(StatusCondition::UnknownError, StatusOperation::Unknown, StatusMedium::File,
-                       StatusSubject::Unknown),
+  static_assert(PackWord(DiskFullStatus) == 0x1816);
+  constexpr StatusFields fields = UnpackWord(word);
+  EXPECT_EQ(fields.subject, StatusSubject::YourClh);
+  EXPECT_EQ(fields.medium, StatusMedium::File);
+  EXPECT_EQ(fields.operation, StatusOperation::Reading);
+  EXPECT_EQ(fields.condition, StatusCondition::NotFound);
+  EXPECT_EQ(PackWord(MakeStatus(StatusCondition::UnknownError, StatusOperation::Unknown, StatusMedium::File,
+                                StatusSubject::Unknown)),
             0xEE2E);
+  // Every word comes back whole from its fields, values no enumerator names and media marked
+  // together included.
+  for (unsigned w = 0; w <= 0xFFFF; ++w) ASSERT_EQ(PackWord(UnpackWord(static_cast<StatusWord>(w))), w);
 }
 
 TEST(StatusWord, SetStatusSubjectReplacesOnlyTheSubject) {
@@ -32,9 +44,9 @@ TEST(StatusWord, SetStatusSubjectReplacesOnlyTheSubject) {
       {0xFFFF, StatusSubject::None, 0xFFF0},
   };
   for (const Case& c : cases) {
-    StatusWord word = c.before;
-    SetStatusSubject(c.subject, word);
-    EXPECT_EQ(word, c.after) << std::hex << c.before;
+    EngineStatus status = StatusFrom(c.before);
+    SetStatusSubject(c.subject, status);
+    EXPECT_EQ(WordOf(status), c.after) << std::hex << c.before;
   }
 }
 
@@ -59,26 +71,32 @@ TEST(StatusWord, ConditionFromTheErrorNumber) {
 }
 
 TEST(StatusWord, RecordFailureKeepsTheSubjectAndReplacesTheRest) {
-  StatusWord word = 0x0028;
-  RecordFailure(0x120, word, EACCES);
-  EXPECT_EQ(word, 0x2128);
-  word = 0x4329;
-  RecordFailure(FailureKind(StatusOperation::Accessing, StatusMedium::Disk), word, 0);
-  EXPECT_EQ(word, 0xE819);
+  EngineStatus status = StatusFrom(0x0028);
+  RecordFailure(FailureKind(StatusOperation::Opening, StatusMedium::File), status, EACCES);
+  EXPECT_EQ(WordOf(status), 0x2128);
+  status = StatusFrom(0x4329);
+  RecordFailure(FailureKind(StatusOperation::Accessing, StatusMedium::Disk), status, 0);
+  EXPECT_EQ(WordOf(status), 0xE819);
+  // A mark of the file medium stands beside the word's own.
+  status = StatusFrom(0x1816);
+  MarkFileMedium(status);
+  EXPECT_EQ(WordOf(status), 0x1836);
 }
 
 TEST(StatusWord, FirstFailureReportsTheFirstWordThatCarriesOne) {
-  EXPECT_EQ(FirstFailure(0x0024, 0x4328), 0x4328);
-  EXPECT_EQ(FirstFailure(0x2128, 0x4328), 0x2128);
-  EXPECT_EQ(FirstFailure(0, 0), 0);
+  auto first = [](StatusWord a, StatusWord b) { return WordOf(FirstFailure(StatusFrom(a), StatusFrom(b))); };
+  EXPECT_EQ(first(0x0024, 0x4328), 0x4328);
+  EXPECT_EQ(first(0x2128, 0x4328), 0x2128);
+  EXPECT_EQ(first(0, 0), 0);
 }
 
 TEST(StatusWord, DescribeSaysWhatFailed) {
-  EXPECT_EQ(Describe(0x4329), "cannot read the archive file: not found");
+  auto describe = [](StatusWord word) { return Describe(UnpackWord(word)); };
+  EXPECT_EQ(describe(0x4329), "cannot read the archive file: not found");
   EXPECT_EQ(Describe(DiskFullStatus), "cannot access the disk of the library's files: the disk is full");
-  EXPECT_EQ(Describe(0x6841), "cannot obtain memory: out of memory");
-  EXPECT_EQ(Describe(0xE425), "cannot write the library's archive: unknown error");
-  EXPECT_EQ(Describe(0x0024), "no failure recorded");
+  EXPECT_EQ(describe(0x6841), "cannot obtain memory: out of memory");
+  EXPECT_EQ(describe(0xE425), "cannot write the library's archive: unknown error");
+  EXPECT_EQ(describe(0x0024), "no failure recorded");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "library/capi/word.h"
 #include "library/status.h"
 #include "runtime/testing/fault_platform.h"
 #include "runtime/platform.h"
@@ -76,11 +77,22 @@ class SpacePlatform final : public runtime::PlatformWrapper {
 
 }  // namespace daruze::testing
 
+namespace daruze::library {
+using capi::StatusWord;
+}  // namespace daruze::library
+
 namespace daruze::runtime {
 
-// A status is shown as its word, in hex, in the tests' messages.
+// The engine's tests speak in the words of the C interface, whose sessions they drive: a status is
+// its word when compared and shown, and starts from one (capi::StatusFrom) as a C call's does.
+inline bool operator==(const EngineStatus& status, int word) { return capi::WordOf(status) == word; }
+inline bool operator==(const StatusFields& fields, int word) { return capi::PackWord(fields) == word; }
+inline bool operator==(const EngineStatus& status, const StatusFields& fields) { return status.fields() == fields; }
+inline std::ostream& operator<<(std::ostream& out, const StatusFields& fields) {
+  return out << "0x" << std::hex << capi::PackWord(fields) << std::dec;
+}
 inline std::ostream& operator<<(std::ostream& out, const EngineStatus& status) {
-  return out << "0x" << std::hex << status.word << std::dec;
+  return out << "0x" << std::hex << capi::WordOf(status) << std::dec;
 }
 inline void PrintTo(const EngineStatus& status, std::ostream* out) { *out << status; }
 

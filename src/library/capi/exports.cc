@@ -16,6 +16,7 @@ namespace {
 using daruze::TheModule;
 using daruze::capi::ContentOf;
 using daruze::capi::Pack;
+using daruze::capi::StatusFrom;
 using daruze::capi::Unpacked;
 using daruze::capi::WordOf;
 using daruze::library::EntryContent;
@@ -28,8 +29,13 @@ using daruze::library::StatusMedium;
 using daruze::library::StatusOperation;
 using daruze::library::StatusSubject;
 
-int16_t Refuse(StatusWord& word, StatusOperation operation) {
-  RecordFailure(FailureKind(operation, StatusMedium::File), word, EFAULT);
+// A missing pointer, as a failed call on it would record it; the word's subject stays unless the
+// refusal names one.
+int16_t Refuse(StatusWord& word, StatusOperation operation, StatusSubject subject = StatusSubject::None) {
+  EngineStatus status = StatusFrom(word);
+  if (subject != StatusSubject::None) SetStatusSubject(subject, status);
+  RecordFailure(FailureKind(operation, StatusMedium::File), status, EFAULT);
+  word = WordOf(status);
   return 0;
 }
 
@@ -37,7 +43,7 @@ int16_t Refuse(StatusWord& word, StatusOperation operation) {
 // word of the status it ends with.
 template <typename Call>
 auto Reporting(StatusWord& word, Call call) {
-  EngineStatus status(word);
+  EngineStatus status = StatusFrom(word);
   auto result = call(status);
   word = WordOf(status);
   return result;
@@ -50,8 +56,7 @@ extern "C" {
 DARUZE_API int DARUZE_OPEN(const char* catalogPath, int16_t mode, uint16_t* count, StatusWord* status) {
   if (status == nullptr) return 0;
   if (catalogPath == nullptr || count == nullptr) {
-    SetStatusSubject(StatusSubject::YourClb, *status);
-    return Refuse(*status, StatusOperation::Opening);
+    return Refuse(*status, StatusOperation::Opening, StatusSubject::YourClb);
   }
   // The library counts in 32 bits and refuses a catalog of more records than this count can hold.
   uint32_t records = *count;
@@ -65,8 +70,7 @@ DARUZE_API int DARUZE_OPEN(const char* catalogPath, int16_t mode, uint16_t* coun
 DARUZE_API int DARUZE_CREATE(const char* catalogPath, StatusWord* status) {
   if (status == nullptr) return 0;
   if (catalogPath == nullptr) {
-    SetStatusSubject(StatusSubject::YourClb, *status);
-    return Refuse(*status, StatusOperation::Creating);
+    return Refuse(*status, StatusOperation::Creating, StatusSubject::YourClb);
   }
   return Reporting(*status, [&](EngineStatus& s) {
     return TheModule().session.Create(catalogPath, s);

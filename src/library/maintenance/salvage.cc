@@ -37,7 +37,6 @@ using library::StatusCondition;
 using library::StatusMedium;
 using library::StatusOperation;
 using library::StatusSubject;
-using library::StatusWord;
 using Outcome = SalvageReport::Outcome;
 
 std::string At(uint64_t offset) { return "at offset " + std::to_string(offset); }
@@ -101,8 +100,10 @@ std::string WhyNotTaken(const FoundHeader& found, const Proof& proof, uint64_t a
 }
 
 Status Refusal(StatusCondition condition, StatusSubject subject, int error, std::string detail) {
-  return Status::Of(Status::Kind::Failed, library::MakeStatus(condition, StatusOperation::Creating, StatusMedium::File, subject),
-                    error)
+  return library::PublicStatus(library::EngineStatus::Of(
+                                   library::EngineStatus::Kind::Failed,
+                                   library::MakeStatus(condition, StatusOperation::Creating, StatusMedium::File, subject),
+                                   error))
       .WithDetail(std::move(detail));
 }
 
@@ -178,10 +179,11 @@ class Salvager {
     archivePresent_ = platform.Stat(damagedArchive_.c_str(), archive) == 0;
     if (!archivePresent_ && errno != ENOENT) return Failure(StatusOperation::Reading, StatusSubject::YourClh, errno);
     if (!catalogPresent_ && !archivePresent_) {
-      return Status::Of(Status::Kind::Failed,
-                        library::MakeStatus(StatusCondition::NotFound, StatusOperation::Opening, StatusMedium::File,
-                                            StatusSubject::YourClb),
-                        ENOENT)
+      return library::PublicStatus(library::EngineStatus::Of(
+                                       library::EngineStatus::Kind::Failed,
+                                       library::MakeStatus(StatusCondition::NotFound, StatusOperation::Opening,
+                                                           StatusMedium::File, StatusSubject::YourClb),
+                                       ENOENT))
           .WithDetail("neither the catalog nor its archive is there");
     }
     auto same = [](const runtime::FileInfo& a, const runtime::FileInfo& b) { return a.SameFile(b); };
@@ -478,7 +480,7 @@ class Salvager {
       status = Status::Of(Status::Kind::HostError, 0, EAGAIN)
                    .WithDetail("the damaged library changed while it was salvaged; nothing was written");
     }
-    word = 0;
+    word = {};
     if (!status.ok()) {
       engine_.session.CloseAbort(handle, word);
       return status;
@@ -569,10 +571,11 @@ class Salvager {
   }
 
   static Status Failure(StatusOperation operation, StatusSubject subject, int error) {
-    StatusWord word = 0;
-    library::SetStatusSubject(subject, word);
-    library::RecordFailure(library::FailureKind(operation, StatusMedium::File), word, error != 0 ? error : EIO);
-    return Status::Of(Status::Kind::Failed, word, error);
+    library::EngineStatus status;
+    library::SetStatusSubject(subject, status);
+    library::RecordFailure(library::FailureKind(operation, StatusMedium::File), status, error != 0 ? error : EIO);
+    status.error = error;
+    return library::PublicStatus(status);
   }
 
   Engine engine_;

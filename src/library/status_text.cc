@@ -1,6 +1,12 @@
-#include "library/status_word.h"
+#include "library/status_text.h"
 
 namespace daruze::library {
+
+using runtime::StatusCondition;
+using runtime::StatusFields;
+using runtime::StatusMedium;
+using runtime::StatusOperation;
+using runtime::StatusSubject;
 
 namespace {
 
@@ -52,18 +58,18 @@ const char* ReasonText(StatusCondition condition) {
   return "unknown error";
 }
 
-std::string Describe(StatusWord word) {
-  if (!HasFailure(word)) return "no failure recorded";
-  return DescribeAction(word) + ": " + ReasonText(ConditionOf(word));
+std::string Describe(const StatusFields& fields) {
+  if (!fields.HasFailure()) return "no failure recorded";
+  return DescribeAction(fields) + ": " + ReasonText(fields.condition);
 }
 
-std::string DescribeAction(StatusWord word) {
+std::string DescribeAction(const StatusFields& fields) {
   std::string text = "cannot ";
-  if (MediumOf(word) == StatusMedium::Memory) return text + "obtain memory";
-  text += Verb(OperationOf(word));
+  if (fields.medium == StatusMedium::Memory) return text + "obtain memory";
+  text += Verb(fields.operation);
   text += ' ';
-  if (MediumOf(word) == StatusMedium::Disk) text += "the disk of ";
-  return text + Object(SubjectOf(word));
+  if (fields.medium == StatusMedium::Disk) text += "the disk of ";
+  return text + Object(fields.subject);
 }
 
 }  // namespace daruze::library
