@@ -93,6 +93,14 @@ bool SyncFile(runtime::Platform& platform, const std::string& path, EngineStatus
   return CheckedClose(platform, handle, word) && synced;
 }
 
+// An anonymous own file is flushed through its keeper; a named one is opened for it.
+bool SyncOwnFile(runtime::Platform& platform, const runtime::OwnFile& file, EngineStatus& word) {
+  if (!file.Anonymous()) return SyncFile(platform, file.path, word);
+  if (platform.Sync(file.keeper) == 0) return true;
+  RecordFailure(kWriting, word, errno);
+  return false;
+}
+
 // Renames over the destination in one step: an existing file there is replaced atomically.
 bool RenameOver(runtime::Platform& platform, const std::string& from, const std::string& to,
                 EngineStatus& word) {
@@ -144,7 +152,7 @@ bool Prepare(runtime::Platform& platform, Replacement& replacement, EngineStatus
   bool prepared = false;
   if (runtime::SameFileSystem(platform, replacement.working.path, replacement.caller)) {
     replacement.usesWorking = true;
-    prepared = SyncFile(platform, replacement.working.path, sourceWord);
+    prepared = SyncOwnFile(platform, replacement.working, sourceWord);
   } else if (!runtime::MakeOwnFile(platform, runtime::DirectoryOf(replacement.caller), replacement.copy)) {
     RecordFailure(kCreating, destinationWord, errno);
   } else {
@@ -175,10 +183,10 @@ void SyncDirectory(runtime::Platform& platform, const std::string& path) {
   platform.Close(handle);
 }
 
-// Renames the prepared file over the caller's, and flushes the folder so that the rename reaches
-// the disk before whatever follows it (the archive's rename after the catalog's); an anonymous file
-// is first given a name beside the caller's.
-bool Place(runtime::Platform& platform, Replacement& replacement, EngineStatus& word) {
+// Renames the prepared file over the caller's, and flushes the folder (unless the caller flushes
+// it next) so that the rename reaches the disk before whatever follows it (the archive's rename
+// after the catalog's); an anonymous file is first given a name beside the caller's.
+bool Place(runtime::Platform& platform, Replacement& replacement, EngineStatus& word, bool flush = true) {
   runtime::OwnFile& prepared = replacement.Prepared();
   if ((prepared.Anonymous() && !NameAnonymous(platform, prepared, runtime::DirectoryOf(replacement.caller))) ||
       platform.Rename(prepared.path.c_str(), replacement.caller.c_str()) != 0) {
@@ -189,7 +197,7 @@ bool Place(runtime::Platform& platform, Replacement& replacement, EngineStatus& 
     return false;
   }
   replacement.placed = true;
-  SyncDirectory(platform, replacement.caller);
+  if (flush) SyncDirectory(platform, replacement.caller);
   return true;
 }
 
@@ -319,7 +327,10 @@ bool Commit(runtime::Platform& platform, SessionState& state, EngineStatus& word
   const bool hadCatalog = catalog.callerExisted;
   const std::string callerCatalog = state.callerCatalogPath;
 
-  bool placed = ready && Place(platform, catalog, word) && Place(platform, archive, word);
+  // The flush of the catalog's folder that ends the commit takes the archive's rename with it when
+  // both files are in that folder.
+  const bool oneFolder = runtime::DirectoryOf(state.callerArchivePath) == runtime::DirectoryOf(callerCatalog);
+  bool placed = ready && Place(platform, catalog, word) && Place(platform, archive, word, !oneFolder);
   EngineStatus ignored;
   if (catalog.placed && !archive.placed) {
     // The new catalog is kept under its fallback name, and the old one put back so that the pair
