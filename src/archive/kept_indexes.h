@@ -20,16 +20,13 @@ namespace daruze::archive {
 
 class KeptIndexes {
  public:
-  explicit KeptIndexes(runtime::Platform& platform) : platform_(platform) {}
+  // `keeping`: whether indexes are kept from one operation to the next (the default); without, each
+  // operation walks the file anew and removals leave no holes. Either way the answers and the bytes
+  // are the same.
+  explicit KeptIndexes(runtime::Platform& platform, bool keeping = true) : platform_(platform), keeping_(keeping) {}
   KeptIndexes(const KeptIndexes&) = delete;
   KeptIndexes& operator=(const KeptIndexes&) = delete;
 
-  // Whether indexes are kept from one operation to the next (the default). Either way the answers
-  // and the bytes are the same; a library's tests compare the two.
-  void SetKeeping(bool on) {
-    keeping_ = on;
-    indexes_.clear();
-  }
   bool Keeping() const { return keeping_; }
 
   // The index of the archive at `path`, open in `stream`: the kept one while the file's stamp is
@@ -92,7 +89,7 @@ class KeptIndexes {
   ArchiveCode SqueezeHoles(ArchiveIndex& index);
 
   runtime::Platform& platform_;
-  bool keeping_ = true;
+  const bool keeping_;
   // The indexes of the last archives used, the latest first.
   std::deque<ArchiveIndex> indexes_;
   std::optional<MemberCache> cache_;

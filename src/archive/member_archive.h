@@ -14,8 +14,9 @@
 namespace daruze::archive {
 
 struct MemberArchive {
-  MemberArchive(runtime::Platform& platform, compression::StreamCoder& coder)
-      : indexes(platform), reader(platform, coder, indexes), writer(platform, coder, indexes) {}
+  // `keepIndexes`: see KeptIndexes.
+  MemberArchive(runtime::Platform& platform, compression::StreamCoder& coder, bool keepIndexes = true)
+      : indexes(platform, keepIndexes), reader(platform, coder, indexes), writer(platform, coder, indexes) {}
   MemberArchive(const MemberArchive&) = delete;
   MemberArchive& operator=(const MemberArchive&) = delete;
 

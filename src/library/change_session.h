@@ -49,8 +49,10 @@ constexpr StatusFields MemberNotFoundStatus = MakeStatus(StatusCondition::NotFou
 class ChangeSession {
  public:
   // `recordLimit`: the most records a catalog may hold through this session (the engine's option).
+  // The catalog is indexed when the archive keeps its indexes (Options::keepIndexes); without, every
+  // look-up walks the file.
   ChangeSession(runtime::Platform& platform, archive::MemberArchive& archive, uint32_t recordLimit = UINT32_MAX)
-      : platform_(platform), archive_(archive), recordLimit_(recordLimit) {}
+      : platform_(platform), archive_(archive), recordLimit_(recordLimit), indexing_(archive.indexes.Keeping()) {}
   ChangeSession(const ChangeSession&) = delete;
   ChangeSession& operator=(const ChangeSession&) = delete;
 
@@ -122,13 +124,6 @@ class ChangeSession {
   // leaves the position; false at the first that cannot be read.
   bool Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
                EngineStatus& word);
-
-  // Whether the catalog's index answers look-ups (the default); without it every look-up walks the
-  // file. For tests that compare the two.
-  void SetIndexing(bool on) {
-    indexing_ = on;
-    index_.reset();
-  }
 
  private:
   // CloseAbort of the open library, if one is, against a word of its own: a second open must not
@@ -208,7 +203,7 @@ class ChangeSession {
   bool appendingAllowed_ = false;
   const uint32_t recordLimit_;
   SessionState state_;
-  bool indexing_ = true;
+  const bool indexing_;
   std::optional<CatalogIndex> index_;
   // A session opened to read: the index waits for its look-ups (see IndexReady).
   bool lazyIndex_ = false;

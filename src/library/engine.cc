@@ -18,7 +18,7 @@ Engine::Engine(const Options& options)
       machine_(given_),
       watch_(machine_),
       coder(watch_),
-      archive(watch_, coder),
+      archive(watch_, coder, options.keepIndexes),
       session(watch_, archive, options.recordLimit) {
   if (options_.faultHandler) watch_.SetFaultHandler(options_.faultHandler);
   session.UseMachine(&machine_);

@@ -63,6 +63,13 @@ struct Options {
   // Every engine, with the option or without, finishes at a writing open what an appending session
   // left behind.
   bool appendingCommit = false;
+  // What the engine learns of a library's files is kept from one call to the next (the catalog's
+  // index, the archive's member index) while each file's stamp (size, time, identity) is the one
+  // it was learnt from. False: every call reads the files anew, for files that other programs may
+  // change in ways their stamps do not show (a file system whose times are coarse, as FAT's two
+  // seconds, where a record marked deleted in place keeps the catalog's size). The same results and
+  // bytes either way; only the speed differs.
+  bool keepIndexes = true;
 };
 
 class Engine {

@@ -119,7 +119,6 @@ class MemberArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     descriptors_ = OpenDescriptors();
-    archive_.indexes.SetKeeping(false);
   }
   void TearDown() override {
     EXPECT_EQ(faults_.OutstandingBlocks(), 0);
@@ -137,7 +136,8 @@ class MemberArchiveTest : public ::testing::Test {
   runtime::Platform& posix_ = runtime::SystemPlatform();
   runtime::FaultPlatform faults_{posix_};
   compression::StreamCoder coder_{faults_};
-  MemberArchive archive_{faults_, coder_};
+  // Keeping no index, so that each operation walks anew.
+  MemberArchive archive_{faults_, coder_, false};
   int descriptors_ = 0;
 };
 

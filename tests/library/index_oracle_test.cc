@@ -252,11 +252,10 @@ TEST_F(CatalogWalkTest, BlockReadsGiveWhatTheFieldByFieldWalksGive) {
 
 
 // A library over its own files: the caller's directory, the engine, and the handle of the session.
+// `indexing`: whether it keeps its indexes (Options::keepIndexes); the one without walks the files
+// for every call and is the oracle.
 struct World {
-  explicit World(bool indexing) : coder(posix), archive(posix, coder), library(posix, archive) {
-    library.SetIndexing(indexing);
-    archive.indexes.SetKeeping(indexing);
-  }
+  explicit World(bool indexing) : coder(posix), archive(posix, coder, indexing), library(posix, archive) {}
   std::string Catalog() const { return caller / "LIB.CLB"; }
   std::string Archive() const { return caller / "LIB.CLH"; }
 
