@@ -21,8 +21,8 @@
 
 namespace {
 
-using daruze::archive::ArchiveCode;
 using daruze::archive::MemberArchive;
+using daruze::runtime::EngineStatus;
 
 constexpr size_t kMostMembers = 32;
 
@@ -35,12 +35,12 @@ struct Member {
   uint32_t extractedSize;  // a stored member gives its packed bytes, a compressed one its original size
 };
 
-// Every member header the walk from offset 0 takes (checksums holding), up to kMostMembers: Done
+// Every member header the walk from offset 0 takes (checksums holding), up to kMostMembers: true
 // when it ended at the end of the archive or was stopped there.
-ArchiveCode Scan(daruze::runtime::Platform& platform, const std::string& path, std::vector<Member>& members) {
+bool Scan(daruze::runtime::Platform& platform, const std::string& path, std::vector<Member>& members) {
   members.clear();
   const int fd = platform.Open(path.c_str(), daruze::runtime::kOpenRead, 0);
-  if (fd < 0) return ArchiveCode::NoArchive;
+  if (fd < 0) return false;
   daruze::runtime::FileInfo info;
   FUZZ_CHECK(platform.FileStat(fd, info) == 0);
   daruze::archive::HeaderWalk walk(platform, fd, static_cast<uint64_t>(info.size), true);
@@ -55,13 +55,8 @@ ArchiveCode Scan(daruze::runtime::Platform& platform, const std::string& path, s
   }
   platform.Close(fd);
   FUZZ_CHECK(!walk.Failed());
-  if (members.size() == kMostMembers) return ArchiveCode::Done;
-  switch (walk.Ending()) {
-    case daruze::archive::Ending::EndByte:
-    case daruze::archive::Ending::EndOfFile: return ArchiveCode::Done;
-    case daruze::archive::Ending::CutHeader: return ArchiveCode::ArchiveReadFailed;
-    default: return ArchiveCode::ArchiveDamaged;
-  }
+  return members.size() == kMostMembers || walk.Ending() == daruze::archive::Ending::EndByte ||
+         walk.Ending() == daruze::archive::Ending::EndOfFile;
 }
 
 // A name that can stand as the last component of a path in the scratch directory.
@@ -69,10 +64,14 @@ bool UsableName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
-bool IsCode(ArchiveCode code) {
-  int value = static_cast<int>(code);
-  return value >= -10 && value <= 1;
+// An answer of the archive: success, no such member, or a failure whose fields say what failed, on
+// a file the archive names.
+bool IsAnswer(const EngineStatus& status) {
+  if (status.ok() || status.kind == EngineStatus::Kind::NoSuchMember) return true;
+  return status.kind == EngineStatus::Kind::Failed && daruze::runtime::HasFailure(status) &&
+         daruze::runtime::SubjectOf(status) != daruze::runtime::StatusSubject::Unknown;
 }
+
 
 }  // namespace
 
@@ -86,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemberArchive archive(counting, coder);
 
     std::vector<Member> members;
-    ArchiveCode scanned = Scan(counting, path, members);
-    FUZZ_CHECK(IsCode(scanned));
-    const bool sound = scanned == ArchiveCode::Done && members.size() < kMostMembers;
+    const bool sound = Scan(counting, path, members) && members.size() < kMostMembers;
 
     // Every member by name, then every member where it stands.
     for (size_t i = 0; i < members.size(); ++i) {
@@ -96,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The member is looked up by the destination's last component.
       std::string destination = daruze::fuzz::ScratchPath(members[i].name.c_str());
       if (strcasecmp(members[i].name.c_str(), "LIB.CLH") == 0) continue;
-      ArchiveCode extracted = archive.reader.ExtractMember(path.c_str(), destination.c_str());
-      FUZZ_CHECK(IsCode(extracted) && extracted != ArchiveCode::StepFailed);
-      if (extracted == ArchiveCode::Done) {
+      const EngineStatus extracted = archive.reader.ExtractMember(path.c_str(), destination.c_str());
+      FUZZ_CHECK(IsAnswer(extracted));
+      if (extracted.ok()) {
         bool firstOfItsName = true;
         for (size_t j = 0; j < i; ++j) {
           if (strcasecmp(members[j].name.c_str(), members[i].name.c_str()) == 0) firstOfItsName = false;
@@ -111,19 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       daruze::runtime::Stream output(counting);
       std::string expanded = daruze::fuzz::ScratchPath("expanded");
       FUZZ_CHECK(output.Open(expanded.c_str(), daruze::runtime::Stream::Style::Create));
-      ArchiveCode code = archive.reader.ExpandMemberAt(path.c_str(), member.headerOffset, output);
+      const EngineStatus answer = archive.reader.ExpandMemberAt(path.c_str(), member.headerOffset, output);
       FUZZ_CHECK(output.Close());
-      FUZZ_CHECK(IsCode(code));
-      if (code == ArchiveCode::Done) FUZZ_CHECK(daruze::fuzz::ReadWholeFile(expanded).size() == member.extractedSize);
+      FUZZ_CHECK(IsAnswer(answer));
+      if (answer.ok()) FUZZ_CHECK(daruze::fuzz::ReadWholeFile(expanded).size() == member.extractedSize);
     }
 
     // Delete the first member: the others stay, in order.
     if (!members.empty() && UsableName(members[0].name)) {
-      ArchiveCode deleted = archive.writer.DeleteMember(members[0].name.c_str(), path.c_str());
-      FUZZ_CHECK(IsCode(deleted) && deleted != ArchiveCode::StepFailed);
-      if (sound && deleted == ArchiveCode::Done) {
+      const EngineStatus deleted = archive.writer.DeleteMember(members[0].name.c_str(), path.c_str());
+      FUZZ_CHECK(IsAnswer(deleted));
+      if (sound && deleted.ok()) {
         std::vector<Member> after;
-        FUZZ_CHECK(Scan(counting, path, after) == ArchiveCode::Done);
+        FUZZ_CHECK(Scan(counting, path, after));
         FUZZ_CHECK(after.size() + 1 == members.size());
         for (size_t i = 0; i < after.size(); ++i) FUZZ_CHECK(after[i].name == members[i + 1].name);
       }
@@ -132,19 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Add a member; where the archive ended with its end byte right behind its last member and no
     // nameless header hides what follows it, the new member comes back whole.
     std::vector<Member> before;
-    bool tight = Scan(counting, path, before) == ArchiveCode::Done && before.size() < kMostMembers;
+    bool tight = Scan(counting, path, before) && before.size() < kMostMembers;
     int64_t end = before.empty() ? 0 : before.back().end;
     int64_t length = static_cast<int64_t>(daruze::fuzz::ReadWholeFile(path).size());
     tight = tight && (length == 0 || length == end + 1);
     for (const Member& member : before) tight = tight && !member.name.empty();
     const std::string source = daruze::fuzz::ScratchPath("ADDED.BIN");
     daruze::fuzz::WriteWholeFile(source, data, size < 300 ? size : 300);
-    ArchiveCode added = archive.writer.AddMember(source.c_str(), path.c_str());
-    FUZZ_CHECK(IsCode(added) && added != ArchiveCode::StepFailed && added != ArchiveCode::Absent);
-    if (tight && added == ArchiveCode::Done) {
+    const EngineStatus added = archive.writer.AddMember(source.c_str(), path.c_str());
+    FUZZ_CHECK(IsAnswer(added) && added.kind != EngineStatus::Kind::NoSuchMember);
+    if (tight && added.ok()) {
       const std::vector<uint8_t> original = daruze::fuzz::ReadWholeFile(source);
       daruze::fuzz::RemoveFile(source);
-      FUZZ_CHECK(archive.reader.ExtractMember(path.c_str(), source.c_str()) == ArchiveCode::Done);
+      FUZZ_CHECK(archive.reader.ExtractMember(path.c_str(), source.c_str()).ok());
       FUZZ_CHECK(daruze::fuzz::ReadWholeFile(source) == original);
     }
   }

@@ -44,7 +44,7 @@ void ArchiveIndex::SetEnding(Ending ending, int64_t offset) {
 
 ArchiveIndex::Search ArchiveIndex::Found(size_t member) const {
   const Member& found = members_[member];
-  return Search{ArchiveCode::Done, member, false, found.offset, found.blockSize + found.packedSize};
+  return Search{EngineStatus::Ok(), member, false, found.offset, found.blockSize + found.packedSize};
 }
 
 ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) {
@@ -65,11 +65,11 @@ ArchiveIndex::Search ArchiveIndex::Find(std::string_view name) {
   }
   // Not found: the search ended at a nameless header, or where the walk ended.
   if (nameless_) return Search{};
-  if (!walked_) return Search{ArchiveCode::Absent, 0, true};
+  if (!walked_) return Search{NoSuchMember(), 0, true};
   switch (ending_) {
-    case Ending::CutHeader: return Search{ArchiveCode::ArchiveReadFailed};
+    case Ending::CutHeader: return Search{ArchiveReadFailure(0)};
     case Ending::SmallHeader:
-    case Ending::BadChecksum: return Search{ArchiveCode::ArchiveDamaged};
+    case Ending::BadChecksum: return Search{ArchiveDamage()};
     default: return Search{};
   }
 }

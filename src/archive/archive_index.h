@@ -5,7 +5,7 @@
 // It is kept up to date by the archive's own changes, and trusted only while the file's stamp is
 // the one it was made or last changed with.
 //
-// A search of the archive (FindMember) stops at the first nameless header, and its answer for a
+// A search of the archive stops at the first nameless header, and its answer for a
 // name it does not find is how the walk ended there; the index gives exactly those answers. The
 // walk for the index goes on behind a nameless header, so that the archive's real end is known.
 //
@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/archive_code.h"
+#include "archive/archive_status.h"
 #include "archive/header_walk.h"
 #include "format/member_header.h"
 #include "runtime/files.h"
@@ -65,16 +65,17 @@ class ArchiveIndex {
   bool Walked() const { return walked_; }
   int64_t WalkedTo() const { return walkedTo_; }
 
-  // FindMember's answer for `name` (a last component): the live member it finds, or how the search
-  // ends without it (Absent, ArchiveReadFailed or ArchiveDamaged). `unknown`: the walk has not yet
-  // gone far enough to tell.
+  // A search's answer for `name` (a last component): the live member it finds (Ok), or how the
+  // search ends without it (NoSuchMember, a header cut short: ArchiveReadFailure, or damage).
+  // `unknown`: the walk has not yet gone far enough to tell.
   struct Search {
-    ArchiveCode code = ArchiveCode::Absent;
-    size_t member = 0;  // with Done, of a search the index answered
+    EngineStatus status = NoSuchMember();
+    size_t member = 0;  // when found, of a search the index answered
     bool unknown = false;
-    // With Done: where the member's header begins, and its length (header block and data).
+    // When found: where the member's header begins, and its length (header block and data).
     int64_t offset = -1;
     uint32_t span = 0;
+    bool Found() const { return status.ok(); }
   };
   Search Find(std::string_view name);
 

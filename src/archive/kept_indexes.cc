@@ -1,5 +1,7 @@
 #include "archive/kept_indexes.h"
 
+#include <cerrno>
+
 #include "archive/header_walk.h"
 #include "archive/tail_moves.h"
 #include "format/names.h"
@@ -22,7 +24,10 @@ ArchiveIndex* KeptIndexes::Of(const char* path, Stream& stream, const runtime::F
     // no file has: the next operation does not take it for the file's.
     Forget(path);
     stamp.size = stream.Length();
-    if (stamp.size < 0) return nullptr;
+    if (stamp.size < 0) {
+      readError_ = errno;
+      return nullptr;
+    }
   }
   if (!keeping_) indexes_.clear();
   for (auto kept = indexes_.begin(); kept != indexes_.end(); ++kept) {
@@ -55,7 +60,10 @@ bool KeptIndexes::Extend(ArchiveIndex& index, Stream& stream, std::string_view n
   bool found = false;
   while (!found || walk.NextIsRead()) {
     if (!walk.Next()) {
-      if (walk.Failed()) return false;
+      if (walk.Failed()) {
+        readError_ = walk.Error();
+        return false;
+      }
       index.SetEnding(walk.Ending(), static_cast<int64_t>(walk.EndOffset()));
       return true;
     }
@@ -78,7 +86,7 @@ std::optional<ArchiveIndex::Search> KeptIndexes::Search(ArchiveIndex& index, Str
     uint32_t span = 0;
     switch (cache_->Look(stream.Descriptor(), index.Stamp(), name, offset, span)) {
       case MemberCache::Answer::Absent: return ArchiveIndex::Search{};
-      case MemberCache::Answer::Found: return ArchiveIndex::Search{ArchiveCode::Done, 0, false, offset, span};
+      case MemberCache::Answer::Found: return ArchiveIndex::Search{EngineStatus::Ok(), 0, false, offset, span};
       case MemberCache::Answer::Unknown:
         if (makesCache_ && cache_->Wanted(stream.Descriptor(), index.Stamp())) {
           if (!Extend(index, stream, "")) {
@@ -161,29 +169,29 @@ void KeptIndexes::Abandon(const std::string& path) {
   }
 }
 
-ArchiveCode KeptIndexes::Squeeze(const char* path) {
+EngineStatus KeptIndexes::Squeeze(const char* path) {
   deferredPath_.clear();
   for (ArchiveIndex& kept : indexes_) {
     if (kept.Path() != path || !kept.HasHoles()) continue;
-    ArchiveCode result = SqueezeHoles(kept);
-    if (result == ArchiveCode::Done) {
+    EngineStatus result = SqueezeHoles(kept);
+    if (result.ok()) {
       Follows(path, &kept);
     } else {
       Abandon(path);
     }
     return result;
   }
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
-ArchiveCode KeptIndexes::SqueezeHoles(ArchiveIndex& index) {
+EngineStatus KeptIndexes::SqueezeHoles(ArchiveIndex& index) {
   // Its own stream: a squeeze may be needed while an operation holds the others.
   Stream stream(platform_);
-  if (!stream.Open(index.Path().c_str(), Stream::Style::Update)) return ArchiveCode::NoArchive;
+  if (!stream.Open(index.Path().c_str(), Stream::Style::Update)) return ArchiveOpenFailure(errno);
   auto* buffer = static_cast<uint8_t*>(platform_.Allocate(kMovePass));
-  ArchiveCode result = buffer == nullptr ? ArchiveCode::OutOfMemory : ArchiveCode::Done;
+  EngineStatus result = buffer == nullptr ? OutOfMemory(errno) : EngineStatus::Ok();
   int64_t to = 0;
-  for (size_t i = 0; result == ArchiveCode::Done && i < index.Count(); ++i) {
+  for (size_t i = 0; result.ok() && i < index.Count(); ++i) {
     const ArchiveIndex::Member& member = index.At(i);
     if (!member.live) continue;
     const int64_t length = member.End() - member.offset;
@@ -192,12 +200,9 @@ ArchiveCode KeptIndexes::SqueezeHoles(ArchiveIndex& index) {
   }
   platform_.Release(buffer);
   // The end-of-archive byte, and whatever stands behind it, close the file.
-  if (result == ArchiveCode::Done) {
-    ArchiveCode tail = ShiftTail(platform_, stream, to, index.EndOffset());
-    if (Failed(tail)) result = tail;
-  }
-  if (!stream.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
-  if (result == ArchiveCode::Done) index.Squeezed();
+  if (result.ok()) result = ShiftTail(platform_, stream, to, index.EndOffset());
+  if (!stream.Close() && result.ok()) result = ArchiveWriteFailure(errno);
+  if (result.ok()) index.Squeezed();
   return result;
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive_code.h"
 #include "archive/archive_index.h"
 #include "archive/member_cache.h"
 #include "runtime/platform.h"
@@ -33,7 +32,8 @@ class KeptIndexes {
   // its, else a new one with nothing walked yet; none when not even the stream's length can be had.
   // `opened`: the file's status, when the caller has just asked the stream's descriptor for it.
   ArchiveIndex* Of(const char* path, runtime::Stream& stream, const runtime::FileInfo* opened = nullptr);
-  // The index's answer for `name`, walking on as far as it takes; none when a read failed.
+  // The index's answer for `name`, walking on as far as it takes; none when a read failed
+  // (ReadError tells why).
   std::optional<ArchiveIndex::Search> Search(ArchiveIndex& index, runtime::Stream& stream, std::string_view name);
   // The index of the archive at `path` walked to its end, for a change. A read that fails is tried
   // once more on an index made anew; none when that fails too.
@@ -43,6 +43,8 @@ class KeptIndexes {
   // None when that fails too.
   std::optional<ArchiveIndex::Search> Find(const char* path, runtime::Stream& stream, std::string_view name,
                                            ArchiveIndex*& index);
+  // The error number of the last read of a walk that failed; 0 when it came back short.
+  int ReadError() const { return readError_; }
   // The kept index of the archive at `path` while its stamp is `stamp`, or none.
   ArchiveIndex* KeptFor(const char* path, const runtime::FileStamp& stamp);
 
@@ -76,9 +78,9 @@ class KeptIndexes {
   void DeferRemovals(const std::string& path) { deferredPath_ = path; }
   // Whether a removal from the archive of `index` may leave a hole.
   bool Defers(const ArchiveIndex& index) const { return keeping_ && deferredPath_ == index.Path(); }
-  // Moves the members behind the holes forward in one pass and cuts the file; Done when there was
+  // Moves the members behind the holes forward in one pass and cuts the file; Ok when there was
   // nothing to squeeze. Removals are no longer deferred.
-  ArchiveCode Squeeze(const char* path);
+  EngineStatus Squeeze(const char* path);
 
  private:
   // Walks on from where the index's walk stopped, through `stream`'s file: to the member `name`
@@ -86,7 +88,7 @@ class KeptIndexes {
   // read failed: the index is then to be forgotten.
   bool Extend(ArchiveIndex& index, runtime::Stream& stream, std::string_view name);
   // Squeezes the holes `index` knows of out of the file.
-  ArchiveCode SqueezeHoles(ArchiveIndex& index);
+  EngineStatus SqueezeHoles(ArchiveIndex& index);
 
   runtime::Platform& platform_;
   const bool keeping_;
@@ -95,6 +97,7 @@ class KeptIndexes {
   std::optional<MemberCache> cache_;
   bool makesCache_ = true;
   std::string deferredPath_;
+  int readError_ = 0;
 };
 
 }  // namespace daruze::archive

@@ -14,7 +14,8 @@ namespace {
 using namespace format;
 using runtime::Stream;
 
-ArchiveCode CodeOf(int value) { return static_cast<ArchiveCode>(value); }
+// The error number behind a stream's read that came back short: none when it met the end.
+int ReadError(const Stream& stream) { return stream.Failed() ? errno : 0; }
 
 }  // namespace
 
@@ -23,33 +24,44 @@ void MemberReader::ReleaseHeader() {
   currentHeader_ = nullptr;
 }
 
-int MemberReader::ReadHeader(Stream& stream, bool checksumMustHold) {
+EngineStatus MemberReader::ReadHeader(Stream& stream, bool checksumMustHold, bool& atEnd) {
   ReleaseHeader();
+  atEnd = false;
   int size = stream.GetByte();
-  if (size < 0) return stream.Failed() ? static_cast<int>(ArchiveCode::ArchiveReadFailed) : 0;
-  if (size == kEndOfArchive) return 0;
+  if (size < 0 && stream.Failed()) return ArchiveReadFailure(errno);
+  if (size < 0 || size == kEndOfArchive) {
+    atEnd = true;
+    return EngineStatus::Ok();
+  }
   auto* block = static_cast<uint8_t*>(platform_.Allocate(static_cast<size_t>(size) + 2));
-  if (block == nullptr) return static_cast<int>(ArchiveCode::OutOfMemory);
+  if (block == nullptr) return OutOfMemory(errno);
   block[kHeaderSizeAt] = static_cast<uint8_t>(size);
   size_t rest = static_cast<size_t>(size) + 1;
   if (stream.Read(block + 1, rest) != rest) {
+    const int error = ReadError(stream);
     platform_.Release(block);
-    return static_cast<int>(ArchiveCode::ArchiveReadFailed);
+    return ArchiveReadFailure(error);
   }
   MemberHeader header(block);
   // A header whose name or CRC-16 field would lie outside it is damaged like one whose checksum
   // does not hold: no field is read from beyond the header.
   if ((checksumMustHold && HeaderChecksum(block) != header.Checksum()) || !header.FieldsFit()) {
     platform_.Release(block);
-    return static_cast<int>(ArchiveCode::ArchiveDamaged);
+    return ArchiveDamage();
   }
   currentHeader_ = block;
-  return size;
+  return EngineStatus::Ok();
 }
 
-ArchiveCode MemberReader::Finish(ArchiveCode result) const {
-  ArchiveCode fatal = CoderResult(channel_);
-  return fatal != ArchiveCode::Done ? fatal : result;
+EngineStatus MemberReader::ReadMemberHeader(Stream& stream) {
+  bool atEnd = false;
+  EngineStatus read = ReadHeader(stream, true, atEnd);
+  if (read.ok() && atEnd) return ArchiveDamage();
+  return read;
+}
+
+EngineStatus MemberReader::Finish(EngineStatus result) const {
+  return channel_.status.ok() ? result : channel_.status;
 }
 
 ArchiveIndex::Search MemberReader::Lookup(const char* path, std::string_view name, ArchiveIndex*& index) {
@@ -58,55 +70,42 @@ ArchiveIndex::Search MemberReader::Lookup(const char* path, std::string_view nam
     indexes_.Forget(path);
   }
   if (std::optional<ArchiveIndex::Search> search = indexes_.Find(path, inputStream_, name, index)) return *search;
-  return ArchiveIndex::Search{ArchiveCode::ArchiveReadFailed};
+  return ArchiveIndex::Search{ArchiveReadFailure(indexes_.ReadError())};
 }
 
 // ---- extraction
 
-ArchiveCode MemberReader::ExtractMember(const char* archivePath, const char* destinationPath) {
+EngineStatus MemberReader::ExtractMember(const char* archivePath, const char* destinationPath) {
   channel_.status = {};
-  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
-  ArchiveCode result = ArchiveCode::Absent;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveOpenFailure(errno);
   ArchiveIndex* index = nullptr;
   const ArchiveIndex::Search search =
       destinationPath[0] != '\0' ? Lookup(archivePath, LastComponent(destinationPath), index) : ArchiveIndex::Search{};
-  if (search.code != ArchiveCode::Done) {
-    result = search.code;
-  } else {
+  EngineStatus result = search.status;
+  if (search.Found()) {
     // One member is read, and no more than its bytes (and the byte behind) are read from the file.
     inputStream_.SetReadAhead(size_t{search.span} + 1);
-    if (!inputStream_.Seek(search.offset, SEEK_SET)) {
-      result = ArchiveCode::ArchiveReadFailed;
-    } else if (int read = ReadHeader(inputStream_, true); read <= 0) {
-      result = read < 0 ? CodeOf(read) : ArchiveCode::ArchiveDamaged;
-    } else {
-      result = ArchiveCode::Done;
-    }
+    result = inputStream_.Seek(search.offset, SEEK_SET) ? ReadMemberHeader(inputStream_) : ArchiveReadFailure(errno);
   }
-  if (result == ArchiveCode::Done) {
-    ArchiveCode expanded = ExpandMember(inputStream_, destinationPath);
-    if (Failed(expanded)) result = expanded;
-  }
+  if (result.ok()) result = ExpandMember(inputStream_, destinationPath);
   ReleaseHeader();
   inputStream_.Close();
-  return Finish(result);
+  return Finish(std::move(result));
 }
 
-ArchiveCode MemberReader::ExpandMember(Stream& archiveStream, const char* destinationPath) {
+EngineStatus MemberReader::ExpandMember(Stream& archiveStream, const char* destinationPath) {
   // The folder is opened once, and the file made in it by its name.
   const std::string path(destinationPath);
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   int folder = platform_.OpenDirectory(runtime::DirectoryOf(path).c_str());
-  if (folder < 0) return ArchiveCode::NoDestination;
-  ArchiveCode result = ExpandMember(archiveStream, folder, name.c_str());
-  const int error = errno;
+  if (folder < 0) return ImageOpenFailure(errno);
+  EngineStatus result = ExpandMember(archiveStream, folder, name.c_str());
   platform_.Close(folder);
-  errno = error;
   return result;
 }
 
-ArchiveCode MemberReader::ExpandMember(Stream& archiveStream, int folder, const char* name) {
+EngineStatus MemberReader::ExpandMember(Stream& archiveStream, int folder, const char* name) {
   // The member is expanded into a new file beside the destination, which takes the destination's
   // place only once it is whole, its CRC checked and its stamp set: a damaged member or a full disk
   // leave the destination as it was, and a link standing at the destination is replaced, never
@@ -117,12 +116,12 @@ ArchiveCode MemberReader::ExpandMember(Stream& archiveStream, int folder, const 
   // of the folder, or a link put in its place, cannot carry the file elsewhere.
   runtime::FileInfo existing;
   const bool replacing = platform_.StatIn(folder, name, existing) == 0;
-  if (!replacing && errno != ENOENT) return ArchiveCode::NoDestination;
-  if (replacing && existing.IsFolder()) return ArchiveCode::NoDestination;
+  if (!replacing && errno != ENOENT) return ImageOpenFailure(errno);
+  if (replacing && existing.IsFolder()) return ImageOpenFailure(0);
   // A file the process may not write is not replaced either.
   if (replacing && existing.IsRegular()) {
     int fd = platform_.OpenIn(folder, name, runtime::kOpenWrite, 0);
-    if (fd < 0) return ArchiveCode::NoDestination;
+    if (fd < 0) return ImageOpenFailure(errno);
     platform_.Close(fd);
   }
   int fd = -1;
@@ -131,41 +130,39 @@ ArchiveCode MemberReader::ExpandMember(Stream& archiveStream, int folder, const 
   const bool anonymous = fd > 0;
   if (!anonymous) {
     fresh = runtime::MakeFileInFolder(platform_, folder, fd);
-    if (fresh.empty()) return ArchiveCode::NoDestination;
+    if (fresh.empty()) return ImageOpenFailure(errno);
   }
   outputStream_.Adopt(fd, Stream::Style::Update);
-  ArchiveCode result = ExpandInto(archiveStream, outputStream_);
+  EngineStatus result = ExpandInto(archiveStream, outputStream_);
   const bool regular = replacing && existing.IsRegular();
-  if (result == ArchiveCode::Done && (!outputStream_.Flush() || (regular && platform_.Sync(fd) != 0))) {
-    result = ArchiveCode::OutputFailed;
+  if (result.ok() && (!outputStream_.Flush() || (regular && platform_.Sync(fd) != 0))) {
+    result = ImageWriteFailure(errno);
   }
   // The stamp is set through the descriptor, once no byte is written any more; of the attribute
   // only the read-only bit has a counterpart here, and it is cleared: the owner may write the file.
   MemberHeader header(currentHeader_);
   runtime::FileInfo made;
-  if (result == ArchiveCode::Done &&
+  if (result.ok() &&
       (platform_.SetFileTimes(fd, runtime::UnpackDosStamp({header.Time(), header.Date()})) != 0 ||
        platform_.FileStat(fd, made) != 0)) {
-    result = ArchiveCode::OutputFailed;
+    result = ImageWriteFailure(errno);
   }
   const runtime::Permissions mode = (regular ? existing.permissions : made.permissions) | runtime::kOwnerWrite;
-  if (result == ArchiveCode::Done && mode != made.permissions && platform_.FileChangeMode(fd, mode) != 0) {
-    result = ArchiveCode::OutputFailed;
+  if (result.ok() && mode != made.permissions && platform_.FileChangeMode(fd, mode) != 0) {
+    result = ImageWriteFailure(errno);
   }
   if (anonymous) {
     // Named while it is open: closed, it would go.
-    if (result == ArchiveCode::Done && !NameNewFile(fd, folder, name)) result = ArchiveCode::OutputFailed;
-    if (!outputStream_.Close() && result == ArchiveCode::Done) {
+    if (result.ok() && !NameNewFile(fd, folder, name)) result = ImageWriteFailure(errno);
+    if (!outputStream_.Close() && result.ok()) {
+      result = ImageWriteFailure(errno);
       platform_.UnlinkIn(folder, name);
-      result = ArchiveCode::OutputFailed;
     }
     return result;
   }
-  if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::OutputFailed;
-  if (result == ArchiveCode::Done && platform_.RenameIn(folder, fresh.c_str(), name) != 0) {
-    result = ArchiveCode::OutputFailed;
-  }
-  if (result != ArchiveCode::Done) platform_.UnlinkIn(folder, fresh.c_str());
+  if (!outputStream_.Close() && result.ok()) result = ImageWriteFailure(errno);
+  if (result.ok() && platform_.RenameIn(folder, fresh.c_str(), name) != 0) result = ImageWriteFailure(errno);
+  if (!result.ok()) platform_.UnlinkIn(folder, fresh.c_str());
   return result;
 }
 
@@ -180,16 +177,16 @@ bool MemberReader::NameNewFile(int fd, int folder, const char* name) {
   return false;
 }
 
-ArchiveCode MemberReader::ExpandInto(Stream& archiveStream, Stream& destination) {
+EngineStatus MemberReader::ExpandInto(Stream& archiveStream, Stream& destination) {
   MemberHeader header(currentHeader_);
   channel_.originalCount = header.OriginalSize();
   channel_.crc = 0;
-  ArchiveCode result;
+  EngineStatus result;
   switch (header.MethodCharacter()) {
     case kStoredCharacter:
       // Stored bytes are the original ones: sizes that differ say the member is damaged, as a
       // compressed member that does not expand to its size is.
-      if (header.OriginalSize() != header.PackedSize()) return ArchiveCode::ArchiveDamaged;
+      if (header.OriginalSize() != header.PackedSize()) return ArchiveDamage();
       result = CopyStoredMember(header, archiveStream, destination);
       break;
     case kCompressedCharacter:
@@ -197,7 +194,7 @@ ArchiveCode MemberReader::ExpandInto(Stream& archiveStream, Stream& destination)
       channel_.outputStream = &destination;
       channel_.inputSubject = runtime::StatusSubject::OurTemporaryClh;
       channel_.outputSubject = runtime::StatusSubject::YourImage;
-      // The expander stops with ArchiveDamaged when the member's data runs out before its output,
+      // The expander records damage when the member's data runs out before its output,
       // and the data ends where the file does when the header claims more than the file holds.
       channel_.packedLimit = header.PackedSize();
       if (int64_t length = archiveStream.Length(); length >= 0) {
@@ -207,34 +204,32 @@ ArchiveCode MemberReader::ExpandInto(Stream& archiveStream, Stream& destination)
         }
       }
       coder_.ExpandStream(channel_);
-      result = CoderResult(channel_);
+      if (!channel_.status.ok()) result = channel_.status;
       break;
     default:
-      return ArchiveCode::ArchiveDamaged;
+      return ArchiveDamage();
   }
   // A CRC-16 field of 0 is how members written without one look; it is not checked.
-  if (result == ArchiveCode::Done && header.Crc() != 0 && channel_.crc != header.Crc()) {
-    result = ArchiveCode::ArchiveDamaged;
-  }
+  if (result.ok() && header.Crc() != 0 && channel_.crc != header.Crc()) result = ArchiveDamage();
   return result;
 }
 
-ArchiveCode MemberReader::CopyStoredMember(MemberHeader header, Stream& archiveStream,
-                                            Stream& destinationStream) {
+EngineStatus MemberReader::CopyStoredMember(MemberHeader header, Stream& archiveStream,
+                                             Stream& destinationStream) {
   uint8_t chunk[4096];
   uint32_t left = header.PackedSize();
   uint16_t crc = 0;
-  ArchiveCode result = ArchiveCode::Done;
+  EngineStatus result;
   while (left > 0) {
     size_t wanted = std::min<size_t>(left, sizeof chunk);
     size_t got = archiveStream.Read(chunk, wanted);
     crc = UpdateCrc16(crc, chunk, got);
     if (destinationStream.Write(chunk, got) != got) {
-      result = ArchiveCode::OutputFailed;
+      result = ImageWriteFailure(errno);
       break;
     }
     if (got < wanted) {
-      result = ArchiveCode::ArchiveReadFailed;
+      result = ArchiveReadFailure(ReadError(archiveStream));
       break;
     }
     left -= static_cast<uint32_t>(got);
@@ -244,48 +239,46 @@ ArchiveCode MemberReader::CopyStoredMember(MemberHeader header, Stream& archiveS
 }
 
 
-ArchiveCode MemberReader::ExtractFrom(Stream& archiveStream, int64_t headerOffset, int folder, const char* name) {
+EngineStatus MemberReader::ExtractFrom(Stream& archiveStream, int64_t headerOffset, int folder, const char* name) {
   channel_.status = {};
-  ArchiveCode result = ArchiveCode::ArchiveReadFailed;
-  if (archiveStream.Seek(headerOffset, SEEK_SET)) {
-    int read = ReadHeader(archiveStream, true);
-    result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged
-                                                 : ExpandMember(archiveStream, folder, name);
-  }
+  EngineStatus result = archiveStream.Seek(headerOffset, SEEK_SET) ? ReadMemberHeader(archiveStream)
+                                                                   : ArchiveReadFailure(errno);
+  if (result.ok()) result = ExpandMember(archiveStream, folder, name);
   ReleaseHeader();
-  return Finish(result);
+  return Finish(std::move(result));
 }
 
 // ---- finding members
 
-ArchiveCode MemberReader::LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset) {
+EngineStatus MemberReader::LocateMember(const char* archivePath, std::string_view name, int64_t& headerOffset) {
   const std::string names[] = {std::string(name)};
   std::vector<int64_t> offsets;
-  std::vector<ArchiveCode> codes;
-  ArchiveCode located = LocateMembers(archivePath, names, offsets, codes);
-  if (located != ArchiveCode::Done) return located;
-  if (codes[0] == ArchiveCode::Done) headerOffset = offsets[0];
-  return codes[0];
+  std::vector<EngineStatus> answers;
+  EngineStatus located = LocateMembers(archivePath, names, offsets, answers);
+  if (!located.ok()) return located;
+  if (answers[0].ok()) headerOffset = offsets[0];
+  return std::move(answers[0]);
 }
 
-ArchiveCode MemberReader::LocateMembers(const char* archivePath, std::span<const std::string> names,
-                                        std::vector<int64_t>& offsets, std::vector<ArchiveCode>& codes) {
+EngineStatus MemberReader::LocateMembers(const char* archivePath, std::span<const std::string> names,
+                                         std::vector<int64_t>& offsets, std::vector<EngineStatus>& answers) {
   offsets.assign(names.size(), -1);
-  codes.assign(names.size(), ArchiveCode::Absent);
-  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  answers.assign(names.size(), NoSuchMember());
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveOpenFailure(errno);
   ArchiveIndex* index = indexes_.Of(archivePath, inputStream_);
   for (size_t i = 0; i < names.size(); ++i) {
-    const ArchiveIndex::Search search = Lookup(archivePath, names[i], index);
-    codes[i] = search.code;
-    if (search.code == ArchiveCode::Done) offsets[i] = search.offset;
+    ArchiveIndex::Search search = Lookup(archivePath, names[i], index);
+    if (search.Found()) offsets[i] = search.offset;
+    answers[i] = std::move(search.status);
   }
   inputStream_.Close();
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
-ArchiveCode MemberReader::EndByteAt(const char* archivePath, int64_t& offset) {
-  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
-  ArchiveCode result = ArchiveCode::ArchiveReadFailed;
+EngineStatus MemberReader::EndByteAt(const char* archivePath, int64_t& offset) {
+  offset = -1;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveOpenFailure(errno);
+  EngineStatus result;
   // An archive that no index has walked yet may be told by its member cache.
   runtime::FileInfo info;
   if (platform_.FileStat(inputStream_.Descriptor(), info) == 0) {
@@ -294,29 +287,27 @@ ArchiveCode MemberReader::EndByteAt(const char* archivePath, int64_t& offset) {
       if (std::optional<int64_t> end = indexes_.CachedEnd(archivePath, inputStream_, info)) {
         offset = *end;
         inputStream_.Close();
-        return ArchiveCode::Done;
+        return result;
       }
     }
   }
   if (ArchiveIndex* index = indexes_.Whole(archivePath, inputStream_)) {
-    result = ArchiveCode::Absent;
-    if (index->HowItEnds() == Ending::EndByte) {
-      offset = index->EndOffset();
-      result = ArchiveCode::Done;
-    }
+    if (index->HowItEnds() == Ending::EndByte) offset = index->EndOffset();
+  } else {
+    result = ArchiveReadFailure(indexes_.ReadError());
   }
   inputStream_.Close();
   return result;
 }
 
-ArchiveCode MemberReader::DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member) {
+EngineStatus MemberReader::DescribeMember(const char* archivePath, std::string_view name, SurveyedMember& member) {
   // A member the kept index has met and described is answered from it, with the file's stamp
   // checked by its path: nothing is opened.
   runtime::FileInfo info;
   if (indexes_.Keeping() && !name.empty() && platform_.Stat(archivePath, info) == 0) {
     if (ArchiveIndex* kept = indexes_.KeptFor(archivePath, runtime::StampOf(info))) {
       ArchiveIndex::Search search = kept->Find(name);
-      if (!search.unknown && search.code != ArchiveCode::Done) return search.code;
+      if (!search.unknown && !search.Found()) return search.status;
       if (!search.unknown && kept->At(search.member).described) {
         const ArchiveIndex::Member& found = kept->At(search.member);
         member = SurveyedMember{};
@@ -334,24 +325,20 @@ ArchiveCode MemberReader::DescribeMember(const char* archivePath, std::string_vi
         member.name = found.name;
         member.crc = found.crc;
         member.hasCrcField = true;
-        return ArchiveCode::Done;
+        return EngineStatus::Ok();
       }
     }
   }
-  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveOpenFailure(errno);
   ArchiveIndex* index = nullptr;
   const ArchiveIndex::Search search = Lookup(archivePath, name, index);
-  ArchiveCode result = search.code;
+  EngineStatus result = search.status;
   // The header is read where it stands, and no more than it.
-  if (result == ArchiveCode::Done) {
+  if (search.Found()) {
     const int64_t offset = search.offset;
     inputStream_.SetReadAhead(format::kLongestHeader);
-    result = ArchiveCode::ArchiveReadFailed;
-    if (inputStream_.Seek(offset, SEEK_SET)) {
-      int read = ReadHeader(inputStream_, true);
-      result = read < 0 ? CodeOf(read) : read == 0 ? ArchiveCode::ArchiveDamaged : ArchiveCode::Done;
-      if (result == ArchiveCode::Done) member = DescribeHeader(currentHeader_, static_cast<uint64_t>(offset));
-    }
+    result = inputStream_.Seek(offset, SEEK_SET) ? ReadMemberHeader(inputStream_) : ArchiveReadFailure(errno);
+    if (result.ok()) member = DescribeHeader(currentHeader_, static_cast<uint64_t>(offset));
     ReleaseHeader();
   }
   inputStream_.Close();
@@ -360,32 +347,29 @@ ArchiveCode MemberReader::DescribeMember(const char* archivePath, std::string_vi
 
 // ---- expansion into a stream
 
-ArchiveCode MemberReader::ExpandMemberAt(const char* archivePath, int64_t headerOffset, Stream& destination) {
+EngineStatus MemberReader::ExpandMemberAt(const char* archivePath, int64_t headerOffset, Stream& destination) {
   return ExpandAt(archivePath, headerOffset, destination, true);
 }
 
-ArchiveCode MemberReader::ExpandFoundMemberAt(const char* archivePath, int64_t headerOffset, Stream& destination) {
+EngineStatus MemberReader::ExpandFoundMemberAt(const char* archivePath, int64_t headerOffset, Stream& destination) {
   return ExpandAt(archivePath, headerOffset, destination, false);
 }
 
-ArchiveCode MemberReader::ExpandAt(const char* archivePath, int64_t headerOffset, Stream& destination,
-                                   bool checksumMustHold) {
+EngineStatus MemberReader::ExpandAt(const char* archivePath, int64_t headerOffset, Stream& destination,
+                                    bool checksumMustHold) {
   channel_.status = {};
-  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveCode::NoArchive;
-  ArchiveCode result = ArchiveCode::ArchiveReadFailed;
-  if (inputStream_.Seek(headerOffset, SEEK_SET)) {
-    int read = ReadHeader(inputStream_, checksumMustHold);
-    if (read < 0) {
-      result = CodeOf(read);
-    } else if (read == 0) {
-      result = ArchiveCode::Absent;
-    } else {
-      result = ExpandInto(inputStream_, destination);
-    }
+  if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveOpenFailure(errno);
+  EngineStatus result;
+  if (!inputStream_.Seek(headerOffset, SEEK_SET)) {
+    result = ArchiveReadFailure(errno);
+  } else {
+    bool atEnd = false;
+    result = ReadHeader(inputStream_, checksumMustHold, atEnd);
+    if (result.ok()) result = atEnd ? NoSuchMember() : ExpandInto(inputStream_, destination);
   }
   ReleaseHeader();
   inputStream_.Close();
-  return Finish(result);
+  return Finish(std::move(result));
 }
 
 }  // namespace daruze::archive

@@ -38,113 +38,104 @@ void MemberWriter::ReleaseHeader() {
   currentHeader_ = nullptr;
 }
 
-ArchiveCode MemberWriter::ReadFileStamp(Stream& sourceStream, const char* sourcePath,
-                                         MemberHeader header) {
+bool MemberWriter::ReadFileStamp(Stream& sourceStream, const char* sourcePath, MemberHeader header) {
   runtime::FileInfo byPath;
   runtime::FileInfo byHandle;
-  if (platform_.Stat(sourcePath, byPath) != 0 ||
-      platform_.FileStat(sourceStream.Descriptor(), byHandle) != 0) {
-    return ArchiveCode::StepFailed;
+  if (platform_.Stat(sourcePath, byPath) != 0 || platform_.FileStat(sourceStream.Descriptor(), byHandle) != 0) {
+    return false;
   }
   runtime::DosStamp stamp = runtime::PackDosStamp(byHandle.modified.seconds);
   header.SetStamp(stamp.time, stamp.date, runtime::DosAttributeOf(byPath));
-  return ArchiveCode::Done;
+  return true;
 }
 
-ArchiveCode MemberWriter::BuildHeaderFor(const MemberSource& source, Stream& sourceStream) {
+EngineStatus MemberWriter::BuildHeaderFor(const MemberSource& source, Stream& sourceStream) {
   ReleaseHeader();
   // The block holds no longer name; AddMember refuses such a source before this step.
-  if (source.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+  if (source.name.size() > kLongestNewName) return ImageReadFailure(0);
   auto* block = static_cast<uint8_t*>(platform_.Allocate(kNewHeaderBlock));
-  if (block == nullptr) return ArchiveCode::OutOfMemory;
+  if (block == nullptr) return OutOfMemory(errno);
   currentHeader_ = block;
   MemberHeader header(block);
   if (source.path == nullptr) {
     // Bytes from memory have no file's stamp: they are stamped with the moment they are stored.
     runtime::DosStamp stamp = runtime::PackDosStamp(platform_.Now());
     header.SetStamp(stamp.time, stamp.date, runtime::kDosArchive);
-  } else if (ReadFileStamp(sourceStream, source.path, header) != ArchiveCode::Done) {
+  } else if (!ReadFileStamp(sourceStream, source.path, header)) {
+    const int error = errno;
     ReleaseHeader();
-    return ArchiveCode::SourceFailed;
+    return ImageReadFailure(error);
   }
   LayOutNewHeader(block, source.name, 0, header.Time(), header.Date(), header.Attribute());
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
-ArchiveCode MemberWriter::WriteMemberHeader(MemberHeader header, Stream& stream) {
+bool MemberWriter::WriteMemberHeader(MemberHeader header, Stream& stream) {
   size_t size = header.BlockSize();
-  return stream.Write(header.Bytes(), size) == size ? ArchiveCode::Done : ArchiveCode::StepFailed;
+  return stream.Write(header.Bytes(), size) == size;
 }
 
-ArchiveCode MemberWriter::Finish(ArchiveCode result) const {
-  ArchiveCode fatal = CoderResult(channel_);
-  return fatal != ArchiveCode::Done ? fatal : result;
+EngineStatus MemberWriter::Finish(EngineStatus result) const {
+  return channel_.status.ok() ? result : channel_.status;
 }
 
-bool MemberWriter::FileExists(const char* path) {
-  runtime::FileInfo info;
-  return platform_.Stat(path, info) == 0 && info.IsRegular();
-}
-
-ArchiveCode MemberWriter::CheckSource(const MemberSource& source, Stream& sourceStream) {
+EngineStatus MemberWriter::CheckSource(const MemberSource& source, Stream& sourceStream) {
   // A name that does not fit the header block (or is empty, which would hide every member behind
   // it from a search) cannot describe the source, and a source of 4 GiB or more cannot be described
-  // by the 32-bit sizes. Both get SourceFailed, the code of a source that cannot be described
-  // because its stamp cannot be read; the archive is not touched.
-  if (source.name.empty() || source.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
-  if (source.path == nullptr) return source.bytes.size() >= kSourceLimit ? ArchiveCode::SourceFailed : ArchiveCode::Done;
+  // by the 32-bit sizes. Both fail as a source that cannot be described because its stamp cannot
+  // be read; the archive is not touched.
+  if (source.name.empty() || source.name.size() > kLongestNewName) return ImageReadFailure(0);
+  if (source.path == nullptr) return source.bytes.size() >= kSourceLimit ? ImageReadFailure(0) : EngineStatus::Ok();
   runtime::FileInfo info;
-  if (platform_.FileStat(sourceStream.Descriptor(), info) != 0) return ArchiveCode::SourceFailed;
+  if (platform_.FileStat(sourceStream.Descriptor(), info) != 0) return ImageReadFailure(errno);
   // A directory opens for reading here but is no file to add: it counts as a source that cannot be
   // opened.
-  if (!info.IsRegular()) return ArchiveCode::NoSource;
-  if (static_cast<uint64_t>(info.size) >= kSourceLimit) return ArchiveCode::SourceFailed;
-  return ArchiveCode::Done;
+  if (!info.IsRegular()) return ImageOpenFailure(0);
+  if (static_cast<uint64_t>(info.size) >= kSourceLimit) return ImageReadFailure(0);
+  return EngineStatus::Ok();
 }
 
-ArchiveCode MemberWriter::OpenSource(const MemberSource& source) {
+EngineStatus MemberWriter::OpenSource(const MemberSource& source) {
   channel_.status = {};
   channel_.originalCount = 0;
   channel_.packedCount = 0;
   bool open = source.path != nullptr ? inputStream_.Open(source.path, Stream::Style::Read)
                                      : inputStream_.OpenBytes(source.bytes);
-  if (!open) return ArchiveCode::NoSource;
-  ArchiveCode checked = CheckSource(source, inputStream_);
-  if (checked != ArchiveCode::Done) inputStream_.Close();
+  if (!open) return ImageOpenFailure(errno);
+  EngineStatus checked = CheckSource(source, inputStream_);
+  if (!checked.ok()) inputStream_.Close();
   return checked;
 }
 
-ArchiveCode MemberWriter::AddMember(const char* sourcePath, const char* archivePath) {
+EngineStatus MemberWriter::AddMember(const char* sourcePath, const char* archivePath) {
   return AddMember(MemberSource{LastComponent(sourcePath), sourcePath, {}}, archivePath);
 }
 
-ArchiveCode MemberWriter::AddMember(const MemberSource& source, const char* archivePath) {
-  ArchiveCode result = OpenSource(source);
-  if (result != ArchiveCode::Done) return result;
+EngineStatus MemberWriter::AddMember(const MemberSource& source, const char* archivePath) {
+  EngineStatus result = OpenSource(source);
+  if (!result.ok()) return result;
   result = AddWith(source.name, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
     return AppendMember(inputStream_, archiveStream, source, index);
   });
   inputStream_.Close();
-  return Finish(result);
+  return Finish(std::move(result));
 }
 
-ArchiveCode MemberWriter::AddPacked(const PackedMember& member, const char* archivePath) {
+EngineStatus MemberWriter::AddPacked(const PackedMember& member, const char* archivePath) {
   return AddPackedMembers(std::span<const PackedMember>(&member, 1), archivePath, true);
 }
 
-ArchiveCode MemberWriter::AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
+EngineStatus MemberWriter::AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
                                             bool replacing) {
   channel_.status = {};
   for (const PackedMember& member : members) {
-    if (member.name.empty() || member.name.size() > kLongestNewName) return ArchiveCode::SourceFailed;
+    if (member.name.empty() || member.name.size() > kLongestNewName) return ImageReadFailure(0);
   }
   const std::string_view replaced = replacing && members.size() == 1 ? std::string_view(members[0].name) : "";
   return AddWith(replaced, archivePath, [&](Stream& archiveStream, const ArchiveIndex* index) {
     int64_t start = 0;
     bool endByte = false;
-    if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
-      return found;
-    }
+    if (EngineStatus found = FindEnd(archiveStream, index, start, endByte); !found.ok()) return found;
     for (const PackedMember& member : members) {
       // The header as AppendMember leaves it once the data is written.
       uint8_t block[kNewHeaderBlock];
@@ -153,27 +144,27 @@ ArchiveCode MemberWriter::AddPackedMembers(std::span<const PackedMember> members
       header.SetPackedSize(static_cast<uint32_t>(member.data.size()));
       header.SetCrc(member.crc);
       header.SetChecksum(HeaderChecksum(block));
-      if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done ||
+      if (!WriteMemberHeader(header, archiveStream) ||
           archiveStream.Write(member.data.data(), member.data.size()) != member.data.size()) {
-        return ArchiveCode::ArchiveWriteFailed;
+        return ArchiveWriteFailure(errno);
       }
       appended_.push_back(Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
                                    std::string(header.NameText())});
       start += static_cast<int64_t>(header.BlockSize()) + header.PackedSize();
     }
-    if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) return ArchiveCode::ArchiveWriteFailed;
-    return ArchiveCode::Done;
+    if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) return ArchiveWriteFailure(errno);
+    return EngineStatus::Ok();
   });
 }
 
-ArchiveCode MemberWriter::PackMember(const MemberSource& source, PackedMember& member) {
-  ArchiveCode result = OpenSource(source);
-  if (result != ArchiveCode::Done) return result;
+EngineStatus MemberWriter::PackMember(const MemberSource& source, PackedMember& member) {
+  EngineStatus result = OpenSource(source);
+  if (!result.ok()) return result;
   HeaderRelease release(currentHeader_, platform_);
   int64_t length = 0;
   result = MeasureSource(inputStream_, length);
-  if (result == ArchiveCode::Done) result = BuildHeaderFor(source, inputStream_);
-  if (result == ArchiveCode::Done) {
+  if (result.ok()) result = BuildHeaderFor(source, inputStream_);
+  if (result.ok()) {
     MemberHeader header(currentHeader_);
     header.SetOriginalSize(channel_.originalCount);
     outputStream_.OpenSink(&member.data);
@@ -187,28 +178,31 @@ ArchiveCode MemberWriter::PackMember(const MemberSource& source, PackedMember& m
     member.crc = channel_.crc;
   }
   inputStream_.Close();
-  return Finish(result);
+  return Finish(std::move(result));
 }
 
-ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath,
-                                   const std::function<ArchiveCode(Stream&, const ArchiveIndex*)>& append) {
+EngineStatus MemberWriter::AddWith(std::string_view name, const char* archivePath,
+                                   const std::function<EngineStatus(Stream&, const ArchiveIndex*)>& append) {
   ArchiveIndex* index = nullptr;
-  ArchiveCode result = ArchiveCode::NoArchive;
   std::string memberName(name);
   knownEnd_.reset();
   // An archive that is there is updated; one that is missing is created. One that may be there but
   // cannot be opened is neither: creating it anew would empty it. What is there but is no regular
   // file (a device, a pipe) is written as a new archive.
   bool open = outputStream_.Open(archivePath, Stream::Style::Update);
+  int openError = open ? 0 : errno;
   runtime::FileInfo info;
   if (!open) {
-    open = errno == ENOENT && outputStream_.Open(archivePath, Stream::Style::Create);
+    open = openError == ENOENT && outputStream_.Open(archivePath, Stream::Style::Create);
+    if (!open && openError == ENOENT) openError = errno;
   } else if (platform_.FileStat(outputStream_.Descriptor(), info) != 0) {
+    openError = errno;
     outputStream_.Close();
     open = false;
   } else if (!info.IsRegular()) {
     outputStream_.Close();
     open = outputStream_.Open(archivePath, Stream::Style::Create);
+    if (!open) openError = errno;
   } else {
     // A change needs the whole walk: where the archive ends, and what follows a removed member;
     // unless the archive's member cache tells where it ends and that it holds no member of the
@@ -223,12 +217,17 @@ ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath
       index = indexes_.Whole(archivePath, outputStream_, &info);
     }
     // A failed removal of the old member is reported as an archive that cannot be opened.
-    if (!memberName.empty() &&
-        (index == nullptr || Failed(RemoveMember(*index, outputStream_, memberName.c_str())))) {
-      outputStream_.Close();
-      open = false;
+    if (!memberName.empty()) {
+      EngineStatus removed = index != nullptr ? RemoveMember(*index, outputStream_, memberName.c_str())
+                                              : ArchiveReadFailure(indexes_.ReadError());
+      if (runtime::HasFailure(removed)) {
+        openError = removed.error;
+        outputStream_.Close();
+        open = false;
+      }
     }
   }
+  EngineStatus result = ArchiveOpenFailure(openError);
   if (open) {
     appended_.clear();
     result = append(outputStream_, index);
@@ -236,8 +235,8 @@ ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath
     if (index != nullptr && !index->EndsAtArchiveEnd()) {
       index = nullptr;
     }
-    if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
-    if (result == ArchiveCode::Done && index != nullptr && CoderResult(channel_) == ArchiveCode::Done) {
+    if (!outputStream_.Close() && result.ok()) result = ArchiveWriteFailure(errno);
+    if (result.ok() && index != nullptr && channel_.status.ok()) {
       for (const Appended& member : appended_) {
         index->Append(member.offset, member.blockSize, member.packedSize, member.name);
       }
@@ -246,7 +245,7 @@ ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath
     }
   }
   knownEnd_.reset();
-  if (index != nullptr && result == ArchiveCode::Done) {
+  if (index != nullptr && result.ok()) {
     indexes_.Follows(archivePath, index);
   } else {
     indexes_.Forget(archivePath);
@@ -254,11 +253,11 @@ ArchiveCode MemberWriter::AddWith(std::string_view name, const char* archivePath
   return result;
 }
 
-ArchiveCode MemberWriter::FindEnd(Stream& archiveStream, const ArchiveIndex* index, int64_t& start,
+EngineStatus MemberWriter::FindEnd(Stream& archiveStream, const ArchiveIndex* index, int64_t& start,
                                    bool& endByte) {
-  if (!archiveStream.Seek(0, SEEK_END)) return ArchiveCode::ArchiveReadFailed;
+  if (!archiveStream.Seek(0, SEEK_END)) return ArchiveReadFailure(errno);
   const int64_t length = archiveStream.Tell();
-  if (length < 0) return ArchiveCode::ArchiveReadFailed;
+  if (length < 0) return ArchiveReadFailure(errno);
   Ending ending;
   if (index != nullptr) {
     ending = index->HowItEnds();
@@ -271,24 +270,25 @@ ArchiveCode MemberWriter::FindEnd(Stream& archiveStream, const ArchiveIndex* ind
     HeaderWalk walk(platform_, archiveStream.Descriptor(), static_cast<uint64_t>(length), true);
     while (walk.Next()) {
     }
-    if (walk.Failed()) return ArchiveCode::ArchiveReadFailed;
+    if (walk.Failed()) return ArchiveReadFailure(walk.Error());
     ending = walk.Ending();
     start = static_cast<int64_t>(walk.EndOffset());
   }
   endByte = ending == Ending::EndByte;
   if (ending != Ending::EndByte && ending != Ending::EndOfFile && ending != Ending::DataPastEnd) start = length;
-  return archiveStream.Seek(start, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::ArchiveReadFailed;
+  return archiveStream.Seek(start, SEEK_SET) ? EngineStatus::Ok() : ArchiveReadFailure(errno);
 }
 
-ArchiveCode MemberWriter::MeasureSource(Stream& sourceStream, int64_t& length) {
-  if (!sourceStream.Seek(0, SEEK_END)) return ArchiveCode::SourceFailed;
+EngineStatus MemberWriter::MeasureSource(Stream& sourceStream, int64_t& length) {
+  if (!sourceStream.Seek(0, SEEK_END)) return ImageReadFailure(errno);
   length = sourceStream.Tell();
-  if (length < 0 || static_cast<uint64_t>(length) >= kSourceLimit) return ArchiveCode::SourceFailed;
+  if (length < 0) return ImageReadFailure(errno);
+  if (static_cast<uint64_t>(length) >= kSourceLimit) return ImageReadFailure(0);
   channel_.originalCount = static_cast<uint32_t>(length);
-  return sourceStream.Seek(0, SEEK_SET) ? ArchiveCode::Done : ArchiveCode::SourceFailed;
+  return sourceStream.Seek(0, SEEK_SET) ? EngineStatus::Ok() : ImageReadFailure(errno);
 }
 
-ArchiveCode MemberWriter::CompressSource(Stream& sourceStream, Stream& out, MemberHeader header) {
+EngineStatus MemberWriter::CompressSource(Stream& sourceStream, Stream& out, MemberHeader header) {
   channel_.inputStream = &sourceStream;
   channel_.outputStream = &out;
   // The output is the archive, or memory; a failed write names the image, as it always has.
@@ -297,109 +297,109 @@ ArchiveCode MemberWriter::CompressSource(Stream& sourceStream, Stream& out, Memb
   channel_.packedLimit = compression::CoderChannel::kNoLimit;
   channel_.crc = 0;
   coder_.CompressStream(channel_);
-  if (CoderResult(channel_) != ArchiveCode::Done) return CoderResult(channel_);
+  if (!channel_.status.ok()) return channel_.status;
   // The coder takes a failed read for the end of the file, and reads a source that grows or
   // shrinks meanwhile to wherever it ends: a member that is not the source as it was measured would
   // pass for the whole file.
+  if (sourceStream.Failed()) return ImageReadFailure(errno);
+  if (channel_.originalCount != header.OriginalSize()) return ImageReadFailure(0);
   runtime::FileInfo now;
-  if (sourceStream.Failed() || channel_.originalCount != header.OriginalSize() ||
-      (sourceStream.Descriptor() > 0 && (platform_.FileStat(sourceStream.Descriptor(), now) != 0 ||
-                                          static_cast<uint64_t>(now.size) != header.OriginalSize()))) {
-    return ArchiveCode::SourceFailed;
+  if (sourceStream.Descriptor() > 0) {
+    if (platform_.FileStat(sourceStream.Descriptor(), now) != 0) return ImageReadFailure(errno);
+    if (static_cast<uint64_t>(now.size) != header.OriginalSize()) return ImageReadFailure(0);
   }
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
-ArchiveCode MemberWriter::AppendMember(Stream& sourceStream, Stream& archiveStream,
+EngineStatus MemberWriter::AppendMember(Stream& sourceStream, Stream& archiveStream,
                                         const MemberSource& source, const ArchiveIndex* index) {
   HeaderRelease release(currentHeader_, platform_);
   // The new member goes where the archive ends, over its end-of-archive byte; an archive that has
   // lost that byte keeps every byte of its last member.
   int64_t start = 0;
   bool endByte = false;
-  if (ArchiveCode found = FindEnd(archiveStream, index, start, endByte); found != ArchiveCode::Done) {
-    return found;
-  }
+  if (EngineStatus found = FindEnd(archiveStream, index, start, endByte); !found.ok()) return found;
   int64_t length = 0;
-  if (ArchiveCode measured = MeasureSource(sourceStream, length); measured != ArchiveCode::Done) {
-    return measured;
-  }
-  ArchiveCode built = BuildHeaderFor(source, sourceStream);
-  if (built != ArchiveCode::Done) return built;
+  if (EngineStatus measured = MeasureSource(sourceStream, length); !measured.ok()) return measured;
+  if (EngineStatus built = BuildHeaderFor(source, sourceStream); !built.ok()) return built;
   MemberHeader header(currentHeader_);
   header.SetOriginalSize(channel_.originalCount);
-  if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
-    return ArchiveCode::ArchiveWriteFailed;
+  if (!WriteMemberHeader(header, archiveStream)) return ArchiveWriteFailure(errno);
+  EngineStatus compressed = CompressSource(sourceStream, archiveStream, header);
+  if (!channel_.status.ok()) {
+    // The coder's output is the library's archive, though the fields name the image file.
+    if (runtime::OperationOf(channel_.status) == runtime::StatusOperation::Writing) {
+      channel_.status.file = runtime::StatusSubject::OurTemporaryClh;
+    }
+    return channel_.status;
   }
-  ArchiveCode compressed = CompressSource(sourceStream, archiveStream, header);
-  if (compressed == ArchiveCode::SourceFailed) {
-    // The member is taken back, and the archive ends where it did.
+  if (!compressed.ok()) {
+    // The source was not what was measured: the member is taken back, and the archive ends where
+    // it did.
     if (archiveStream.Truncate(start) && endByte && archiveStream.Seek(start, SEEK_SET)) {
       archiveStream.PutByte(kEndOfArchive);
     }
+    return compressed;
   }
-  if (compressed != ArchiveCode::Done) return compressed;
 
   // The flush makes a failure to write the data count as a failed write, not as a failed seek.
-  if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) {
-    return ArchiveCode::ArchiveWriteFailed;
-  }
-  if (!archiveStream.Seek(start, SEEK_SET)) return ArchiveCode::ArchiveReadFailed;
+  if (!archiveStream.PutByte(kEndOfArchive) || !archiveStream.Flush()) return ArchiveWriteFailure(errno);
+  if (!archiveStream.Seek(start, SEEK_SET)) return ArchiveReadFailure(errno);
   header.SetPackedSize(channel_.packedCount);
   header.SetCrc(channel_.crc);
   header.SetChecksum(HeaderChecksum(header.Bytes()));
-  if (WriteMemberHeader(header, archiveStream) != ArchiveCode::Done) {
-    return ArchiveCode::ArchiveWriteFailed;
-  }
+  if (!WriteMemberHeader(header, archiveStream)) return ArchiveWriteFailure(errno);
   appended_.push_back(Appended{start, static_cast<uint32_t>(header.BlockSize()), header.PackedSize(),
                                std::string(header.NameText())});
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
-ArchiveCode MemberWriter::DeleteMember(const char* memberName, const char* archivePath) {
+EngineStatus MemberWriter::DeleteMember(const char* memberName, const char* archivePath) {
   channel_.status = {};
-  if (!FileExists(archivePath)) return ArchiveCode::NoArchive;
-  if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveCode::NoArchive;
+  runtime::FileInfo info;
+  if (platform_.Stat(archivePath, info) != 0) return ArchiveOpenFailure(errno);
+  if (!info.IsRegular()) return ArchiveOpenFailure(0);
+  if (!outputStream_.Open(archivePath, Stream::Style::Update)) return ArchiveOpenFailure(errno);
   ArchiveIndex* index = indexes_.Whole(archivePath, outputStream_);
-  ArchiveCode result =
-      index != nullptr ? RemoveMember(*index, outputStream_, memberName) : ArchiveCode::ArchiveReadFailed;
-  if (!outputStream_.Close() && result == ArchiveCode::Done) result = ArchiveCode::ArchiveWriteFailed;
-  if (index != nullptr && !Failed(result)) {
+  EngineStatus result = index != nullptr ? RemoveMember(*index, outputStream_, memberName)
+                                         : ArchiveReadFailure(indexes_.ReadError());
+  if (!outputStream_.Close() && result.ok()) result = ArchiveWriteFailure(errno);
+  if (index != nullptr && !runtime::HasFailure(result)) {
     indexes_.Follows(archivePath, index);
   } else {
     indexes_.Forget(archivePath);
   }
-  return Finish(result);
+  return Finish(std::move(result));
 }
 
-ArchiveCode MemberWriter::RemoveMember(ArchiveIndex& index, Stream& archiveStream, const char* name) {
-  if (name[0] == '\0') return ArchiveCode::Absent;
+EngineStatus MemberWriter::RemoveMember(ArchiveIndex& index, Stream& archiveStream, const char* name) {
+  if (name[0] == '\0') return NoSuchMember();
   ArchiveIndex::Search search = index.Find(LastComponent(name));
-  if (search.code != ArchiveCode::Done) return search.code;
+  if (!search.Found()) return search.status;
   const ArchiveIndex::Member& member = index.At(search.member);
   const int64_t start = member.offset;
   const int64_t next = member.End();
   // What follows the member decides, as when the byte at `next` is read: the end-of-archive byte
   // (the member is the last), the end of the file (damaged), or anything else (the tail moves).
   if (!index.NextLive(search.member)) {
-    if (index.EndsAtArchiveEnd() && index.HowItEnds() != Ending::EndByte) return ArchiveCode::ArchiveDamaged;
+    if (index.EndsAtArchiveEnd() && index.HowItEnds() != Ending::EndByte) return ArchiveDamage();
     if (index.HowItEnds() == Ending::EndByte) {
       if (!archiveStream.Seek(start, SEEK_SET) || !archiveStream.PutByte(kEndOfArchive)) {
-        return ArchiveCode::ArchiveReadFailed;
+        return ArchiveReadFailure(errno);
       }
-      if (!archiveStream.Truncate(start + 1)) return ArchiveCode::ArchiveWriteFailed;
+      if (!archiveStream.Truncate(start + 1)) return ArchiveWriteFailure(errno);
       index.RemoveLast(search.member);
-      return ArchiveCode::Done;
+      return EngineStatus::Ok();
     }
   }
   if (indexes_.Defers(index) && index.HowItEnds() == Ending::EndByte) {
     index.RemoveDeferred(search.member);
-    return ArchiveCode::Done;
+    return EngineStatus::Ok();
   }
-  ArchiveCode moved = ShiftTail(platform_, archiveStream, start, next);
-  if (Failed(moved)) return moved;
+  EngineStatus moved = ShiftTail(platform_, archiveStream, start, next);
+  if (!moved.ok()) return moved;
   index.RemoveShifting(search.member);
-  return ArchiveCode::Done;
+  return EngineStatus::Ok();
 }
 
 }  // namespace daruze::archive

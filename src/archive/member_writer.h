@@ -7,8 +7,9 @@
 // Contract of every operation: it starts with the coder's status at Ok, opens and closes its own
 // files, and before it returns has released every memory block it obtained and closed every file it
 // opened, on every path. A fault the coder reported takes the place of the operation's own result.
-// A failed final flush or close of the archive is reported (ArchiveWriteFailed), never passed off
-// as success. A new member's header carries the CRC-16 of its original bytes.
+// A failed final flush or close of the archive is reported (ArchiveWriteFailure), never passed off
+// as success. A new member's header carries the CRC-16 of its original bytes. Each answers in a
+// status (archive_status.h).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_code.h"
+#include "archive/archive_status.h"
 #include "archive/kept_indexes.h"
 #include "compression/coder_channel.h"
 #include "compression/stream_coder.h"
@@ -62,54 +63,55 @@ class MemberWriter {
   ~MemberWriter() { ReleaseHeader(); }
 
   // Adds the file as a member named after the path's last component.
-  ArchiveCode AddMember(const char* sourcePath, const char* archivePath);
-  ArchiveCode AddMember(const MemberSource& source, const char* archivePath);
+  EngineStatus AddMember(const char* sourcePath, const char* archivePath);
+  EngineStatus AddMember(const MemberSource& source, const char* archivePath);
   // Compresses the source as AddMember would, into `member`; no archive is touched. The coder's
   // mirror bytes move on as for an add.
-  ArchiveCode PackMember(const MemberSource& source, PackedMember& member);
+  EngineStatus PackMember(const MemberSource& source, PackedMember& member);
   // Adds a member compressed beforehand, replacing one of the same name as AddMember does.
-  ArchiveCode AddPacked(const PackedMember& member, const char* archivePath);
+  EngineStatus AddPacked(const PackedMember& member, const char* archivePath);
   // Adds members compressed beforehand, in order, in one pass over the archive: the bytes AddPacked
   // of each in turn would write when the archive holds none of their names and they are distinct
   // (the caller sees to that; no member is removed). `replacing` with one member is AddPacked.
-  ArchiveCode AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
-                               bool replacing = false);
-  ArchiveCode DeleteMember(const char* memberName, const char* archivePath);
+  EngineStatus AddPackedMembers(std::span<const PackedMember> members, const char* archivePath,
+                                bool replacing = false);
+  // NoSuchMember when the archive holds no member of that name.
+  EngineStatus DeleteMember(const char* memberName, const char* archivePath);
 
  private:
   void ReleaseHeader();
-  bool FileExists(const char* path);
   // Whether a source can be described by a new header: its name fits the header block and its
   // length the 32-bit sizes. Checked before the archive is touched.
-  ArchiveCode CheckSource(const MemberSource& source, runtime::Stream& sourceStream);
+  EngineStatus CheckSource(const MemberSource& source, runtime::Stream& sourceStream);
   // Opens the source as the input stream and checks it; closed again when it does not pass.
-  ArchiveCode OpenSource(const MemberSource& source);
+  EngineStatus OpenSource(const MemberSource& source);
   // The source's length into the channel's originalCount, the stream back at its start.
-  ArchiveCode MeasureSource(runtime::Stream& sourceStream, int64_t& length);
+  EngineStatus MeasureSource(runtime::Stream& sourceStream, int64_t& length);
   // The current header for a new member of `source`, with the file's stamp and attribute.
-  ArchiveCode BuildHeaderFor(const MemberSource& source, runtime::Stream& sourceStream);
-  ArchiveCode ReadFileStamp(runtime::Stream& sourceStream, const char* sourcePath, format::MemberHeader header);
-  ArchiveCode WriteMemberHeader(format::MemberHeader header, runtime::Stream& stream);
-  // Runs the coder from the source (at its start) into `out`; SourceFailed when what it read is not
-  // the source as `header` describes it.
-  ArchiveCode CompressSource(runtime::Stream& sourceStream, runtime::Stream& out, format::MemberHeader header);
+  EngineStatus BuildHeaderFor(const MemberSource& source, runtime::Stream& sourceStream);
+  // False (errno set) when the file's status cannot be had by its path or its descriptor.
+  bool ReadFileStamp(runtime::Stream& sourceStream, const char* sourcePath, format::MemberHeader header);
+  bool WriteMemberHeader(format::MemberHeader header, runtime::Stream& stream);
+  // Runs the coder from the source (at its start) into `out`: the coder's fault, or
+  // ImageReadFailure when what it read is not the source as `header` describes it.
+  EngineStatus CompressSource(runtime::Stream& sourceStream, runtime::Stream& out, format::MemberHeader header);
   // Opens the archive (or makes it), removes any member named `name` (none when it is empty), and
   // lets `append` write the new members where the archive ends; the index follows.
-  ArchiveCode AddWith(std::string_view name, const char* archivePath,
-                      const std::function<ArchiveCode(runtime::Stream&, const ArchiveIndex*)>& append);
+  EngineStatus AddWith(std::string_view name, const char* archivePath,
+                       const std::function<EngineStatus(runtime::Stream&, const ArchiveIndex*)>& append);
   // Writes the new member over the archive's last byte; `index`, when given, is the archive's
   // index, which tells where the archive ends.
-  ArchiveCode AppendMember(runtime::Stream& sourceStream, runtime::Stream& archiveStream,
-                           const MemberSource& source, const ArchiveIndex* index);
+  EngineStatus AppendMember(runtime::Stream& sourceStream, runtime::Stream& archiveStream,
+                            const MemberSource& source, const ArchiveIndex* index);
   // Removes the member `name` (its last component) that the index, walked to the end, finds.
-  ArchiveCode RemoveMember(ArchiveIndex& index, runtime::Stream& archiveStream, const char* name);
+  EngineStatus RemoveMember(ArchiveIndex& index, runtime::Stream& archiveStream, const char* name);
   // Where a new member goes: the end-of-archive byte that ends a walk of the headers, or where the
   // walk ends at the end of the file; behind the last byte when the walk ends at a header it cannot
   // read, so that nothing is written over. `endByte` tells whether an end-of-archive byte stands
   // there.
-  ArchiveCode FindEnd(runtime::Stream& archiveStream, const ArchiveIndex* index, int64_t& start, bool& endByte);
+  EngineStatus FindEnd(runtime::Stream& archiveStream, const ArchiveIndex* index, int64_t& start, bool& endByte);
   // The coder's fault when it reported one, else the operation's own result.
-  ArchiveCode Finish(ArchiveCode result) const;
+  EngineStatus Finish(EngineStatus result) const;
 
   runtime::Platform& platform_;
   compression::StreamCoder& coder_;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/archive_code.h"
+#include "archive/archive_status.h"
 #include "runtime/platform.h"
 #include "runtime/stream.h"
 
@@ -15,10 +15,10 @@ namespace daruze::archive {
 constexpr size_t kMovePass = 64 * 1024;
 
 // Moves every byte from `from` to the end of the file to `to` (to < from), and cuts the file behind
-// them. Absent when `to` is `from` (nothing to move), ArchiveDamaged when `to` lies behind `from`.
-ArchiveCode ShiftTail(runtime::Platform& platform, runtime::Stream& archiveStream, int64_t to, int64_t from);
+// them. Ok at once when `to` is `from` (nothing to move), ArchiveDamage when `to` lies behind `from`.
+EngineStatus ShiftTail(runtime::Platform& platform, runtime::Stream& archiveStream, int64_t to, int64_t from);
 // Moves `count` bytes from `from` to `to` (to < from), front to back, through `buffer` (kMovePass
-// bytes). ArchiveDamaged when the file ends before them.
-ArchiveCode MoveBytes(runtime::Stream& archiveStream, int64_t to, int64_t from, int64_t count, uint8_t* buffer);
+// bytes). ArchiveDamage when the file ends before them.
+EngineStatus MoveBytes(runtime::Stream& archiveStream, int64_t to, int64_t from, int64_t count, uint8_t* buffer);
 
 }  // namespace daruze::archive

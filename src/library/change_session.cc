@@ -22,11 +22,16 @@ namespace daruze::library {
 namespace {
 
 // An archive failure replaces the caller's word whole; success (or an absent member) leaves it.
-bool ArchiveSucceeded(archive::ArchiveCode code, EngineStatus& word, ArchiveTask task = ArchiveTask::Reading) {
-  EngineStatus status = FromArchive(code, 0, task);
+bool ArchiveSucceeded(EngineStatus status, EngineStatus& word) {
   if (!HasFailure(status)) return true;
   word = std::move(status);
   return false;
+}
+
+// Whether every answer is that the archive holds no such member.
+bool NoneFound(std::span<const EngineStatus> answers) {
+  return std::all_of(answers.begin(), answers.end(),
+                     [](const EngineStatus& answer) { return answer.kind == EngineStatus::Kind::NoSuchMember; });
 }
 
 }  // namespace
@@ -433,7 +438,7 @@ bool ChangeSession::CheckImage(const std::string& imagePath, EntryContent& data,
   // One the archive could not open would fail as a source that cannot be opened.
   int fd = platform_.Open(imagePath.c_str(), runtime::kOpenRead, 0);
   if (fd < 0) {
-    word = FromArchive(archive::ArchiveCode::NoSource, errno);
+    word = archive::ImageOpenFailure(errno);
     return false;
   }
   platform_.Close(fd);
@@ -494,8 +499,7 @@ bool ChangeSession::EntriesUpdate(int handle, std::span<EntryContent> data, std:
       index_.reset();
       return false;
     }
-    if (!ArchiveSucceeded(archive_.writer.AddPackedMembers(members, state_.ArchivePath().c_str()), word,
-                          ArchiveTask::Adding)) {
+    if (!ArchiveSucceeded(archive_.writer.AddPackedMembers(members, state_.ArchivePath().c_str()), word)) {
       // None of the run is added: its records go again, so that none is left without its member.
       EngineStatus ignored;
       CheckedSetSize(platform_, handle, offsets.front(), ignored);
@@ -529,15 +533,12 @@ bool ChangeSession::AppendableTogether(int handle, std::span<const archive::Pack
   if (static_cast<uint64_t>(index_->Count()) + members.size() > recordLimit_) return false;
   // No member of those names in the archive either (one a damaged library kept without a record).
   std::vector<int64_t> offsets;
-  std::vector<archive::ArchiveCode> codes;
-  if (archive_.reader.LocateMembers(state_.ArchivePath().c_str(), wanted, offsets, codes) != archive::ArchiveCode::Done) {
-    return false;
-  }
-  return std::all_of(codes.begin(), codes.end(), [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
+  std::vector<EngineStatus> answers;
+  return archive_.reader.LocateMembers(state_.ArchivePath().c_str(), wanted, offsets, answers).ok() && NoneFound(answers);
 }
 
 bool ChangeSession::ChangeEntry(int handle, EntryContent& data, const char* name, EngineStatus& word,
-                          const std::function<archive::ArchiveCode()>& addMember) {
+                          const std::function<EngineStatus()>& addMember) {
   if (state_.readOnly) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);
     return false;
@@ -580,7 +581,7 @@ bool ChangeSession::ChangeEntry(int handle, EntryContent& data, const char* name
   if (index_) index_->Append(offset, name, data);
   IndexFollows(handle);
   // What a failed add leaves behind the held end byte is what it would leave in a working copy.
-  return ArchiveSucceeded(addMember(), word, ArchiveTask::Adding);
+  return ArchiveSucceeded(addMember(), word);
 }
 
 bool ChangeSession::EntryExtract(const char* catalogPath, const char* directory, const char* name,
@@ -597,13 +598,13 @@ bool ChangeSession::EntryExtract(const char* catalogPath, const char* directory,
   }
   std::string archivePath = ArchivePathBeside(platform_, catalogPath);
   std::string imagePath = ImagePath(directory, name);
-  archive::ArchiveCode code = archive_.reader.ExtractMember(archivePath.c_str(), imagePath.c_str());
+  EngineStatus extracted = archive_.reader.ExtractMember(archivePath.c_str(), imagePath.c_str());
   // A name the archive does not hold has no image to give: that is no success.
-  if (code == archive::ArchiveCode::Absent) {
+  if (extracted.kind == EngineStatus::Kind::NoSuchMember) {
     word.Store(MemberNotFoundStatus);
     return false;
   }
-  return ArchiveSucceeded(code, word);
+  return ArchiveSucceeded(std::move(extracted), word);
 }
 
 bool ChangeSession::EntryRemove(int handle, const char* name, EngineStatus& word) {
@@ -624,14 +625,12 @@ bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrit
   bool appendable = !rewrites;
   if (appendable && !names.empty()) {
     std::vector<int64_t> offsets;
-    std::vector<archive::ArchiveCode> codes;
-    appendable = archive_.reader.LocateMembers(archivePath.c_str(), names, offsets, codes) == archive::ArchiveCode::Done &&
-                 std::all_of(codes.begin(), codes.end(),
-                             [](archive::ArchiveCode code) { return code == archive::ArchiveCode::Absent; });
+    std::vector<EngineStatus> answers;
+    appendable = archive_.reader.LocateMembers(archivePath.c_str(), names, offsets, answers).ok() && NoneFound(answers);
   }
   int64_t endByte = -1;
   runtime::FileInfo info;
-  appendable = appendable && archive_.reader.EndByteAt(archivePath.c_str(), endByte) == archive::ArchiveCode::Done &&
+  appendable = appendable && archive_.reader.EndByteAt(archivePath.c_str(), endByte).ok() && endByte >= 0 &&
                platform_.Stat(archivePath.c_str(), info) == 0 && endByte == info.size - 1;
   if (!appendable) return MoveArchiveToWorkingCopy(word);
   if (state_.appending) return true;

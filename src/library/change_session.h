@@ -74,7 +74,7 @@ class ChangeSession {
   bool EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word);
 
   // The entry operations refuse an invalid name before they touch any file (InvalidNameStatus).
-  // An archive failure replaces the caller's word with the word of its status (see FromArchive).
+  // An archive failure replaces the caller's word with the archive's status.
   //
   // Adds the entry from the image file DIRECTORY/NAME, or replaces an entry of that name (in any
   // letter case): its record is marked deleted and its member removed, then a record is appended
@@ -179,7 +179,7 @@ class ChangeSession {
   // The steps of an entry update once the image has been checked: the old record marked and its
   // member removed, a record appended, then `addMember`.
   bool ChangeEntry(int handle, EntryContent& data, const char* name, EngineStatus& word,
-                   const std::function<archive::ArchiveCode()>& addMember);
+                   const std::function<EngineStatus()>& addMember);
   // MarkDeleted of the record `ordinal`, at the position, with the index kept in step.
   bool MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word);
 

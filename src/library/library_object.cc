@@ -155,10 +155,6 @@ class __attribute__((visibility("hidden"))) Library::Impl {
     return options;
   }
 
-  Status OfArchive(archive::ArchiveCode code) const {
-    return library::PublicStatus(library::FromArchive(code, engine.LastError()));
-  }
-
   // The archive as this object sees it: the working copy in update mode.
   const std::string& ArchivePath() const { return engine.session.State().ArchivePath(); }
 
@@ -434,14 +430,14 @@ Result<std::vector<std::byte>> Library::Read(std::string_view name) const {
   if (!format::IsValidEntryName(name)) return Status::Of(Status::Kind::InvalidName);
   impl_->engine.ClearError();
   int64_t offset = 0;
-  archive::ArchiveCode code = impl_->engine.archive.reader.LocateMember(impl_->ArchivePath().c_str(), name, offset);
-  if (code == archive::ArchiveCode::Done) {
+  library::EngineStatus status = impl_->engine.archive.reader.LocateMember(impl_->ArchivePath().c_str(), name, offset);
+  if (status.ok()) {
     runtime::Stream sink(impl_->engine.Platform());
     sink.OpenSink(&image);
-    code = impl_->engine.archive.reader.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
+    status = impl_->engine.archive.reader.ExpandMemberAt(impl_->ArchivePath().c_str(), offset, sink);
     sink.Close();
   }
-  if (Status status = impl_->OfArchive(code); !status.ok()) return status;
+  if (!status.ok()) return library::PublicStatus(status);
   std::vector<std::byte> bytes(image.size());
   if (!image.empty()) std::memcpy(bytes.data(), image.data(), image.size());
   return bytes;
@@ -487,7 +483,8 @@ Status Library::Scan(ArchiveScan& out) const {
   // The working copy keeps removals as holes until the commit: they go first, so that the walk sees
   // the archive as it stands.
   if (impl_->mode == Mode::Update) {
-    if (Status s = impl_->OfArchive(impl_->engine.archive.indexes.Squeeze(impl_->ArchivePath().c_str())); !s.ok()) return s;
+    const library::EngineStatus squeezed = impl_->engine.archive.indexes.Squeeze(impl_->ArchivePath().c_str());
+    if (!squeezed.ok()) return library::PublicStatus(squeezed);
     impl_->engine.archive.indexes.DeferRemovals(impl_->ArchivePath());
   }
   archive::ArchiveSurvey survey;
@@ -507,8 +504,8 @@ Status Library::FindMember(std::string_view name, Member& out) const {
   if (!impl_->engine.IsOpen()) return Status::Of(Status::Kind::NotOpen);
   impl_->engine.ClearError();
   archive::SurveyedMember m;
-  archive::ArchiveCode code = impl_->engine.archive.reader.DescribeMember(impl_->ArchivePath().c_str(), name, m);
-  if (code != archive::ArchiveCode::Done) return impl_->OfArchive(code);
+  const library::EngineStatus described = impl_->engine.archive.reader.DescribeMember(impl_->ArchivePath().c_str(), name, m);
+  if (!described.ok()) return library::PublicStatus(described);
   out = MemberOf(m);
   return Status::Ok();
 }

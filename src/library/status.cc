@@ -1,60 +1,6 @@
 #include "library/status.h"
 
 namespace daruze::library {
-namespace {
-
-constexpr StatusFields ArchiveFailure(StatusOperation operation, StatusSubject subject) {
-  return MakeStatus(StatusCondition::UnknownError, operation, StatusMedium::File, subject);
-}
-
-// The fields of an archive code; none for Done and Absent (and any value the archive does not return).
-StatusFields ArchiveWord(archive::ArchiveCode code) {
-  using archive::ArchiveCode;
-  switch (code) {
-    case ArchiveCode::StepFailed:
-      return ArchiveFailure(StatusOperation::Unknown, StatusSubject::Unknown);
-    case ArchiveCode::NoArchive:
-      return ArchiveFailure(StatusOperation::Opening, StatusSubject::OurTemporaryClh);
-    case ArchiveCode::NoDestination:
-    case ArchiveCode::NoSource:
-      return ArchiveFailure(StatusOperation::Opening, StatusSubject::YourImage);
-    case ArchiveCode::OutputFailed:
-      return ArchiveFailure(StatusOperation::Writing, StatusSubject::YourImage);
-    case ArchiveCode::SourceFailed:
-      return ArchiveFailure(StatusOperation::Reading, StatusSubject::YourImage);
-    case ArchiveCode::ArchiveWriteFailed:
-      return ArchiveFailure(StatusOperation::Writing, StatusSubject::OurTemporaryClh);
-    case ArchiveCode::ArchiveReadFailed:
-    case ArchiveCode::ArchiveDamaged:
-      return ArchiveFailure(StatusOperation::Reading, StatusSubject::OurTemporaryClh);
-    case ArchiveCode::OutOfMemory:
-      return MakeStatus(StatusCondition::NoMemory, StatusOperation::Accessing, StatusMedium::Memory,
-                        StatusSubject::System);
-    case ArchiveCode::Done:
-    case ArchiveCode::Absent:
-      return {};
-  }
-  return {};
-}
-
-}  // namespace
-
-EngineStatus FromArchive(archive::ArchiveCode code, int error, ArchiveTask task) {
-  using archive::ArchiveCode;
-  if (code == ArchiveCode::Absent) return EngineStatus::Of(EngineStatus::Kind::NoSuchMember);
-  const StatusFields word = ArchiveWord(code);
-  if (!word.HasFailure()) return EngineStatus::Ok();
-  // Damage is found in the bytes, not reported by a call: an error number left by some call that
-  // failed harmlessly before (a look for a file that is not there) says nothing about it.
-  if (code == ArchiveCode::ArchiveDamaged) {
-    EngineStatus status = EngineStatus::Of(EngineStatus::Kind::Failed, word);
-    status.detail = "it is damaged; salvage (daruze salvage) writes what can be read into a new library";
-    return status;
-  }
-  EngineStatus status = EngineStatus::Of(EngineStatus::Kind::Failed, word, error);
-  if (code == ArchiveCode::OutputFailed && task == ArchiveTask::Adding) status.file = StatusSubject::OurTemporaryClh;
-  return status;
-}
 
 // The kinds of a status are the public ones, value for value.
 using PublicKind = daruze::Status::Kind;

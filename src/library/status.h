@@ -1,14 +1,11 @@
 // The engine's status (runtime/status.h) as the interfaces see it: the 16-bit word of the C
 // interface is made from it by WordOf (capi/word.h), the public Status of the C++ interface by
-// PublicStatus, and nothing else makes either from the engine's failures.
-//
-// The archive reports in codes of its own (archive/archive_code.h); they become an engine status at
-// the archive's border, in FromArchive, and nowhere else.
+// PublicStatus, and nothing else makes either from the engine's failures. The archive and the coder
+// report in the same status (archive/archive_status.h), made where each failure is born.
 #pragma once
 
 #include <string>
 
-#include "archive/archive_code.h"
 #include "daruze/daruze.hpp"
 #include "library/status_text.h"
 #include "runtime/status.h"
@@ -38,14 +35,6 @@ using runtime::FirstFailure;
 // Stored whole, in place of what was recorded, when a free-space test fails: 0x1816.
 constexpr StatusFields DiskFullStatus =
     MakeStatus(StatusCondition::Full, StatusOperation::Accessing, StatusMedium::Disk, StatusSubject::Your);
-
-// What the archive was asked to do when its code came back: adding a member writes the coder's
-// output into the library's archive, where extracting writes it into the image file.
-enum class ArchiveTask : uint8_t { Reading, Adding };
-
-// The engine status of an archive code, with the error number of the last failed call behind it.
-// Done is Ok, Absent a refusal (NoSuchMember) whose word records nothing.
-EngineStatus FromArchive(archive::ArchiveCode code, int error, ArchiveTask task = ArchiveTask::Reading);
 
 // The public status of the C++ interface.
 daruze::Status PublicStatus(const EngineStatus& status);

@@ -76,7 +76,7 @@ class InteropTest : public ::testing::Test {
         lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
       }
       EXPECT_EQ(rename(source.c_str(), lower.c_str()), 0);
-      EXPECT_EQ(archive_.writer.AddMember(lower.c_str(), path.c_str()), ArchiveCode::Done) << s.name;
+      EXPECT_TRUE(archive_.writer.AddMember(lower.c_str(), path.c_str()).ok()) << s.name;
     }
     return path;
   }
@@ -126,7 +126,7 @@ TEST_F(InteropTest, OurArchivesRoundTripAndCarryTheCrc) {
     std::string out = dir_ / ("out_" + s.name);
     mkdir(out.c_str(), 0755);
     out += "/" + s.name;
-    ASSERT_EQ(archive_.reader.ExtractMember(path.c_str(), out.c_str()), ArchiveCode::Done) << s.name;
+    ASSERT_TRUE(archive_.reader.ExtractMember(path.c_str(), out.c_str()).ok()) << s.name;
     EXPECT_EQ(ReadFile(out), s.bytes) << s.name;
   }
 }
@@ -180,7 +180,7 @@ TEST_F(InteropTest, PeerArchivesExtractToTheirOriginals) {
     SCOPED_TRACE(c[0]);
     std::string out = dir_ / c[1];
     unlink(out.c_str());
-    ASSERT_EQ(archive_.reader.ExtractMember(Fixture(c[0]).c_str(), out.c_str()), ArchiveCode::Done);
+    ASSERT_TRUE(archive_.reader.ExtractMember(Fixture(c[0]).c_str(), out.c_str()).ok());
     EXPECT_EQ(ReadFile(out), ReadFile(Fixture(std::string("peer/") + c[1])));
     std::string archive = ReadFile(Fixture(c[0]));
     MemberHeader header(reinterpret_cast<uint8_t*>(archive.data()));
@@ -216,7 +216,7 @@ TEST_F(InteropTest, DamagedCompressedMembersAreReported) {
     SCOPED_TRACE(c.what);
     WriteFile(path, c.archive);
     std::string out = dir_ / "drawing.bmp";
-    EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), out.c_str()), ArchiveCode::ArchiveDamaged);
+    EXPECT_TRUE(runtime::IsDamage(archive_.reader.ExtractMember(path.c_str(), out.c_str())));
     EXPECT_EQ(access(out.c_str(), F_OK), -1);  // nothing is left of a member that does not expand whole
   }
   // A CRC-16 field of 0 is not checked.
@@ -225,7 +225,7 @@ TEST_F(InteropTest, DamagedCompressedMembersAreReported) {
   zeroed[crcAt + 1] = 0;
   zeroed[kChecksumAt] = static_cast<char>(HeaderChecksum(reinterpret_cast<uint8_t*>(zeroed.data())));
   WriteFile(path, zeroed);
-  EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), (dir_ / "drawing.bmp").c_str()), ArchiveCode::Done);
+  EXPECT_TRUE(archive_.reader.ExtractMember(path.c_str(), (dir_ / "drawing.bmp").c_str()).ok());
   EXPECT_EQ(ReadFile(dir_ / "drawing.bmp"), ReadFile(Fixture("peer/drawing.bmp")));
 }
 

@@ -30,6 +30,7 @@ using runtime::Stream;
 using testing::Fixture;
 using testing::OpenDescriptors;
 using testing::ReadFile;
+using testing::Outcome;
 using testing::WriteFile;
 
 // A stored member as another tool writes it (time 13:45:30, date 2026-12-22).
@@ -66,17 +67,17 @@ struct StraightWalk {
   std::vector<std::string> names;
   Ending ending = Ending::EndOfFile;
   // How a search for a member ends there: Done at `found`, or the code the walk ended with.
-  ArchiveCode Find(const std::string& name, int64_t& found) const {
+  EngineStatus Find(const std::string& name, int64_t& found) const {
     for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i].empty()) return ArchiveCode::Absent;
+      if (names[i].empty()) return NoSuchMember();
       if (!name.empty() && EqualIgnoringCase(names[i], name)) {
         found = offsets[i];
-        return ArchiveCode::Done;
+        return EngineStatus::Ok();
       }
     }
-    if (ending == Ending::CutHeader) return ArchiveCode::ArchiveReadFailed;
-    if (ending == Ending::SmallHeader || ending == Ending::BadChecksum) return ArchiveCode::ArchiveDamaged;
-    return ArchiveCode::Absent;
+    if (ending == Ending::CutHeader) return ArchiveReadFailure(0);
+    if (ending == Ending::SmallHeader || ending == Ending::BadChecksum) return ArchiveDamage();
+    return NoSuchMember();
   }
 };
 
@@ -155,16 +156,16 @@ TEST_F(MemberArchiveTest, EveryHeaderIsCheckedBeforeItsMemberIsRead) {
   struct Case {
     const char* what;
     std::string bytes;
-    ArchiveCode held;   // ExpandMemberAt
-    ArchiveCode found;  // ExpandFoundMemberAt
+    EngineStatus held;   // ExpandMemberAt
+    EngineStatus found;  // ExpandFoundMemberAt
   } cases[] = {
-      {"empty file", "", ArchiveCode::Absent, ArchiveCode::Absent},
-      {"end-of-archive byte", std::string(1, '\0'), ArchiveCode::Absent, ArchiveCode::Absent},
-      {"good header", good, ArchiveCode::Done, ArchiveCode::Done},
-      {"cut short", good.substr(0, 20), ArchiveCode::ArchiveReadFailed, ArchiveCode::ArchiveReadFailed},
-      {"bad checksum", badSum, ArchiveCode::ArchiveDamaged, ArchiveCode::Done},
-      {"header size below 22", tooSmall, ArchiveCode::ArchiveDamaged, ArchiveCode::ArchiveDamaged},
-      {"name longer than the header", longName, ArchiveCode::ArchiveDamaged, ArchiveCode::ArchiveDamaged},
+      {"empty file", "", NoSuchMember(), NoSuchMember()},
+      {"end-of-archive byte", std::string(1, '\0'), NoSuchMember(), NoSuchMember()},
+      {"good header", good, EngineStatus::Ok(), EngineStatus::Ok()},
+      {"cut short", good.substr(0, 20), ArchiveReadFailure(0), ArchiveReadFailure(0)},
+      {"bad checksum", badSum, ArchiveDamage(), EngineStatus::Ok()},
+      {"header size below 22", tooSmall, ArchiveDamage(), ArchiveDamage()},
+      {"name longer than the header", longName, ArchiveDamage(), ArchiveDamage()},
   };
   std::string path = dir_ / "h.lzh";
   std::string out = dir_ / "out.bin";
@@ -174,12 +175,12 @@ TEST_F(MemberArchiveTest, EveryHeaderIsCheckedBeforeItsMemberIsRead) {
     for (bool held : {true, false}) {
       Stream destination(faults_);
       ASSERT_TRUE(destination.Open(out.c_str(), Stream::Style::Create));
-      ArchiveCode result = held ? archive_.reader.ExpandMemberAt(path.c_str(), 0, destination)
+      EngineStatus result = held ? archive_.reader.ExpandMemberAt(path.c_str(), 0, destination)
                                 : archive_.reader.ExpandFoundMemberAt(path.c_str(), 0, destination);
       ASSERT_TRUE(destination.Close());
-      EXPECT_EQ(result, held ? c.held : c.found);
+      EXPECT_EQ(Outcome(result), Outcome(held ? c.held : c.found));
       // The data read is the member's, right behind its header.
-      if (result == ArchiveCode::Done) {
+      if (result.ok()) {
         EXPECT_EQ(ReadFile(out), "abc");
       }
     }
@@ -188,7 +189,7 @@ TEST_F(MemberArchiveTest, EveryHeaderIsCheckedBeforeItsMemberIsRead) {
   Stream destination(faults_);
   ASSERT_TRUE(destination.Open(out.c_str(), Stream::Style::Create));
   faults_.FailNth(Call::Allocate, 1, ENOMEM);
-  EXPECT_EQ(archive_.reader.ExpandMemberAt(path.c_str(), 0, destination), ArchiveCode::OutOfMemory);
+  EXPECT_EQ(Outcome(archive_.reader.ExpandMemberAt(path.c_str(), 0, destination)), Outcome(OutOfMemory(0)));
   ASSERT_TRUE(destination.Close());
 }
 
@@ -196,26 +197,26 @@ TEST_F(MemberArchiveTest, LocateMemberFollowsTheNameRuleAndItsStops) {
   struct Case {
     const char* fixture;
     const char* path;
-    ArchiveCode result;
+    EngineStatus result;
   } cases[] = {
-      {"stored.lzh", "C:\\IMAGES\\data.bin", ArchiveCode::Done},
-      {"stored.lzh", "data.bin", ArchiveCode::Done},
-      {"stored.lzh", "/out/Data.Bin", ArchiveCode::Done},
-      {"stored.lzh", "NOCRC.BIN", ArchiveCode::Done},
-      {"stored.lzh", "C:\\IMAGES\\", ArchiveCode::Absent},
-      {"stored.lzh", "C:", ArchiveCode::Absent},
-      {"stored.lzh", "", ArchiveCode::Absent},
-      {"stored.lzh", "DATA.BI", ArchiveCode::Absent},
-      {"directory_name.lzh", "IMG01.BMP", ArchiveCode::Absent},
-      {"directory_name.lzh", "SUB\\IMG01.BMP", ArchiveCode::Absent},
-      {"directory_name.lzh", "sub/img02.bmp", ArchiveCode::Absent},
-      {"directory_name.lzh", "LAST.TXT", ArchiveCode::Done},
-      {"nameless.lzh", "FIRST.TXT", ArchiveCode::Done},
-      {"nameless.lzh", "HIDDEN.TXT", ArchiveCode::Absent},
-      {"bad_checksum.lzh", "FIRST.TXT", ArchiveCode::Done},
-      {"bad_checksum.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged},
-      {"no_end_byte.lzh", "LAST.TXT", ArchiveCode::Done},
-      {"no_end_byte.lzh", "OTHER.TXT", ArchiveCode::Absent},
+      {"stored.lzh", "C:\\IMAGES\\data.bin", EngineStatus::Ok()},
+      {"stored.lzh", "data.bin", EngineStatus::Ok()},
+      {"stored.lzh", "/out/Data.Bin", EngineStatus::Ok()},
+      {"stored.lzh", "NOCRC.BIN", EngineStatus::Ok()},
+      {"stored.lzh", "C:\\IMAGES\\", NoSuchMember()},
+      {"stored.lzh", "C:", NoSuchMember()},
+      {"stored.lzh", "", NoSuchMember()},
+      {"stored.lzh", "DATA.BI", NoSuchMember()},
+      {"directory_name.lzh", "IMG01.BMP", NoSuchMember()},
+      {"directory_name.lzh", "SUB\\IMG01.BMP", NoSuchMember()},
+      {"directory_name.lzh", "sub/img02.bmp", NoSuchMember()},
+      {"directory_name.lzh", "LAST.TXT", EngineStatus::Ok()},
+      {"nameless.lzh", "FIRST.TXT", EngineStatus::Ok()},
+      {"nameless.lzh", "HIDDEN.TXT", NoSuchMember()},
+      {"bad_checksum.lzh", "FIRST.TXT", EngineStatus::Ok()},
+      {"bad_checksum.lzh", "LAST.TXT", ArchiveDamage()},
+      {"no_end_byte.lzh", "LAST.TXT", EngineStatus::Ok()},
+      {"no_end_byte.lzh", "OTHER.TXT", NoSuchMember()},
   };
   // With no index kept, and with the index kept from one search to the next (the cases of one
   // fixture follow each other), walked only as far as each search needs: the answers of the
@@ -225,18 +226,17 @@ TEST_F(MemberArchiveTest, LocateMemberFollowsTheNameRuleAndItsStops) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.path);
     const std::string file = ReadFile(Fixture(c.fixture));
     int64_t expected = -1;
-    ASSERT_EQ(WalkStraight(file).Find(std::string(LastComponent(c.path)), expected), c.result);
+    ASSERT_EQ(Outcome(WalkStraight(file).Find(std::string(LastComponent(c.path)), expected)), Outcome(c.result));
     for (MemberArchive* archive : {&archive_, &keeping}) {
       int64_t offset = -1;
-      EXPECT_EQ(archive->reader.LocateMember(Fixture(c.fixture).c_str(), LastComponent(c.path), offset), c.result);
-      if (c.result == ArchiveCode::Done) {
+      EXPECT_EQ(Outcome(archive->reader.LocateMember(Fixture(c.fixture).c_str(), LastComponent(c.path), offset)), Outcome(c.result));
+      if (c.result.ok()) {
         EXPECT_EQ(offset, expected);
       }
     }
-    if (c.result == ArchiveCode::Done) {
+    if (c.result.ok()) {
       SurveyedMember member;
-      ASSERT_EQ(archive_.reader.DescribeMember(Fixture(c.fixture).c_str(), LastComponent(c.path), member),
-                ArchiveCode::Done);
+      ASSERT_EQ(Outcome(archive_.reader.DescribeMember(Fixture(c.fixture).c_str(), LastComponent(c.path), member)), Outcome(EngineStatus::Ok()));
       EXPECT_EQ(member.offset, static_cast<uint64_t>(expected));
       EXPECT_TRUE(EqualIgnoringCase(member.name, LastComponent(c.path)));
     }
@@ -245,7 +245,7 @@ TEST_F(MemberArchiveTest, LocateMemberFollowsTheNameRuleAndItsStops) {
     std::string path = dir_ / "empty.lzh";
     WriteFile(path, empty);
     int64_t offset = -1;
-    EXPECT_EQ(archive_.reader.LocateMember(path.c_str(), "ANY.BMP", offset), ArchiveCode::Absent);
+    EXPECT_EQ(Outcome(archive_.reader.LocateMember(path.c_str(), "ANY.BMP", offset)), Outcome(NoSuchMember()));
   }
 }
 
@@ -268,7 +268,7 @@ TEST_F(MemberArchiveTest, ANewMembersHeaderDescribesTheSource) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     std::string archive = dir_ / "new.lzh";
-    ASSERT_EQ(archive_.writer.AddMember(path.c_str(), archive.c_str()), ArchiveCode::Done);
+    ASSERT_EQ(Outcome(archive_.writer.AddMember(path.c_str(), archive.c_str())), Outcome(EngineStatus::Ok()));
     std::string bytes = ReadFile(archive);
     ASSERT_GT(bytes.size(), 22 + c.name.size());
     const auto* block = reinterpret_cast<uint8_t*>(bytes.data());
@@ -303,7 +303,7 @@ TEST_F(MemberArchiveTest, ShiftTailMovesEveryByteBehindFrom) {
       WriteFile(path, bytes);
       Stream stream(faults_);
       ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Update));
-      EXPECT_EQ(ShiftTail(faults_, stream, 40, 40 + gap), ArchiveCode::Done);
+      EXPECT_EQ(Outcome(ShiftTail(faults_, stream, 40, 40 + gap)), Outcome(EngineStatus::Ok()));
       ASSERT_TRUE(stream.Close());
       EXPECT_EQ(ReadFile(path), head + Pattern(tail, 5));
     }
@@ -312,14 +312,14 @@ TEST_F(MemberArchiveTest, ShiftTailMovesEveryByteBehindFrom) {
   WriteFile(path, Pattern(100, 1));
   Stream stream(faults_);
   ASSERT_TRUE(stream.Open(path.c_str(), Stream::Style::Update));
-  EXPECT_EQ(ShiftTail(faults_, stream, 10, 10), ArchiveCode::Absent);
-  EXPECT_EQ(ShiftTail(faults_, stream, 11, 10), ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(Outcome(ShiftTail(faults_, stream, 10, 10)), Outcome(EngineStatus::Ok()));
+  EXPECT_EQ(Outcome(ShiftTail(faults_, stream, 11, 10)), Outcome(ArchiveDamage()));
   faults_.FailNth(Call::Allocate, 1, ENOMEM);
-  EXPECT_EQ(ShiftTail(faults_, stream, 0, 10), ArchiveCode::OutOfMemory);
+  EXPECT_EQ(Outcome(ShiftTail(faults_, stream, 0, 10)), Outcome(OutOfMemory(0)));
   faults_.FailNth(Call::Read, 1, EIO);
-  EXPECT_EQ(ShiftTail(faults_, stream, 0, 10), ArchiveCode::ArchiveReadFailed);
+  EXPECT_EQ(Outcome(ShiftTail(faults_, stream, 0, 10)), Outcome(ArchiveReadFailure(0)));
   faults_.FailNth(Call::Truncate, 1, EIO);
-  EXPECT_EQ(ShiftTail(faults_, stream, 0, 10), ArchiveCode::ArchiveWriteFailed);
+  EXPECT_EQ(Outcome(ShiftTail(faults_, stream, 0, 10)), Outcome(ArchiveWriteFailure(0)));
   ASSERT_TRUE(stream.Close());
   EXPECT_EQ(ReadFile(path), Pattern(100, 1).substr(10) + Pattern(100, 1).substr(90));
 }
@@ -329,26 +329,26 @@ TEST_F(MemberArchiveTest, DeleteMemberRemovesAndMovesTheRest) {
   struct Case {
     const char* fixture;
     const char* name;
-    ArchiveCode result;
+    EngineStatus result;
     std::string after;  // empty: unchanged
   } cases[] = {
-      {"tail1000.lzh", "drop.bin", ArchiveCode::Done,
+      {"tail1000.lzh", "drop.bin", EngineStatus::Ok(),
        StoredMember("KEEP.BIN", Pattern(967, 2)) + std::string(1, '\0')},
-      {"tail1001.lzh", "C:\\LIB\\DROP.BIN", ArchiveCode::Done,
+      {"tail1001.lzh", "C:\\LIB\\DROP.BIN", EngineStatus::Ok(),
        StoredMember("KEEP.BIN", Pattern(968, 2)) + std::string(1, '\0')},
-      {"tail1000.lzh", "KEEP.BIN", ArchiveCode::Done, drop + std::string(1, '\0')},
-      {"tail1000.lzh", "OTHER.BIN", ArchiveCode::Absent, ""},
-      {"bad_checksum.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged, ""},
-      {"bad_checksum.lzh", "FIRST.TXT", ArchiveCode::Done, ""},
-      {"no_end_byte.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged, ""},
+      {"tail1000.lzh", "KEEP.BIN", EngineStatus::Ok(), drop + std::string(1, '\0')},
+      {"tail1000.lzh", "OTHER.BIN", NoSuchMember(), ""},
+      {"bad_checksum.lzh", "LAST.TXT", ArchiveDamage(), ""},
+      {"bad_checksum.lzh", "FIRST.TXT", EngineStatus::Ok(), ""},
+      {"no_end_byte.lzh", "LAST.TXT", ArchiveDamage(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.name);
     std::string path = Copy(c.fixture);
     std::string before = ReadFile(path);
-    EXPECT_EQ(archive_.writer.DeleteMember(c.name, path.c_str()), c.result);
+    EXPECT_EQ(Outcome(archive_.writer.DeleteMember(c.name, path.c_str())), Outcome(c.result));
     if (c.after.empty()) {
-      if (c.result != ArchiveCode::Done) {
+      if (!c.result.ok()) {
         EXPECT_EQ(ReadFile(path), before);
       }
     } else {
@@ -358,16 +358,15 @@ TEST_F(MemberArchiveTest, DeleteMemberRemovesAndMovesTheRest) {
   // The member in front of a bad header can be removed; the bad header then comes first.
   std::string path = Copy("bad_checksum.lzh");
   std::string first = StoredMember("FIRST.TXT", "first member\n");
-  ASSERT_EQ(archive_.writer.DeleteMember("FIRST.TXT", path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.writer.DeleteMember("FIRST.TXT", path.c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("bad_checksum.lzh")).substr(first.size()));
 
   WriteFile(path, StoredMember("ONLY.BIN", "x") + std::string(1, '\0'));
-  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Done);
+  EXPECT_EQ(Outcome(archive_.writer.DeleteMember("ONLY.BIN", path.c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(ReadFile(path), std::string(1, '\0'));
-  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", path.c_str()), ArchiveCode::Absent);
-  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", (dir_ / "missing.lzh").c_str()),
-            ArchiveCode::NoArchive);
-  EXPECT_EQ(archive_.writer.DeleteMember("ONLY.BIN", dir_.Path().c_str()), ArchiveCode::NoArchive);
+  EXPECT_EQ(Outcome(archive_.writer.DeleteMember("ONLY.BIN", path.c_str())), Outcome(NoSuchMember()));
+  EXPECT_EQ(Outcome(archive_.writer.DeleteMember("ONLY.BIN", (dir_ / "missing.lzh").c_str())), Outcome(ArchiveOpenFailure(0)));
+  EXPECT_EQ(Outcome(archive_.writer.DeleteMember("ONLY.BIN", dir_.Path().c_str())), Outcome(ArchiveOpenFailure(0)));
 }
 
 TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
@@ -376,34 +375,34 @@ TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
     const char* name;
     Call call;
     uint64_t nth;
-    ArchiveCode result;
+    EngineStatus result;
   } cases[] = {
-      {"tail1000.lzh", "DROP.BIN", Call::Open, 1, ArchiveCode::NoArchive},
-      {"tail1000.lzh", "DROP.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},  // the move buffer
+      {"tail1000.lzh", "DROP.BIN", Call::Open, 1, ArchiveOpenFailure(0)},
+      {"tail1000.lzh", "DROP.BIN", Call::Allocate, 1, OutOfMemory(0)},  // the move buffer
       // A read of the headers' walk that fails is tried once more, on an index made anew.
-      {"tail1000.lzh", "DROP.BIN", Call::ReadAt, 1, ArchiveCode::Done},
-      {"tail1000.lzh", "DROP.BIN", Call::Read, 1, ArchiveCode::ArchiveReadFailed},
-      {"tail1000.lzh", "DROP.BIN", Call::Truncate, 1, ArchiveCode::ArchiveWriteFailed},
-      {"tail1000.lzh", "KEEP.BIN", Call::Truncate, 1, ArchiveCode::ArchiveWriteFailed},
+      {"tail1000.lzh", "DROP.BIN", Call::ReadAt, 1, EngineStatus::Ok()},
+      {"tail1000.lzh", "DROP.BIN", Call::Read, 1, ArchiveReadFailure(0)},
+      {"tail1000.lzh", "DROP.BIN", Call::Truncate, 1, ArchiveWriteFailure(0)},
+      {"tail1000.lzh", "KEEP.BIN", Call::Truncate, 1, ArchiveWriteFailure(0)},
       // The final flush writes the moved bytes; its failure is a lost write, not success.
-      {"tail1000.lzh", "DROP.BIN", Call::Write, 1, ArchiveCode::ArchiveWriteFailed},
-      {"tail1000.lzh", "DROP.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},
-      {"tail1000.lzh", "KEEP.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},
+      {"tail1000.lzh", "DROP.BIN", Call::Write, 1, ArchiveWriteFailure(0)},
+      {"tail1000.lzh", "DROP.BIN", Call::Close, 1, ArchiveWriteFailure(0)},
+      {"tail1000.lzh", "KEEP.BIN", Call::Close, 1, ArchiveWriteFailure(0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + runtime::CallName(c.call) + " " +
                  std::to_string(c.nth));
     std::string path = Copy(c.fixture);
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(archive_.writer.DeleteMember(c.name, path.c_str()), c.result);
+    EXPECT_EQ(Outcome(archive_.writer.DeleteMember(c.name, path.c_str())), Outcome(c.result));
     faults_.Clear();
   }
   // A walk whose reads fail each time is reported, and the archive left as it was, by removal and
   // extraction alike.
   std::string path = Copy("tail1000.lzh");
   faults_.FailAlways(Call::ReadAt, EIO);
-  EXPECT_EQ(archive_.writer.DeleteMember("DROP.BIN", path.c_str()), ArchiveCode::ArchiveReadFailed);
-  EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), (dir_ / "KEEP.BIN").c_str()), ArchiveCode::ArchiveReadFailed);
+  EXPECT_EQ(Outcome(archive_.writer.DeleteMember("DROP.BIN", path.c_str())), Outcome(ArchiveReadFailure(0)));
+  EXPECT_EQ(Outcome(archive_.reader.ExtractMember(path.c_str(), (dir_ / "KEEP.BIN").c_str())), Outcome(ArchiveReadFailure(0)));
   faults_.Clear();
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"archive.lzh"});
@@ -412,9 +411,8 @@ TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
 TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
   std::string archive = Fixture("stored.lzh");
   std::string out = dir_ / "DATA.BIN";
-  ASSERT_EQ(archive_.reader.ExtractMember(archive.c_str(), ("/nowhere/" + out).c_str()),
-            ArchiveCode::NoDestination);
-  ASSERT_EQ(archive_.reader.ExtractMember(archive.c_str(), out.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.reader.ExtractMember(archive.c_str(), ("/nowhere/" + out).c_str())), Outcome(ImageOpenFailure(0)));
+  ASSERT_EQ(Outcome(archive_.reader.ExtractMember(archive.c_str(), out.c_str())), Outcome(EngineStatus::Ok()));
   // Stored with attribute 0x21: the copy is writable and carries the stored stamp.
   struct stat info;
   ASSERT_EQ(stat(out.c_str(), &info), 0);
@@ -430,26 +428,26 @@ TEST_F(MemberArchiveTest, ExtractMemberRecreatesStoredMembers) {
   struct Case {
     const char* fixture;
     const char* name;
-    ArchiveCode result;
+    EngineStatus result;
     const char* left;  // what the destination holds afterwards; nullptr: no file made
   } cases[] = {
-      {"stored.lzh", "nocrc.bin", ArchiveCode::Done, nullptr},
-      {"stored.lzh", "BADCRC.BIN", ArchiveCode::ArchiveDamaged, nullptr},
-      {"stored.lzh", "SHORT.BIN", ArchiveCode::ArchiveReadFailed, nullptr},
-      {"stored.lzh", "MISSING.BIN", ArchiveCode::Absent, nullptr},
-      {"unknown_method.lzh", "PACKED.BIN", ArchiveCode::ArchiveDamaged, ""},
-      {"bad_checksum.lzh", "LAST.TXT", ArchiveCode::ArchiveDamaged, nullptr},
-      {"no_end_byte.lzh", "last.txt", ArchiveCode::Done, "last member\n"},
-      {"missing.lzh", "FIRST.TXT", ArchiveCode::NoArchive, nullptr},
+      {"stored.lzh", "nocrc.bin", EngineStatus::Ok(), nullptr},
+      {"stored.lzh", "BADCRC.BIN", ArchiveDamage(), nullptr},
+      {"stored.lzh", "SHORT.BIN", ArchiveReadFailure(0), nullptr},
+      {"stored.lzh", "MISSING.BIN", NoSuchMember(), nullptr},
+      {"unknown_method.lzh", "PACKED.BIN", ArchiveDamage(), ""},
+      {"bad_checksum.lzh", "LAST.TXT", ArchiveDamage(), nullptr},
+      {"no_end_byte.lzh", "last.txt", EngineStatus::Ok(), "last member\n"},
+      {"missing.lzh", "FIRST.TXT", ArchiveOpenFailure(0), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.name);
     std::string destination = dir_ / c.name;
-    EXPECT_EQ(archive_.reader.ExtractMember(Fixture(c.fixture).c_str(), destination.c_str()), c.result);
+    EXPECT_EQ(Outcome(archive_.reader.ExtractMember(Fixture(c.fixture).c_str(), destination.c_str())), Outcome(c.result));
     bool made = access(destination.c_str(), F_OK) == 0;
     if (c.left != nullptr) {
       EXPECT_EQ(ReadFile(destination), c.left);
-    } else if (c.result == ArchiveCode::Done) {
+    } else if (c.result.ok()) {
       EXPECT_TRUE(made);
     } else {
       EXPECT_FALSE(made);  // a member that does not expand whole leaves no file
@@ -465,13 +463,13 @@ TEST_F(MemberArchiveTest, ExtractionNeverDestroysTheFileItWouldReplace) {
   std::string destination = dir_ / "BADCRC.BIN";
   WriteFile(destination, "the host's file");
   chmod(destination.c_str(), 0640);
-  EXPECT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(Outcome(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str())), Outcome(ArchiveDamage()));
   EXPECT_EQ(ReadFile(destination), "the host's file");
   // A sound one replaces it whole, with its permission bits (and write permission for the owner).
   destination = dir_ / "NOCRC.BIN";
   WriteFile(destination, "old");
   chmod(destination.c_str(), 0640);
-  ASSERT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(ReadFile(destination), Pattern(300, 5));
   struct stat info;
   ASSERT_EQ(stat(destination.c_str(), &info), 0);
@@ -481,7 +479,7 @@ TEST_F(MemberArchiveTest, ExtractionNeverDestroysTheFileItWouldReplace) {
   WriteFile(elsewhere, "keep me");
   destination = dir_ / "DATA.BIN";
   ASSERT_EQ(symlink(elsewhere.c_str(), destination.c_str()), 0);
-  ASSERT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(ReadFile(elsewhere), "keep me");
   ASSERT_EQ(lstat(destination.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -491,8 +489,7 @@ TEST_F(MemberArchiveTest, ExtractionNeverDestroysTheFileItWouldReplace) {
   archive[kOriginalSizeAt] = static_cast<char>(archive[kOriginalSizeAt] + 1);
   archive[kChecksumAt] = static_cast<char>(HeaderChecksum(reinterpret_cast<uint8_t*>(archive.data())));
   WriteFile(dir_ / "sizes.lzh", archive);
-  EXPECT_EQ(archive_.reader.ExtractMember((dir_ / "sizes.lzh").c_str(), (dir_ / "data.bin").c_str()),
-            ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(Outcome(archive_.reader.ExtractMember((dir_ / "sizes.lzh").c_str(), (dir_ / "data.bin").c_str())), Outcome(ArchiveDamage()));
   EXPECT_EQ(access((dir_ / "data.bin").c_str(), F_OK), -1);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"BADCRC.BIN", "DATA.BIN", "NOCRC.BIN", "elsewhere", "sizes.lzh"}));
 }
@@ -501,33 +498,32 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
   struct Case {
     Call call;
     uint64_t nth;
-    ArchiveCode result;
+    EngineStatus result;
     bool named;  // the file system makes no files without a name: the new file is named
   } cases[] = {
-      {Call::Open, 1, ArchiveCode::NoArchive, false},
-      {Call::Read, 1, ArchiveCode::ArchiveReadFailed, false},
-      {Call::Allocate, 1, ArchiveCode::OutOfMemory, false},
-      {Call::Write, 1, ArchiveCode::OutputFailed, false},  // the final flush of the new file
-      {Call::Close, 1, ArchiveCode::OutputFailed, false},  // its close, once it is named
-      {Call::OpenDirectory, 1, ArchiveCode::NoDestination, false},  // the destination's folder
-      {Call::StatIn, 1, ArchiveCode::NoDestination, false},  // whether a file is to be replaced
-      {Call::SetFileTimes, 1, ArchiveCode::OutputFailed, false},
-      {Call::FileStat, 1, ArchiveCode::Done, false},          // the archive's stamp, for its index
-      {Call::FileStat, 2, ArchiveCode::OutputFailed, false},  // the new file's permission bits
-      {Call::LinkIn, 1, ArchiveCode::OutputFailed, false},    // its name given
-      {Call::OpenIn, 1, ArchiveCode::NoDestination, true},    // the new file beside the destination
-      {Call::Close, 1, ArchiveCode::OutputFailed, true},
-      {Call::RenameIn, 1, ArchiveCode::OutputFailed, true},   // the new file put in place
+      {Call::Open, 1, ArchiveOpenFailure(0), false},
+      {Call::Read, 1, ArchiveReadFailure(0), false},
+      {Call::Allocate, 1, OutOfMemory(0), false},
+      {Call::Write, 1, ImageWriteFailure(0), false},  // the final flush of the new file
+      {Call::Close, 1, ImageWriteFailure(0), false},  // its close, once it is named
+      {Call::OpenDirectory, 1, ImageOpenFailure(0), false},  // the destination's folder
+      {Call::StatIn, 1, ImageOpenFailure(0), false},  // whether a file is to be replaced
+      {Call::SetFileTimes, 1, ImageWriteFailure(0), false},
+      {Call::FileStat, 1, EngineStatus::Ok(), false},          // the archive's stamp, for its index
+      {Call::FileStat, 2, ImageWriteFailure(0), false},  // the new file's permission bits
+      {Call::LinkIn, 1, ImageWriteFailure(0), false},    // its name given
+      {Call::OpenIn, 1, ImageOpenFailure(0), true},    // the new file beside the destination
+      {Call::Close, 1, ImageWriteFailure(0), true},
+      {Call::RenameIn, 1, ImageWriteFailure(0), true},   // the new file put in place
   };
   for (const Case& c : cases) {
     if (!c.named && !runtime::AnonymousFilesHere()) continue;
     SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth) + (c.named ? " named" : ""));
     if (c.named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()),
-              c.result);
+    EXPECT_EQ(Outcome(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str())), Outcome(c.result));
     faults_.Clear();
-    if (c.result == ArchiveCode::Done) {
+    if (c.result.ok()) {
       ASSERT_EQ(unlink((dir_ / "DATA.BIN").c_str()), 0);
     }
     // A failed extraction leaves nothing behind.
@@ -536,7 +532,7 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
   // Either way the file comes out whole under its name, and nothing else is left.
   for (bool named : {false, true}) {
     if (named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
-    ASSERT_EQ(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str()), ArchiveCode::Done);
+    ASSERT_EQ(Outcome(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str())), Outcome(EngineStatus::Ok()));
     faults_.Clear();
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"DATA.BIN"});
     ASSERT_EQ(unlink((dir_ / "DATA.BIN").c_str()), 0);
@@ -565,7 +561,7 @@ TEST_F(MemberArchiveTest, AFileThatAppearsMeanwhileIsReplaced) {
   Intruder intruder(posix_, destination);
   compression::StreamCoder coder(intruder);
   MemberArchive archive(intruder, coder);
-  ASSERT_EQ(archive.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive.reader.ExtractMember(Fixture("stored.lzh").c_str(), destination.c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"DATA.BIN"});
   const auto extracted = ReadFile(destination);
   const std::string intruded = "someone else's";
@@ -620,28 +616,28 @@ TEST_F(MemberArchiveTest, TheHeaderWalkIsTheStraightWalk) {
 TEST_F(MemberArchiveTest, ExpandMemberAtChecksTheCrc) {
   const std::vector<int64_t> offsets = WalkStraight(ReadFile(Fixture("stored.lzh"))).offsets;
   ASSERT_EQ(offsets.size(), 4u);
-  ArchiveCode expected[] = {ArchiveCode::Done, ArchiveCode::Done, ArchiveCode::ArchiveDamaged,
-                            ArchiveCode::ArchiveReadFailed};
+  EngineStatus expected[] = {EngineStatus::Ok(), EngineStatus::Ok(), ArchiveDamage(),
+                            ArchiveReadFailure(0)};
   for (size_t i = 0; i < offsets.size(); ++i) {
     std::string path = dir_ / "out.bin";
     Stream out(faults_);
     ASSERT_TRUE(out.Open(path.c_str(), Stream::Style::Create));
-    EXPECT_EQ(archive_.reader.ExpandMemberAt(Fixture("stored.lzh").c_str(), offsets[i], out), expected[i]);
+    EXPECT_EQ(Outcome(archive_.reader.ExpandMemberAt(Fixture("stored.lzh").c_str(), offsets[i], out)),
+              Outcome(expected[i]));
     EXPECT_TRUE(out.Close());
   }
   Stream out(faults_);
   ASSERT_TRUE(out.Open((dir_ / "out.bin").c_str(), Stream::Style::Create));
-  EXPECT_EQ(archive_.reader.ExpandMemberAt(Fixture("stored.lzh").c_str(), 1, out),
-            ArchiveCode::ArchiveDamaged);
+  EXPECT_EQ(Outcome(archive_.reader.ExpandMemberAt(Fixture("stored.lzh").c_str(), 1, out)), Outcome(ArchiveDamage()));
   EXPECT_TRUE(out.Close());
-  EXPECT_EQ(archive_.reader.ExpandMemberAt((dir_ / "missing").c_str(), 0, out), ArchiveCode::NoArchive);
+  EXPECT_EQ(Outcome(archive_.reader.ExpandMemberAt((dir_ / "missing").c_str(), 0, out)), Outcome(ArchiveOpenFailure(0)));
 }
 
 TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
   // Empty sources: their members are a header followed directly by the next member.
   for (const char* name : {"a.bmp", "b.bmp"}) WriteFile(dir_ / name, "");
   std::string path = dir_ / "lib.clh";
-  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str())), Outcome(EngineStatus::Ok()));
   std::string one = ReadFile(path);
   ASSERT_EQ(one.size(), 24u + 5 + 1);
   EXPECT_EQ(one.back(), '\0');
@@ -653,11 +649,10 @@ TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
   EXPECT_EQ(header.Crc(), 0);
   EXPECT_EQ(std::string(one, 22, 5), "A.BMP");
 
-  ASSERT_EQ(archive_.writer.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
-  ASSERT_EQ(archive_.writer.AddMember((dir_ / "A.BMP").c_str(), path.c_str()), ArchiveCode::NoSource);
-  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), (dir_ / "no/lib.clh").c_str()),
-            ArchiveCode::NoArchive);
-  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.writer.AddMember((dir_ / "b.bmp").c_str(), path.c_str())), Outcome(EngineStatus::Ok()));
+  ASSERT_EQ(Outcome(archive_.writer.AddMember((dir_ / "A.BMP").c_str(), path.c_str())), Outcome(ImageOpenFailure(0)));
+  ASSERT_EQ(Outcome(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), (dir_ / "no/lib.clh").c_str())), Outcome(ArchiveOpenFailure(0)));
+  ASSERT_EQ(Outcome(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str())), Outcome(EngineStatus::Ok()));
   std::string two = ReadFile(path);
   ASSERT_EQ(two.size(), 2 * 29u + 1);
   EXPECT_EQ(std::string(two, 22, 5), "B.BMP");  // replacing moved A.BMP to the end
@@ -667,13 +662,13 @@ TEST_F(MemberArchiveTest, AddMemberAppendsAndReplaces) {
   // member goes where a walk of its headers ends.
   std::string noEnd = ReadFile(Fixture("no_end_byte.lzh"));
   WriteFile(path, noEnd);
-  ASSERT_EQ(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.writer.AddMember((dir_ / "a.bmp").c_str(), path.c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(ReadFile(path).substr(0, noEnd.size()), noEnd);
   EXPECT_EQ(ReadFile(path).substr(noEnd.size()), one);
   // Bytes behind the end-of-archive byte are written over, never built on.
   WriteFile(path, one + "junk");
-  ASSERT_EQ(archive_.writer.AddMember((dir_ / "b.bmp").c_str(), path.c_str()), ArchiveCode::Done);
-  EXPECT_EQ(archive_.reader.ExtractMember(path.c_str(), (dir_ / "B.BMP").c_str()), ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.writer.AddMember((dir_ / "b.bmp").c_str(), path.c_str())), Outcome(EngineStatus::Ok()));
+  EXPECT_EQ(Outcome(archive_.reader.ExtractMember(path.c_str(), (dir_ / "B.BMP").c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(ReadFile(dir_ / "B.BMP"), ReadFile(dir_ / "b.bmp"));
 }
 
@@ -715,7 +710,7 @@ TEST_F(MemberArchiveTest, ASourceThatChangesWhileItIsAddedLeavesNoMember) {
     ChangingSource changing(posix_, source, more);
     compression::StreamCoder coder(changing);
     MemberArchive archive(changing, coder);
-    EXPECT_EQ(archive.writer.AddMember(source.c_str(), path.c_str()), ArchiveCode::SourceFailed);
+    EXPECT_EQ(Outcome(archive.writer.AddMember(source.c_str(), path.c_str())), Outcome(ImageReadFailure(0)));
     EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
   }
 }
@@ -731,17 +726,17 @@ TEST_F(MemberArchiveTest, AddMemberRefusesWhatAHeaderCannotDescribe) {
   ASSERT_EQ(truncate(huge.c_str(), int64_t{1} << 32), 0);
   struct Case {
     std::string source;
-    ArchiveCode result;
+    EngineStatus result;
   } cases[] = {
-      {longName, ArchiveCode::SourceFailed},
-      {trailing, ArchiveCode::SourceFailed},
-      {huge, ArchiveCode::SourceFailed},
-      {dir_.Path(), ArchiveCode::NoSource},
-      {dir_ / "missing.bmp", ArchiveCode::NoSource},
+      {longName, ImageReadFailure(0)},
+      {trailing, ImageReadFailure(0)},
+      {huge, ImageReadFailure(0)},
+      {dir_.Path(), ImageOpenFailure(0)},
+      {dir_ / "missing.bmp", ImageOpenFailure(0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    EXPECT_EQ(archive_.writer.AddMember(c.source.c_str(), path.c_str()), c.result);
+    EXPECT_EQ(Outcome(archive_.writer.AddMember(c.source.c_str(), path.c_str())), Outcome(c.result));
     EXPECT_EQ(ReadFile(path), before);
   }
 }
@@ -754,44 +749,43 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
     const char* source;  // DROP.BIN replaces the first member, KEEP.BIN the last, NEW.BIN is new
     Call call;
     uint64_t nth;
-    ArchiveCode result;
+    EngineStatus result;
   } cases[] = {
-      {"NEW.BIN", Call::Open, 1, ArchiveCode::NoSource},
-      {"NEW.BIN", Call::Open, 2, ArchiveCode::NoArchive},
-      {"NEW.BIN", Call::FileStat, 1, ArchiveCode::SourceFailed},
+      {"NEW.BIN", Call::Open, 1, ImageOpenFailure(0)},
+      {"NEW.BIN", Call::Open, 2, ArchiveOpenFailure(0)},
+      {"NEW.BIN", Call::FileStat, 1, ImageReadFailure(0)},
       // Removing the old member failed: the first one's tail cannot be moved, the last one's place
       // cannot be cut.
-      {"DROP.BIN", Call::Allocate, 1, ArchiveCode::NoArchive},
-      {"KEEP.BIN", Call::Truncate, 1, ArchiveCode::NoArchive},
-      {"NEW.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},  // the new header
-      {"NEW.BIN", Call::Allocate, 2, ArchiveCode::OutOfMemory},  // the coder's work area
-      {"KEEP.BIN", Call::Allocate, 1, ArchiveCode::OutOfMemory},  // the last member goes without a move
-      {"NEW.BIN", Call::Stat, 1, ArchiveCode::SourceFailed},  // the source's attribute
-      {"NEW.BIN", Call::Write, 1, ArchiveCode::ArchiveWriteFailed},
-      {"NEW.BIN", Call::Close, 1, ArchiveCode::ArchiveWriteFailed},  // the archive's close
-      {"NEW.BIN", Call::Close, 2, ArchiveCode::Done},  // the source's close loses nothing
+      {"DROP.BIN", Call::Allocate, 1, ArchiveOpenFailure(0)},
+      {"KEEP.BIN", Call::Truncate, 1, ArchiveOpenFailure(0)},
+      {"NEW.BIN", Call::Allocate, 1, OutOfMemory(0)},  // the new header
+      {"NEW.BIN", Call::Allocate, 2, OutOfMemory(0)},  // the coder's work area
+      {"KEEP.BIN", Call::Allocate, 1, OutOfMemory(0)},  // the last member goes without a move
+      {"NEW.BIN", Call::Stat, 1, ImageReadFailure(0)},  // the source's attribute
+      {"NEW.BIN", Call::Write, 1, ArchiveWriteFailure(0)},
+      {"NEW.BIN", Call::Close, 1, ArchiveWriteFailure(0)},  // the archive's close
+      {"NEW.BIN", Call::Close, 2, EngineStatus::Ok()},  // the source's close loses nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + runtime::CallName(c.call) + " " +
                  std::to_string(c.nth));
     std::string path = Copy("tail1000.lzh");
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(archive_.writer.AddMember((dir_ / c.source).c_str(), path.c_str()), c.result);
+    EXPECT_EQ(Outcome(archive_.writer.AddMember((dir_ / c.source).c_str(), path.c_str())), Outcome(c.result));
     faults_.Clear();
   }
   // An archive that cannot be examined is not taken for a missing one and emptied.
   std::string path = Copy("tail1000.lzh");
   faults_.FailNth(Call::FileStat, 2, EIO);
-  EXPECT_EQ(archive_.writer.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()), ArchiveCode::NoArchive);
+  EXPECT_EQ(Outcome(archive_.writer.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str())), Outcome(ArchiveOpenFailure(0)));
   faults_.Clear();
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
   // The first seek behind the search for an old member finds the archive's end.
   path = Copy("tail1000.lzh");
   uint64_t before = faults_.Count(Call::Seek);
-  ASSERT_EQ(archive_.writer.DeleteMember("NEW.BIN", path.c_str()), ArchiveCode::Absent);
+  ASSERT_EQ(Outcome(archive_.writer.DeleteMember("NEW.BIN", path.c_str())), Outcome(NoSuchMember()));
   faults_.FailNth(Call::Seek, faults_.Count(Call::Seek) - before + 1, EIO);
-  EXPECT_EQ(archive_.writer.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str()),
-            ArchiveCode::ArchiveReadFailed);
+  EXPECT_EQ(Outcome(archive_.writer.AddMember((dir_ / "NEW.BIN").c_str(), path.c_str())), Outcome(ArchiveReadFailure(0)));
   EXPECT_EQ(ReadFile(path), ReadFile(Fixture("tail1000.lzh")));
 }
 
@@ -806,22 +800,25 @@ TEST_F(MemberArchiveTest, CoderFaultsTakeThePlaceOfTheResult) {
   WriteFile(source, noise);
   std::string path = dir_ / "lib.clh";
   WriteFile(path, std::string(1, '\0'));
-  // The first write is a full buffer of compressed data.
+  // The first write is a full buffer of compressed data. The fields name the image file, as they
+  // always have; the file that failed is the library's archive.
   faults_.FailNth(Call::Write, 1, ENOSPC);
-  EXPECT_EQ(archive_.writer.AddMember(source.c_str(), path.c_str()), ArchiveCode::OutputFailed);
+  EngineStatus archiveFull = ImageWriteFailure(0);
+  archiveFull.file = runtime::StatusSubject::OurTemporaryClh;
+  const EngineStatus added = archive_.writer.AddMember(source.c_str(), path.c_str());
+  EXPECT_EQ(Outcome(added), Outcome(archiveFull));
+  EXPECT_EQ(added.error, ENOSPC);
   EXPECT_EQ(faults_.FaultsShown(), 1u);
   faults_.Clear();
   // Whatever is left does not pass for a sound member.
-  EXPECT_NE(archive_.reader.ExtractMember(path.c_str(), (dir_ / "noise.bin").c_str()), ArchiveCode::Done);
+  EXPECT_FALSE(archive_.reader.ExtractMember(path.c_str(), (dir_ / "noise.bin").c_str()).ok());
 
-  ASSERT_EQ(archive_.writer.AddMember(source.c_str(), (dir_ / "good.clh").c_str()), ArchiveCode::Done);
-  EXPECT_EQ(archive_.reader.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
-            ArchiveCode::Done);
+  ASSERT_EQ(Outcome(archive_.writer.AddMember(source.c_str(), (dir_ / "good.clh").c_str())), Outcome(EngineStatus::Ok()));
+  EXPECT_EQ(Outcome(archive_.reader.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str())), Outcome(EngineStatus::Ok()));
   EXPECT_EQ(ReadFile(dir_ / "noise.bin"), noise);
   // The destination's first flush fails inside the expander.
   faults_.FailNth(Call::Write, 1, ENOSPC);
-  EXPECT_EQ(archive_.reader.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str()),
-            ArchiveCode::OutputFailed);
+  EXPECT_EQ(Outcome(archive_.reader.ExtractMember((dir_ / "good.clh").c_str(), (dir_ / "noise.bin").c_str())), Outcome(ImageWriteFailure(0)));
 }
 
 // Every call of each operation fails in turn: whatever the result, nothing stays open or held.
@@ -830,7 +827,7 @@ TEST_F(MemberArchiveTest, EveryFailureReleasesEverything) {
   WriteFile(source, Pattern(3000, 8));
   struct Scenario {
     const char* what;
-    std::function<ArchiveCode(const std::string&)> run;
+    std::function<EngineStatus(const std::string&)> run;
   } scenarios[] = {
       {"add", [&](const std::string& a) { return archive_.writer.AddMember(source.c_str(), a.c_str()); }},
       {"delete", [&](const std::string& a) { return archive_.writer.DeleteMember("DROP.BIN", a.c_str()); }},
@@ -842,13 +839,13 @@ TEST_F(MemberArchiveTest, EveryFailureReleasesEverything) {
       SCOPED_TRACE(std::string(s.what) + " " + std::to_string(nth));
       std::string path = Copy("tail1000.lzh");
       faults_.FailNthOfAny(nth, EIO);
-      ArchiveCode result = s.run(path);
+      EngineStatus result = s.run(path);
       bool fired = faults_.Fired();
       faults_.Clear();
       EXPECT_EQ(faults_.OutstandingBlocks(), 0);
       EXPECT_EQ(OpenDescriptors(), descriptors_);
       if (!fired) {
-        EXPECT_EQ(result, ArchiveCode::Done);
+        EXPECT_EQ(Outcome(result), Outcome(EngineStatus::Ok()));
         break;
       }
     }

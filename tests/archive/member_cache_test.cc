@@ -21,6 +21,7 @@ namespace {
 
 using runtime::Stream;
 using testing::ReadFile;
+using testing::Outcome;
 using testing::WriteFile;
 
 // A stored member with a fixed time stamp.
@@ -79,7 +80,7 @@ class ReadCounting final : public runtime::PlatformWrapper {
 
 class MemberCacheTest : public ::testing::Test {
  protected:
-  using Answer = std::pair<ArchiveCode, int64_t>;
+  using Answer = std::pair<std::string, int64_t>;
   // The straight walk's answer: how the search ends, and the offset of the header it finds.
   Answer Walked(const std::string& name) {
     // Header by header through the file's bytes, as they stand.
@@ -87,26 +88,25 @@ class MemberCacheTest : public ::testing::Test {
     size_t at = 0;
     while (at < file.size() && file[at] != '\0') {
       const size_t size = static_cast<uint8_t>(file[at]);
-      if (at + size + 2 > file.size()) return {ArchiveCode::ArchiveReadFailed, -1};
+      if (at + size + 2 > file.size()) return {Outcome(ArchiveReadFailure(0)), -1};
       std::string block = file.substr(at, size + 2);
       format::MemberHeader header(reinterpret_cast<uint8_t*>(block.data()));
       if (!header.FieldsFit() || format::HeaderChecksum(header.Bytes()) != header.Checksum()) {
-        return {ArchiveCode::ArchiveDamaged, -1};
+        return {Outcome(ArchiveDamage()), -1};
       }
       if (header.NameLength() == 0) break;
-      if (format::EqualIgnoringCase(header.NameText(), name)) return {ArchiveCode::Done, static_cast<int64_t>(at)};
+      if (format::EqualIgnoringCase(header.NameText(), name)) return {Outcome(EngineStatus::Ok()), static_cast<int64_t>(at)};
       at += header.BlockSize() + header.PackedSize();
     }
-    return {ArchiveCode::Absent, -1};
+    return {Outcome(NoSuchMember()), -1};
   }
   // The answer of a fresh archive object that asks the cache (and makes it when it does not hold).
   Answer Cached(const std::string& name) {
     MemberArchive cached(platform_, coder_);
     cached.indexes.UseCache(archive_, cache_, 0);
-    Answer answer{ArchiveCode::Absent, -1};
-    answer.first = cached.reader.LocateMember(archive_.c_str(), name, answer.second);
-    if (answer.first != ArchiveCode::Done) answer.second = -1;
-    return answer;
+    int64_t offset = -1;
+    const EngineStatus located = cached.reader.LocateMember(archive_.c_str(), name, offset);
+    return {Outcome(located), located.ok() ? offset : -1};
   }
   void ExpectTheWalksAnswers() {
     for (const char* name : kNames) {
@@ -144,7 +144,7 @@ TEST_F(MemberCacheTest, GivesTheStraightWalksAnswerWithoutWalking) {
   const uint64_t walked = counting_.bytes;
   MemberArchive walking(platform_, coder_);
   int64_t offset = -1;
-  EXPECT_EQ(walking.reader.LocateMember(archive_.c_str(), "M0299.BIN", offset), ArchiveCode::Done);
+  EXPECT_TRUE(walking.reader.LocateMember(archive_.c_str(), "M0299.BIN", offset).ok());
   EXPECT_GT(counting_.bytes - walked, 800000u);
   ExpectTheWalksAnswers();
 }
@@ -226,14 +226,14 @@ TEST_F(MemberCacheTest, AWriterAddsWhereTheWalkWouldAndMakesNoCache) {
     writer.indexes.UseCache(archive_, cache_, 0, false);
     int64_t end = -1;
     const uint64_t before = counting_.bytes;
-    ASSERT_EQ(writer.reader.EndByteAt(archive_.c_str(), end), ArchiveCode::Done);
+    ASSERT_TRUE(writer.reader.EndByteAt(archive_.c_str(), end).ok());
     EXPECT_EQ(end, static_cast<int64_t>(Archive(300).size()) - 1);
-    ASSERT_EQ(writer.writer.AddMember(MemberSource{name, image.c_str(), {}}, archive_.c_str()), ArchiveCode::Done);
+    ASSERT_TRUE(writer.writer.AddMember(MemberSource{name, image.c_str(), {}}, archive_.c_str()).ok());
     if (std::string(name) == "NEW.BIN") {
       EXPECT_LT(counting_.bytes - before, 300u * 1024) << "a walk reads the whole archive, over 900 KB";
     }
     MemberArchive walking(platform_, coder_);
-    ASSERT_EQ(walking.writer.AddMember(MemberSource{name, image.c_str(), {}}, walkedPath.c_str()), ArchiveCode::Done);
+    ASSERT_TRUE(walking.writer.AddMember(MemberSource{name, image.c_str(), {}}, walkedPath.c_str()).ok());
     EXPECT_EQ(ReadFile(archive_), ReadFile(walkedPath));
   }
   // Its searches find no cache that holds, and make none.
@@ -241,7 +241,7 @@ TEST_F(MemberCacheTest, AWriterAddsWhereTheWalkWouldAndMakesNoCache) {
   MemberArchive writer(platform_, coder_);
   writer.indexes.UseCache(archive_, cache_, 0, false);
   int64_t offset = -1;
-  EXPECT_EQ(writer.reader.LocateMember(archive_.c_str(), "M0299.BIN", offset), ArchiveCode::Done);
+  EXPECT_TRUE(writer.reader.LocateMember(archive_.c_str(), "M0299.BIN", offset).ok());
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"IMAGE.BMP", "LIB.CLH", "WALKED.CLH"}));
 }
 

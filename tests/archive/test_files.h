@@ -16,7 +16,29 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive_status.h"
+#include "runtime/status.h"
+
 namespace daruze::archive::testing {
+
+// An archive operation's answer in words a failed expectation shows: "ok", "no such member", or
+// the failure (damage or another) with its fields; the error number is left out, since the tests
+// compare what failed and where, not the system's reason.
+inline std::string Outcome(const runtime::EngineStatus& status) {
+  using Kind = runtime::EngineStatus::Kind;
+  if (status.ok()) return "ok";
+  if (status.kind == Kind::NoSuchMember) return "no such member";
+  std::string text = runtime::IsDamage(status) ? "damage" : "failure";
+  text += ": subject " + std::to_string(static_cast<unsigned>(runtime::SubjectOf(status)));
+  text += ", medium " + std::to_string(static_cast<unsigned>(runtime::MediumOf(status)));
+  text += ", operation " + std::to_string(static_cast<unsigned>(runtime::OperationOf(status)));
+  text += ", condition " + std::to_string(static_cast<unsigned>(runtime::ConditionOf(status)));
+  if (status.kind != Kind::Failed) text += ", kind " + std::to_string(static_cast<unsigned>(status.kind));
+  if (status.file != runtime::StatusSubject::None) {
+    text += ", file " + std::to_string(static_cast<unsigned>(status.file));
+  }
+  return text;
+}
 
 // The archive tests' own fixtures; those under "peer/" are shared with other tests.
 inline std::string Fixture(const std::string& name) {

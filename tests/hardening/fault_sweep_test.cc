@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "archive/archive_status.h"
 #include "library/status.h"
 #include "library/capi/module.h"
 #include "library/capi/word.h"
@@ -138,10 +139,13 @@ unsigned ConditionOfError(int error) {
   return static_cast<unsigned>(library::ConditionFromError(error));
 }
 
+// The words of the archive's failures.
 bool IsArchiveWord(StatusWord word) {
-  for (int code = -10; code <= 1; ++code) {
-    StatusWord archiveWord = capi::WordOf(library::FromArchive(static_cast<archive::ArchiveCode>(code), 0));
-    if (archiveWord != 0 && archiveWord == word) return true;
+  for (const library::EngineStatus& failure :
+       {archive::ArchiveOpenFailure(0), archive::ArchiveReadFailure(0), archive::ArchiveWriteFailure(0),
+        archive::ImageOpenFailure(0), archive::ImageReadFailure(0), archive::ImageWriteFailure(0),
+        archive::OutOfMemory(0)}) {
+    if (capi::WordOf(failure) == word) return true;
   }
   return false;
 }

@@ -29,7 +29,7 @@ TEST(FuzzRegression, MemberDataClaimedPastTheEndOfTheFileIsDamage) {
   const std::string destination = folder.caller + "/small.txt";
   runtime::Stream output(machine);
   ASSERT_TRUE(output.Open(destination.c_str(), runtime::Stream::Style::Create));
-  EXPECT_EQ(archive.reader.ExpandMemberAt(folder.archive.c_str(), 0, output), archive::ArchiveCode::ArchiveDamaged);
+  EXPECT_TRUE(runtime::IsDamage(archive.reader.ExpandMemberAt(folder.archive.c_str(), 0, output)));
   ASSERT_TRUE(output.Close());
   EXPECT_LT(ReadFileBytes(destination).value_or(Bytes{}).size(), 100'000u);
 }

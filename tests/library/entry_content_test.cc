@@ -17,21 +17,31 @@
 namespace daruze::library {
 namespace {
 
-using archive::ArchiveCode;
 using runtime::Call;
 using testing::Bytes;
 
-TEST(FromArchive, EachCodeHasItsWord) {
+// Each failure of the archive has its word, whatever the error number behind it: the condition of
+// a file failure is not told.
+TEST(ArchiveFailures, EachHasItsWord) {
   struct Case {
-    int code;
+    const char* what;
+    EngineStatus status;
     StatusWord word;
   } cases[] = {
-      {1, 0},        {0, 0},        {2, 0},        {-11, 0},      {-1, 0xEE2E},  {-2, 0xE125},
-      {-3, 0xE127},  {-4, 0xE127},  {-5, 0xE427},  {-6, 0xE327},  {-7, 0xE425},  {-8, 0xE325},
-      {-9, 0xE325},  {-10, 0x6841},
+      {"no such member", archive::NoSuchMember(), 0},
+      {"archive not opened", archive::ArchiveOpenFailure(ENOENT), 0xE125},
+      {"image not opened", archive::ImageOpenFailure(EACCES), 0xE127},
+      {"image not written", archive::ImageWriteFailure(ENOSPC), 0xE427},
+      {"image not read", archive::ImageReadFailure(EIO), 0xE327},
+      {"archive not written", archive::ArchiveWriteFailure(ENOSPC), 0xE425},
+      {"archive not read", archive::ArchiveReadFailure(EIO), 0xE325},
+      {"archive damaged", archive::ArchiveDamage(), 0xE325},
+      {"no memory", archive::OutOfMemory(ENOMEM), 0x6841},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(capi::WordOf(FromArchive(static_cast<ArchiveCode>(c.code), 0)), c.word) << c.code;
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(capi::WordOf(c.status), c.word);
+    EXPECT_EQ(runtime::IsDamage(c.status), c.word == 0xE325 && c.status.error == 0);
   }
 }
 

@@ -379,8 +379,7 @@ class LibraryIndexTest : public ::testing::Test {
       std::vector<archive::PackedMember> members(names.size());
       for (size_t i = 0; i < names.size(); ++i) {
         const std::string path = images_ / names[i];
-        if (w.archive.writer.PackMember(archive::MemberSource{names[i], path.c_str(), {}}, members[i]) !=
-            archive::ArchiveCode::Done) {
+        if (!w.archive.writer.PackMember(archive::MemberSource{names[i], path.c_str(), {}}, members[i]).ok()) {
           ADD_FAILURE() << "cannot pack " << names[i];
         }
       }

@@ -372,7 +372,7 @@ TEST_F(LibraryTest, ManyEntriesAtOnceAreAddedWholeOrNotAtAll) {
   std::vector<archive::PackedMember> members(3);
   const char* names[] = {"N1.BMP", "N2.BMP", "N3.BMP"};
   for (size_t i = 0; i < members.size(); ++i) {
-    ASSERT_EQ(archive_.writer.PackMember(archive::MemberSource{names[i], nullptr, image}, members[i]), archive::ArchiveCode::Done);
+    ASSERT_TRUE(archive_.writer.PackMember(archive::MemberSource{names[i], nullptr, image}, members[i]).ok());
   }
   std::vector<EntryContent> data(members.size(), EntryContent{0, nullptr, 0, nullptr, 0});
   size_t added = 99;

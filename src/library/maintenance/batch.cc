@@ -20,7 +20,6 @@
 namespace daruze::library {
 namespace {
 
-using archive::ArchiveCode;
 
 // What a worker thread works with: the machine through a watch of its own, and a coder and a member
 // archive of its own. The coder's fault reports are not shown: the results say what failed.
@@ -170,7 +169,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
   // Workers compress ahead of the engine, no further than a few images each.
   struct Slot {
     bool ready = false;
-    ArchiveCode code = ArchiveCode::Done;
+    EngineStatus status;
     int error = 0;
     archive::PackedMember member;
   };
@@ -198,7 +197,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       worker->coder.SetMirrorBytes(mirrors[i]);
       worker->coder.SetLevel(level);
       worker->watch.ClearError();
-      done.code = worker->archive.writer.PackMember(SourceOf(images[i]), done.member);
+      done.status = worker->archive.writer.PackMember(SourceOf(images[i]), done.member);
       done.error = worker->watch.LastError();
       done.ready = true;
       bool awaited;
@@ -228,7 +227,7 @@ daruze::Status BatchUpdate::Run(std::span<const Image> images, unsigned threads,
       consumed = i + 1;
     }
     roomMade.notify_one();
-    if (slot.code != ArchiveCode::Done) {
+    if (!slot.status.ok()) {
       // The image is added as a single update would add it, so that it fails in the same way.
       engine_.coder.SetMirrorBytes(mirrors[i]);
       result = AddOne(images[i]);
@@ -269,15 +268,14 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder,
   // the threads expand them from where their headers are, each from the archive opened once.
   std::vector<daruze::Status> results(names.size());
   std::vector<int64_t> offsets;
-  std::vector<ArchiveCode> codes;
-  engine_.ClearError();
-  ArchiveCode located = engine_.archive.reader.LocateMembers(archivePath_.c_str(), names, offsets, codes);
+  std::vector<EngineStatus> answers;
+  const EngineStatus located = engine_.archive.reader.LocateMembers(archivePath_.c_str(), names, offsets, answers);
   for (size_t i = 0; i < names.size(); ++i) {
     if (!format::IsValidEntryName(names[i])) {
       results[i] = daruze::Status::Of(daruze::Status::Kind::InvalidName);
       offsets[i] = -1;
-    } else if (located != ArchiveCode::Done || codes[i] != ArchiveCode::Done) {
-      results[i] = PublicStatus(FromArchive(located != ArchiveCode::Done ? located : codes[i], engine_.LastError()));
+    } else if (!located.ok() || !answers[i].ok()) {
+      results[i] = PublicStatus(!located.ok() ? located : answers[i]);
       offsets[i] = -1;
     }
   }
@@ -298,7 +296,7 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder,
   OnThreads(threads, names.size(), [&](unsigned thread, size_t i) {
     if (offsets[i] < 0) return true;
     if (folder < 0) {
-      results[i] = PublicStatus(FromArchive(ArchiveCode::NoDestination, folderError_));
+      results[i] = PublicStatus(archive::ImageOpenFailure(folderError_));
       return true;
     }
     if (!readers[thread]) {
@@ -317,14 +315,14 @@ daruze::Status BatchExtract::Run(std::span<const std::string> names, int folder,
     archive::MemberArchive& archive = thread == 0 ? engine_.archive : reader.worker->archive;
     WatchedPlatform* watch = thread == 0 ? nullptr : &reader.worker->watch;
     if (watch != nullptr) watch->ClearError(); else engine_.ClearError();
-    const ArchiveCode code = reader.archive.IsOpen()
-                                 ? archive.reader.ExtractFrom(reader.archive, offsets[i], folder, names[i].c_str())
-                                 : ArchiveCode::NoArchive;
+    const EngineStatus extracted = reader.archive.IsOpen()
+                                       ? archive.reader.ExtractFrom(reader.archive, offsets[i], folder, names[i].c_str())
+                                       : archive::ArchiveOpenFailure(reader.openError);
     const int error = !reader.archive.IsOpen() ? reader.openError
                       : watch != nullptr       ? watch->LastError()
                                                : engine_.LastError();
-    if (code != ArchiveCode::Done && thread != 0 && LacksResources(error)) return false;
-    results[i] = PublicStatus(FromArchive(code, error));
+    if (!extracted.ok() && thread != 0 && LacksResources(error)) return false;
+    results[i] = PublicStatus(extracted);
     if (results[i].ok() && progress) {
       std::lock_guard<std::mutex> lock(mutex);
       progress(names[i], 0);

@@ -30,7 +30,6 @@
 namespace daruze {
 namespace {
 
-using archive::ArchiveCode;
 using archive::FoundHeader;
 using archive::SurveyedMember;
 using library::StatusCondition;
@@ -61,10 +60,10 @@ uint64_t DataEnd(const SurveyedMember& member) {
 
 // What expanding one member found by the search gave.
 struct Proof {
-  ArchiveCode code = ArchiveCode::StepFailed;
+  library::EngineStatus status = archive::ArchiveReadFailure(0);
   uint64_t produced = 0;
   uint16_t crc = 0;
-  int error = 0;
+  int error = 0;  // of the last call to the machine that failed
 };
 
 // Why a member found by the search was not taken, in words. No byte of the file goes into them.
@@ -84,19 +83,18 @@ std::string WhyNotTaken(const FoundHeader& found, const Proof& proof, uint64_t a
     case format::HeaderFlaw::CutShort:
     case format::HeaderFlaw::FieldsOutside: return member + " has a header too small for its fields";
   }
-  if (proof.code == ArchiveCode::ArchiveDamaged && m.method == format::kStoredMethod &&
-      m.packedSize != m.originalSize) {
+  const bool damaged = runtime::IsDamage(proof.status);
+  if (damaged && m.method == format::kStoredMethod && m.packedSize != m.originalSize) {
     return member + " is stored with two sizes";
   }
-  if (proof.code == ArchiveCode::ArchiveDamaged && proof.produced == m.originalSize && m.crc != 0 &&
-      proof.crc != m.crc) {
+  if (damaged && proof.produced == m.originalSize && m.crc != 0 && proof.crc != m.crc) {
     return member + " expands to bytes of CRC-16 " + Hex16(proof.crc) + ", where its header gives " + Hex16(m.crc);
   }
-  if (proof.code == ArchiveCode::ArchiveDamaged && proof.produced < m.originalSize) {
+  if (damaged && proof.produced < m.originalSize) {
     return member + " has data that runs out after " + std::to_string(proof.produced) + " of the " +
            std::to_string(m.originalSize) + " bytes its header gives";
   }
-  return member + " cannot be read: " + library::PublicStatus(library::FromArchive(proof.code, proof.error)).Describe();
+  return member + " cannot be read: " + library::PublicStatus(proof.status).Describe();
 }
 
 Status Refusal(StatusCondition condition, StatusSubject subject, int error, std::string detail) {
@@ -267,13 +265,14 @@ class Salvager {
       runtime::Stream sink(worker.Platform());
       sink.OpenSink(nullptr);
       worker.ClearError();
-      proof.code = worker.archive.reader.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(member.offset), sink);
+      proof.status =
+          worker.archive.reader.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(member.offset), sink);
       proof.produced = static_cast<uint64_t>(sink.Tell());
       sink.Close();
       proof.crc = worker.archive.reader.Crc();
       proof.error = worker.LastError();
       // A thread beside the caller's that lacks a descriptor leaves the member to the others.
-      if (proof.code != ArchiveCode::Done && thread != 0 && library::LacksResources(proof.error)) return false;
+      if (!proof.status.ok() && thread != 0 && library::LacksResources(proof.error)) return false;
       if (options_.progress) {
         std::lock_guard<std::mutex> lock(mutex);
         options_.progress(member.name, member.originalSize);
@@ -297,7 +296,7 @@ class Salvager {
     for (size_t i = 0; i < found_.size(); ++i) {
       const SurveyedMember& member = found_[i].member;
       if (member.offset < end) continue;
-      const bool taken = found_[i].flaw == format::HeaderFlaw::None && proofs_[i].code == ArchiveCode::Done;
+      const bool taken = found_[i].flaw == format::HeaderFlaw::None && proofs_[i].status.ok();
       if (!taken && !HoldsChecksum(member)) {
         notTaken_.push_back(i);
         continue;
@@ -355,7 +354,7 @@ class Salvager {
       auto failure = failureOf.find(key);
       if (failure == failureOf.end()) return std::string("no member of this name was found in the archive");
       const SurveyedMember& member = found_[failure->second].member;
-      if (proofs_[failure->second].code == ArchiveCode::Done && !HoldsChecksum(member) && member.crc == 0) {
+      if (proofs_[failure->second].status.ok() && !HoldsChecksum(member) && member.crc == 0) {
         return "its member " + At(member.offset) +
                ", whose header's checksum does not hold, has no CRC-16 to prove that its bytes are this entry's";
       }
@@ -538,15 +537,14 @@ class Salvager {
       std::vector<uint8_t> bytes;
       runtime::Stream sink(engine_.Platform());
       sink.OpenSink(&bytes);
-      ArchiveCode code =
+      library::EngineStatus expanded =
           engine_.archive.reader.ExpandFoundMemberAt(damagedArchive_.c_str(), static_cast<int64_t>(found.offset), sink);
       sink.Close();
-      if (code == ArchiveCode::Done && bytes.size() == found.originalSize) {
-        code = engine_.archive.writer.PackMember(archive::MemberSource{entry.name, nullptr, bytes}, member);
-      } else if (code == ArchiveCode::Done) {
-        code = ArchiveCode::ArchiveDamaged;
-      }
-      if (code != ArchiveCode::Done) return library::PublicStatus(library::FromArchive(code, engine_.LastError()));
+      if (expanded.ok() && bytes.size() != found.originalSize) expanded = archive::ArchiveDamage();
+      if (!expanded.ok()) return library::PublicStatus(expanded);
+      const library::EngineStatus packed =
+          engine_.archive.writer.PackMember(archive::MemberSource{entry.name, nullptr, bytes}, member);
+      if (!packed.ok()) return library::PublicStatus(packed);
     }
     member.name = entry.name;
     member.originalSize = found.originalSize;

@@ -162,25 +162,24 @@ daruze::Status Verification::Run(const std::vector<Entry>& entries, const Archiv
     const Member& member = *members[i];
     worker.watch.ClearError();
     expander.sink.OpenSink(nullptr);
-    archive::ArchiveCode code =
+    const EngineStatus expanded =
         worker.archive.reader.ExpandMemberAt(archivePath_.c_str(), static_cast<int64_t>(member.offset), expander.sink);
     const uint64_t produced = static_cast<uint64_t>(expander.sink.Tell());
     expander.sink.Close();
     const uint16_t crc = worker.archive.reader.Crc();
+    const bool damaged = runtime::IsDamage(expanded);
     // A thread beside the caller's that lacks a descriptor leaves the member to the others.
-    if (code != archive::ArchiveCode::Done && thread != 0 && LacksResources(worker.watch.LastError())) return false;
-    if (code == archive::ArchiveCode::ArchiveDamaged && produced == member.originalSize && member.crc != 0 &&
-        crc != member.crc) {
+    if (!expanded.ok() && thread != 0 && LacksResources(worker.watch.LastError())) return false;
+    if (damaged && produced == member.originalSize && member.crc != 0 && crc != member.crc) {
       found[i] = "does not expand: its bytes have CRC-16 " + Hex16(crc) + ", the member's header says " +
                  Hex16(member.crc);
-    } else if (code == archive::ArchiveCode::ArchiveDamaged && produced < member.originalSize &&
-               member.method == "-lh1-") {
+    } else if (damaged && produced < member.originalSize && member.method == "-lh1-") {
       found[i] = "does not expand: its data runs out after " + std::to_string(produced) + " of the " +
                  std::to_string(member.originalSize) + " bytes its header gives";
-    } else if (code != archive::ArchiveCode::Done && worker.watch.LastError() != 0) {
-      refused[i] = PublicStatus(FromArchive(code, worker.watch.LastError()));
-    } else if (code != archive::ArchiveCode::Done) {
-      found[i] = "does not expand: " + PublicStatus(FromArchive(code, worker.watch.LastError())).Describe();
+    } else if (!expanded.ok() && worker.watch.LastError() != 0) {
+      refused[i] = PublicStatus(expanded);
+    } else if (!expanded.ok()) {
+      found[i] = "does not expand: " + PublicStatus(expanded).Describe();
     }
     if (progress) {
       std::lock_guard<std::mutex> lock(mutex);
