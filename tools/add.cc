@@ -220,7 +220,7 @@ ExitCode RunAdd(const AddOptions& options) {
   };
   {
     Progress progress("adding", images.size(), total);
-    const size_t step = BatchSize(options.threads);
+    const size_t step = BatchSize(options.threads, images.size());
     for (size_t start = 0; start < images.size(); start += step) {
       if (Interrupted()) {
         sayKept();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace daruze::tools {
 namespace {
@@ -46,14 +47,27 @@ unsigned Cores() {
   return cores;
 }
 
+// The -j options declared, whose help says how many cores there are once it is shown: a command
+// that shows none does not ask.
+std::vector<CLI::Option*>& JobsOptions() {
+  static std::vector<CLI::Option*> options;
+  return options;
+}
+
+std::string JobsHelp(const std::string& cores) {
+  return "threads to work on (default: one for each core" + cores + "); the files are the same for any number";
+}
+
 }  // namespace
 
+void DescribeJobs() {
+  for (CLI::Option* option : JobsOptions()) option->description(JobsHelp(", " + std::to_string(Cores()) + " here"));
+}
+
 void DeclareJobs(CLI::App& command, unsigned& threads) {
-  const unsigned cores = Cores();
-  command.add_option("-j,--jobs", threads,
-                     "threads to work on (default: one for each core, " + std::to_string(cores) +
-                         " here); the files are the same for any number")
-      ->check(CLI::Validator(
+  CLI::Option* jobs = command.add_option("-j,--jobs", threads, JobsHelp(""));
+  JobsOptions().push_back(jobs);
+  jobs->check(CLI::Validator(
           [](const std::string& value) {
             return value.find_first_not_of("0123456789") == std::string::npos && value.find_first_not_of('0') != std::string::npos
                        ? std::string()
@@ -137,8 +151,11 @@ std::string PathIn(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-size_t BatchSize(unsigned threads) {
-  return size_t{threads != 0 ? threads : Cores()} * 16;
+size_t BatchSize(unsigned threads, size_t items) {
+  // Every batch holds 16 items or more: so few need not ask for the cores.
+  constexpr size_t kLeast = 16;
+  if (threads == 0 && items <= kLeast) return kLeast;
+  return size_t{threads != 0 ? threads : Cores()} * kLeast;
 }
 
 }  // namespace daruze::tools

@@ -44,6 +44,8 @@ struct Command {
 CLI::App* DeclareCommand(CLI::App& program, const char* verb, const char* help, std::string& library);
 // -j N: the threads a batch runs on; `threads` stays 0, one thread per core, unless given.
 void DeclareJobs(CLI::App& command, unsigned& threads);
+// Puts the count of cores into the help of the -j options declared: before any help is shown.
+void DescribeJobs();
 // --direct: change the files in place.
 void DeclareDirect(CLI::App& command, bool& direct);
 
@@ -73,9 +75,9 @@ ExitCode Stopped(Library& lib);
 // DIRECTORY/NAME, as the library names the file of an entry in a directory.
 std::string PathIn(const std::string& directory, const std::string& name);
 
-// How many items a batch call is given at a time: enough to keep `threads` busy, few enough that an
-// interrupt is heeded soon.
-size_t BatchSize(unsigned threads);
+// How many of `items` a batch call is given at a time: enough to keep `threads` busy, few enough
+// that an interrupt is heeded soon.
+size_t BatchSize(unsigned threads, size_t items);
 
 }  // namespace daruze::tools
 

@@ -89,7 +89,7 @@ ExitCode RunExtract(const ExtractOptions& options) {
     progress.Done(done, sizes[done]);
   };
   // A batch at a time, said entry by entry in the order of the names.
-  const size_t step = BatchSize(options.threads);
+  const size_t step = BatchSize(options.threads, wanted.size());
   for (size_t start = 0; start < wanted.size(); start += step) {
     if (Interrupted()) return Fail("interrupted", kExitInterrupted);
     const auto chunk = std::span<const Entry>(wanted).subspan(start, std::min(step, wanted.size() - start));

@@ -131,6 +131,7 @@ std::string ManPage(const CLI::App& program) {
 }
 
 ExitCode RunHelp(const CLI::App& program, const HelpOptions& options) {
+  DescribeJobs();
   if (options.man) {
     std::fputs(ManPage(program).c_str(), stdout);
     return kExitOk;

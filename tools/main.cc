@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(static_cast<int>(markedArgv.size()), markedArgv.data());
   } catch (const CLI::ParseError& e) {
+    DescribeJobs();
     int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
