@@ -394,7 +394,12 @@ TEST_F(MemberArchiveTest, DeleteMemberReportsEachFailedStep) {
                  std::to_string(c.nth));
     std::string path = Copy(c.fixture);
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(Outcome(archive_.writer.DeleteMember(c.name, path.c_str())), Outcome(c.result));
+    const EngineStatus deleted = archive_.writer.DeleteMember(c.name, path.c_str());
+    EXPECT_EQ(Outcome(deleted), Outcome(c.result));
+    // The error number is that of the call that failed.
+    if (!deleted.ok()) {
+      EXPECT_EQ(deleted.error, EIO);
+    }
     faults_.Clear();
   }
   // A walk whose reads fail each time is reported, and the archive left as it was, by removal and
@@ -521,7 +526,12 @@ TEST_F(MemberArchiveTest, ExtractMemberReportsEachFailedStep) {
     SCOPED_TRACE(std::string(runtime::CallName(c.call)) + " " + std::to_string(c.nth) + (c.named ? " named" : ""));
     if (c.named) faults_.FailAlways(Call::OpenAnonymousIn, EOPNOTSUPP);
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(Outcome(archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str())), Outcome(c.result));
+    const EngineStatus extracted =
+        archive_.reader.ExtractMember(Fixture("stored.lzh").c_str(), (dir_ / "DATA.BIN").c_str());
+    EXPECT_EQ(Outcome(extracted), Outcome(c.result));
+    if (!extracted.ok()) {
+      EXPECT_EQ(extracted.error, EIO);
+    }
     faults_.Clear();
     if (c.result.ok()) {
       ASSERT_EQ(unlink((dir_ / "DATA.BIN").c_str()), 0);
@@ -771,7 +781,11 @@ TEST_F(MemberArchiveTest, AddMemberReportsEachFailedStep) {
                  std::to_string(c.nth));
     std::string path = Copy("tail1000.lzh");
     faults_.FailNth(c.call, c.nth, EIO);
-    EXPECT_EQ(Outcome(archive_.writer.AddMember((dir_ / c.source).c_str(), path.c_str())), Outcome(c.result));
+    const EngineStatus added = archive_.writer.AddMember((dir_ / c.source).c_str(), path.c_str());
+    EXPECT_EQ(Outcome(added), Outcome(c.result));
+    if (!added.ok()) {
+      EXPECT_EQ(added.error, EIO);
+    }
     faults_.Clear();
   }
   // An archive that cannot be examined is not taken for a missing one and emptied.
