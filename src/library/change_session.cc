@@ -72,9 +72,9 @@ void ChangeSession::Begin(CallerPaths&& paths, bool updateMode) {
   state_.callerArchivePath = std::move(paths.archive);
 }
 
-bool ChangeSession::IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& word) const {
-  if (handle > 0 && handle == state_.catalogHandle) return true;
-  // As a failed call on a bad descriptor would record it; the subject stays the caller's.
+bool ChangeSession::Opened(StatusOperation operation, EngineStatus& word) const {
+  if (state_.catalogHandle > 0) return true;
+  // As a failed call on a bad descriptor would record it; the subject stays.
   RecordFailure(FailureKind(operation, StatusMedium::File), word, EBADF);
   return false;
 }
@@ -129,7 +129,7 @@ bool ChangeSession::FillWorkingCopies(EngineStatus& word) {
 void ChangeSession::GiveUpOpenLibrary() {
   if (state_.catalogHandle <= 0) return;
   EngineStatus ignored;
-  CloseAbort(state_.catalogHandle, ignored);
+  CloseAbort(ignored);
 }
 
 int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, EngineStatus& word, bool readOnly) {
@@ -233,8 +233,9 @@ int ChangeSession::Create(const char* catalogPath, EngineStatus& word) {
   return 0;
 }
 
-bool ChangeSession::Close(int handle, EngineStatus& word) {
-  if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
+bool ChangeSession::Close(EngineStatus& word) {
+  if (!Opened(StatusOperation::Closing, word)) return false;
+  const int handle = state_.catalogHandle;
   state_.catalogHandle = 0;
   index_.reset();
   // The compaction names the working catalog itself; a close that fails names it too. A close that
@@ -261,8 +262,9 @@ bool ChangeSession::Close(int handle, EngineStatus& word) {
          result;
 }
 
-bool ChangeSession::CloseAbort(int handle, EngineStatus& word) {
-  if (!IsCatalogHandle(handle, StatusOperation::Closing, word)) return false;
+bool ChangeSession::CloseAbort(EngineStatus& word) {
+  if (!Opened(StatusOperation::Closing, word)) return false;
+  const int handle = state_.catalogHandle;
   state_.catalogHandle = 0;
   index_.reset();
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
@@ -273,9 +275,8 @@ bool ChangeSession::CloseAbort(int handle, EngineStatus& word) {
   return closed;
 }
 
-bool ChangeSession::EntryGetNext(int handle, EntryFields& info, EngineStatus& word) {
-  return IsCatalogHandle(handle, StatusOperation::Reading, word) &&
-         ReadEntryInfo(platform_, handle, info, word);
+bool ChangeSession::EntryGetNext(EntryFields& info, EngineStatus& word) {
+  return Opened(StatusOperation::Reading, word) && ReadEntryInfo(platform_, state_.catalogHandle, info, word);
 }
 
 bool ChangeSession::IndexReady(int handle, bool needed) {
@@ -311,8 +312,9 @@ void ChangeSession::IndexFollows(int handle) {
   index_->stamp = runtime::StampOf(info);
 }
 
-bool ChangeSession::EntryGetById(int handle, uint32_t ordinal, EntryFields& info, EngineStatus& word) {
-  if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
+bool ChangeSession::EntryGetById(uint32_t ordinal, EntryFields& info, EngineStatus& word) {
+  if (!Opened(StatusOperation::Reading, word)) return false;
+  const int handle = state_.catalogHandle;
   if (!IndexReady(handle)) {
     // The record a search has just found is read where it stands.
     runtime::FileInfo now;
@@ -335,9 +337,10 @@ bool ChangeSession::EntryGetById(int handle, uint32_t ordinal, EntryFields& info
   return CheckedSeek(platform_, handle, index_->OffsetOf(ordinal + 1), SeekOrigin::Start, word);
 }
 
-bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word) {
+bool ChangeSession::RecordAt(uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word) {
   EntryFields info;
-  if (!EntryGetById(handle, ordinal, info, word)) return false;
+  if (!EntryGetById(ordinal, info, word)) return false;
+  const int handle = state_.catalogHandle;
   if (index_ && ordinal < index_->Count()) {
     record = index_->At(ordinal);
     return true;
@@ -360,10 +363,11 @@ bool ChangeSession::RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record&
   return true;
 }
 
-bool ChangeSession::Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
-                      EngineStatus& word) {
+bool ChangeSession::Records(const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
+                            EngineStatus& word) {
   uint32_t count = 0;
-  if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
+  if (!Opened(StatusOperation::Reading, word)) return false;
+  const int handle = state_.catalogHandle;
   IndexReady(handle, true);
   if (!CountEntries(handle, count, word)) return false;
   if (index_ && index_->Count() == count) {
@@ -372,7 +376,7 @@ bool ChangeSession::Records(int handle, const std::function<void(uint32_t, const
   }
   for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
     CatalogIndex::Record record;
-    if (!RecordAt(handle, ordinal, record, word)) return false;
+    if (!RecordAt(ordinal, record, word)) return false;
     visit(ordinal, record);
   }
   return true;
@@ -401,8 +405,8 @@ bool ChangeSession::CountEntries(int handle, uint32_t& count, EngineStatus& word
   return CountRecords(platform_, handle, count, word);
 }
 
-bool ChangeSession::EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word) {
-  return IsCatalogHandle(handle, StatusOperation::Reading, word) && FindEntry(handle, name, index, word);
+bool ChangeSession::EntryExists(const char* name, uint32_t& index, EngineStatus& word) {
+  return Opened(StatusOperation::Reading, word) && FindEntry(state_.catalogHandle, name, index, word);
 }
 
 bool ChangeSession::MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus& word) {
@@ -415,11 +419,11 @@ bool ChangeSession::MarkEntryDeleted(int handle, uint32_t ordinal, EngineStatus&
   return true;
 }
 
-bool ChangeSession::AdmitEntryChange(int handle, const char* name, EngineStatus& word) const {
-  // The working catalog is named first, and the first use of the handle is the catalog's search,
-  // a reading step: a refused handle reads as that step's failure.
+bool ChangeSession::AdmitEntryChange(const char* name, EngineStatus& word) const {
+  // The working catalog is named first, and the first use of the catalog is its search, a reading
+  // step: with no library open, the change fails as that step would.
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
-  if (!IsCatalogHandle(handle, StatusOperation::Reading, word)) return false;
+  if (!Opened(StatusOperation::Reading, word)) return false;
   if (!format::IsValidEntryName(name)) {
     word.Store(InvalidNameStatus);
     return false;
@@ -446,9 +450,9 @@ bool ChangeSession::CheckImage(const std::string& imagePath, EntryContent& data,
   return true;
 }
 
-bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* directory, const char* name,
-                          EngineStatus& word) {
-  if (!AdmitEntryChange(handle, name, word)) return false;
+bool ChangeSession::EntryUpdate(EntryContent& data, const char* directory, const char* name, EngineStatus& word) {
+  if (!AdmitEntryChange(name, word)) return false;
+  const int handle = state_.catalogHandle;
   // The image file is looked at before anything is changed: an entry it would replace is not lost
   // to a file that is missing or cannot be read.
   std::string imagePath = ImagePath(directory, name);
@@ -458,9 +462,10 @@ bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* dire
   });
 }
 
-bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const archive::MemberSource& source, EngineStatus& word) {
+bool ChangeSession::EntryUpdate(EntryContent& data, const archive::MemberSource& source, EngineStatus& word) {
   const std::string name(source.name);
-  if (!AdmitEntryChange(handle, name.c_str(), word)) return false;
+  if (!AdmitEntryChange(name.c_str(), word)) return false;
+  const int handle = state_.catalogHandle;
   if (source.path != nullptr) {
     if (!CheckImage(source.path, data, word)) return false;
   } else if (source.bytes.size() > UINT32_MAX) {
@@ -473,17 +478,19 @@ bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const archive::M
                      [&] { return archive_.writer.AddMember(source, state_.ArchivePath().c_str()); });
 }
 
-bool ChangeSession::EntryUpdate(int handle, EntryContent& data, const char* name, const archive::PackedMember& member,
-                          EngineStatus& word) {
-  if (!AdmitEntryChange(handle, name, word)) return false;
+bool ChangeSession::EntryUpdate(EntryContent& data, const char* name, const archive::PackedMember& member,
+                                EngineStatus& word) {
+  if (!AdmitEntryChange(name, word)) return false;
+  const int handle = state_.catalogHandle;
   data.imageSize = member.originalSize;
   return ChangeEntry(handle, data, name, word,
                      [&] { return archive_.writer.AddPacked(member, state_.ArchivePath().c_str()); });
 }
 
-bool ChangeSession::EntriesUpdate(int handle, std::span<EntryContent> data, std::span<const archive::PackedMember> members,
-                            size_t& added, EngineStatus& word) {
+bool ChangeSession::EntriesUpdate(std::span<EntryContent> data, std::span<const archive::PackedMember> members,
+                                  size_t& added, EngineStatus& word) {
   added = 0;
+  const int handle = state_.catalogHandle;
   if (data.size() != members.size()) return false;
   std::vector<std::string> names;
   for (const archive::PackedMember& member : members) names.push_back(member.name);
@@ -513,7 +520,7 @@ bool ChangeSession::EntriesUpdate(int handle, std::span<EntryContent> data, std:
     return true;
   }
   for (; added < members.size(); ++added) {
-    if (!EntryUpdate(handle, data[added], members[added].name.c_str(), members[added], word)) return false;
+    if (!EntryUpdate(data[added], members[added].name.c_str(), members[added], word)) return false;
   }
   return true;
 }
@@ -524,7 +531,7 @@ bool ChangeSession::AppendableTogether(int handle, std::span<const archive::Pack
   std::vector<std::string> wanted;
   for (const archive::PackedMember& member : members) {
     EngineStatus scratch;
-    if (!AdmitEntryChange(handle, member.name.c_str(), scratch) || index_->Find(member.name).has_value() ||
+    if (!AdmitEntryChange(member.name.c_str(), scratch) || index_->Find(member.name).has_value() ||
         !names.insert(format::FoldedName(member.name)).second) {
       return false;
     }
@@ -607,8 +614,9 @@ bool ChangeSession::EntryExtract(const char* catalogPath, const char* directory,
   return ArchiveSucceeded(std::move(extracted), word);
 }
 
-bool ChangeSession::EntryRemove(int handle, const char* name, EngineStatus& word) {
-  if (!AdmitEntryChange(handle, name, word)) return false;
+bool ChangeSession::EntryRemove(const char* name, EngineStatus& word) {
+  if (!AdmitEntryChange(name, word)) return false;
+  const int handle = state_.catalogHandle;
   if (state_.readOnly) {
     RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, EBADF);
     return false;

@@ -2,13 +2,12 @@
 // on them (the exported functions offer the same ones). A library is opened in update mode (open with mode 2, and every created library: the work goes
 // to working copies in the temporary directory, committed at close) or in direct mode (the
 // caller's files are changed in place). The handle returned is the open catalog's descriptor, and
-// its file position is the catalog's cursor. The library remembers it: an operation given any other
-// handle (a stale one after the close, which the system may have handed out again for another
-// file, or any other descriptor) fails as a call on a bad descriptor would (an unknown error of
-// the operation on a file) and touches no file.
+// its file position is the catalog's cursor. The session keeps it and works on it alone: its
+// operations take no descriptor, so none that is not its catalog is ever read, written or closed.
 //
 // Every operation returns its result (a handle, or true on success) and reports a failure in the
-// engine status it is given (status.h), which starts from the caller's word and is never cleared.
+// engine status it is given (status.h), which it never clears: a subject named replaces the one
+// there, a failure recorded replaces the operation, medium and condition there.
 #pragma once
 
 #include <cstdint>
@@ -63,15 +62,18 @@ class ChangeSession {
   int Open(const char* catalogPath, int16_t mode, uint32_t& count, EngineStatus& word, bool readOnly = false);
   // Starts a new, empty library in update mode; the caller's files are replaced at close.
   int Create(const char* catalogPath, EngineStatus& word);
+  // The open library's catalog handle, which Open and Create returned; 0 when none is open. The
+  // operations below work on it: with none open they fail as a call on a bad descriptor would.
+  int CatalogHandle() const { return state_.catalogHandle; }
   // Compacts the catalog when records were deleted, closes it and commits. A failed compaction or
   // close gives up the changes.
-  bool Close(int handle, EngineStatus& word);
+  bool Close(EngineStatus& word);
   // Closes the catalog and gives the changes up (in direct mode they are already made).
-  bool CloseAbort(int handle, EngineStatus& word);
+  bool CloseAbort(EngineStatus& word);
 
-  bool EntryGetNext(int handle, EntryFields& info, EngineStatus& word);
-  bool EntryGetById(int handle, uint32_t ordinal, EntryFields& info, EngineStatus& word);
-  bool EntryExists(int handle, const char* name, uint32_t& index, EngineStatus& word);
+  bool EntryGetNext(EntryFields& info, EngineStatus& word);
+  bool EntryGetById(uint32_t ordinal, EntryFields& info, EngineStatus& word);
+  bool EntryExists(const char* name, uint32_t& index, EngineStatus& word);
 
   // The entry operations refuse an invalid name before they touch any file (InvalidNameStatus).
   // An archive failure replaces the caller's word with the archive's status.
@@ -80,28 +82,26 @@ class ChangeSession {
   // letter case): its record is marked deleted and its member removed, then a record is appended
   // (with data.imageSize set to the file's size) and the file added to the archive. Nothing is
   // undone when a later step fails.
-  bool EntryUpdate(int handle, EntryContent& data, const char* directory, const char* name,
-                   EngineStatus& word);
+  bool EntryUpdate(EntryContent& data, const char* directory, const char* name, EngineStatus& word);
   // The same, for the C++ interface: from a source (a file under any name, or bytes in memory), and
   // from a member compressed beforehand.
-  bool EntryUpdate(int handle, EntryContent& data, const archive::MemberSource& source, EngineStatus& word);
-  bool EntryUpdate(int handle, EntryContent& data, const char* name, const archive::PackedMember& member,
-                   EngineStatus& word);
+  bool EntryUpdate(EntryContent& data, const archive::MemberSource& source, EngineStatus& word);
+  bool EntryUpdate(EntryContent& data, const char* name, const archive::PackedMember& member, EngineStatus& word);
   // EntryUpdate of each member compressed beforehand, under its name, with the blocks of `data` at
   // the same place (their imageSize is set): the same files as one after the other. Entries that
   // replace none (their names distinct and held by neither file) are written in one pass over each
   // file, and when the archive cannot take them none is added (their records are cut off again);
   // any other batch goes one by one, stopping at the first that fails. `added` receives how many
   // were added.
-  bool EntriesUpdate(int handle, std::span<EntryContent> data, std::span<const archive::PackedMember> members,
-                     size_t& added, EngineStatus& word);
+  bool EntriesUpdate(std::span<EntryContent> data, std::span<const archive::PackedMember> members, size_t& added,
+                     EngineStatus& word);
   // Recreates DIRECTORY/NAME from the archive beside `catalogPath`, which need not be open. False
   // with MemberNotFoundStatus when the archive holds no such member (then no file is written).
   bool EntryExtract(const char* catalogPath, const char* directory, const char* name,
                     EngineStatus& word);
   // Marks the entry's record deleted and removes its member; false with no condition recorded when
   // the catalog holds no such entry.
-  bool EntryRemove(int handle, const char* name, EngineStatus& word);
+  bool EntryRemove(const char* name, EngineStatus& word);
 
   const SessionState& State() const { return state_; }
 
@@ -116,14 +116,13 @@ class ChangeSession {
 
   // For the C++ interface: the number of records, and every field of one (from the index when it
   // is ready). The catalog's position moves as EntryGetById moves it.
-  bool Count(int handle, uint32_t& count, EngineStatus& word) {
-    return IsCatalogHandle(handle, StatusOperation::Reading, word) && CountEntries(handle, count, word);
+  bool Count(uint32_t& count, EngineStatus& word) {
+    return Opened(StatusOperation::Reading, word) && CountEntries(state_.catalogHandle, count, word);
   }
-  bool RecordAt(int handle, uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word);
+  bool RecordAt(uint32_t ordinal, CatalogIndex::Record& record, EngineStatus& word);
   // Every record in ordinal order to `visit`, as RecordAt of each ordinal in turn gives them and
   // leaves the position; false at the first that cannot be read.
-  bool Records(int handle, const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit,
-               EngineStatus& word);
+  bool Records(const std::function<void(uint32_t, const CatalogIndex::Record&)>& visit, EngineStatus& word);
 
  private:
   // CloseAbort of the open library, if one is, against a word of its own: a second open must not
@@ -140,15 +139,14 @@ class ChangeSession {
   // Gives up the library open before, then sets the caller's paths and clears the flags, as every
   // open and create does once its paths are known.
   void Begin(CallerPaths&& paths, bool updateMode);
-  // Whether `handle` is the open library's catalog handle; records the refusal of `operation` when
-  // it is not.
-  bool IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& word) const;
+  // Whether a library is open; records the failure of `operation` on a bad descriptor when none is.
+  bool Opened(StatusOperation operation, EngineStatus& word) const;
   // Whether the image file can be added: it exists, is a regular file, fits a record and can be
   // opened for reading; its size goes into `data`.
   bool CheckImage(const std::string& imagePath, EntryContent& data, EngineStatus& word);
-  // What an entry change checks before it touches a file: the handle, then the name (refused with
-  // InvalidNameStatus); failures name the working catalog.
-  bool AdmitEntryChange(int handle, const char* name, EngineStatus& word) const;
+  // What an entry change checks before it touches a file: an open library, then the name (refused
+  // with InvalidNameStatus); failures name the working catalog.
+  bool AdmitEntryChange(const char* name, EngineStatus& word) const;
   // Makes both working copies in the temporary directory, anonymous where its file system allows
   // it (see runtime::OwnFile); false (Creating recorded) when either cannot be made.
   bool MakeWorkingCopies(EngineStatus& word);

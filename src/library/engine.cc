@@ -46,36 +46,35 @@ EngineStatus Engine::Create(const char* catalogPath) {
 EngineStatus Engine::Close(bool commit) {
   EngineStatus status;
   ClearError();
-  const int handle = CatalogHandle();
-  const bool done = commit ? session.Close(handle, status) : session.CloseAbort(handle, status);
+  const bool done = commit ? session.Close(status) : session.CloseAbort(status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
 EngineStatus Engine::Count(uint32_t& count) {
   EngineStatus status;
   ClearError();
-  const bool done = session.Count(CatalogHandle(), count, status);
+  const bool done = session.Count(count, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
 EngineStatus Engine::RecordAt(uint32_t ordinal, library::CatalogIndex::Record& record) {
   EngineStatus status;
   ClearError();
-  const bool done = session.RecordAt(CatalogHandle(), ordinal, record, status);
+  const bool done = session.RecordAt(ordinal, record, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
 EngineStatus Engine::Records(const std::function<void(uint32_t, const library::CatalogIndex::Record&)>& visit) {
   EngineStatus status;
   ClearError();
-  const bool done = session.Records(CatalogHandle(), visit, status);
+  const bool done = session.Records(visit, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
 EngineStatus Engine::Find(const char* name, uint32_t& ordinal) {
   EngineStatus status;
   ClearError();
-  if (session.EntryExists(CatalogHandle(), name, ordinal, status)) return EngineStatus::Ok();
+  if (session.EntryExists(name, ordinal, status)) return EngineStatus::Ok();
   if (library::HasFailure(status)) return EngineStatus::OfCall(false, status, LastError());
   return EngineStatus::Of(EngineStatus::Kind::NoSuchEntry);
 }
@@ -87,28 +86,28 @@ EngineStatus Engine::ReadBlock(int64_t field, std::vector<uint8_t>& out) {
 EngineStatus Engine::Update(library::EntryContent& data, const char* directory, const char* name) {
   EngineStatus status;
   ClearError();
-  const bool done = session.EntryUpdate(CatalogHandle(), data, directory, name, status);
+  const bool done = session.EntryUpdate(data, directory, name, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
 EngineStatus Engine::Update(library::EntryContent& data, const archive::MemberSource& source) {
   EngineStatus status;
   ClearError();
-  const bool done = session.EntryUpdate(CatalogHandle(), data, source, status);
+  const bool done = session.EntryUpdate(data, source, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
 EngineStatus Engine::Update(library::EntryContent& data, const char* name, const archive::PackedMember& member) {
   EngineStatus status;
   ClearError();
-  const bool done = session.EntryUpdate(CatalogHandle(), data, name, member, status);
+  const bool done = session.EntryUpdate(data, name, member, status);
   return EngineStatus::OfCall(done, status, LastError());
 }
 
 EngineStatus Engine::Remove(const char* name) {
   EngineStatus status;
   ClearError();
-  if (session.EntryRemove(CatalogHandle(), name, status)) return EngineStatus::Ok();
+  if (session.EntryRemove(name, status)) return EngineStatus::Ok();
   if (library::HasFailure(status)) return EngineStatus::OfCall(false, status, LastError());
   return EngineStatus::Of(EngineStatus::Kind::NoSuchEntry, status.fields());
 }

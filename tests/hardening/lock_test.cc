@@ -353,10 +353,10 @@ TEST_F(LockTest, TwoLibrariesOfOneProcessExcludeEachOther) {
   word = {};
   EXPECT_TRUE(first.EntryExtract(folder_.catalog.c_str(), out_.c_str(), "A.BMP", word))
       << std::hex << capi::WordOf(word);
-  EXPECT_TRUE(first.CloseAbort(handle, word));
+  EXPECT_TRUE(first.CloseAbort(word));
   handle = second.Open(folder_.catalog.c_str(), 2, count, word);
   EXPECT_GT(handle, 0);
-  EXPECT_TRUE(second.CloseAbort(handle, word));
+  EXPECT_TRUE(second.CloseAbort(word));
 }
 
 }  // namespace

@@ -65,16 +65,16 @@ class EntryContentTest : public ::testing::Test {
     uint32_t count = 0;
     return library_.Open(Catalog().c_str(), mode, count, word);
   }
-  bool Update(int handle, const std::string& name, EngineStatus& word) {
+  bool Update(const std::string& name, EngineStatus& word) {
     Bytes block1 = testing::Kind2Block({1, 2});
     EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 12345};
-    return library_.EntryUpdate(handle, data, images_.Path().c_str(), name.c_str(), word);
+    return library_.EntryUpdate(data, images_.Path().c_str(), name.c_str(), word);
   }
-  std::vector<std::string> Records(int handle) {
+  std::vector<std::string> Records() {
     std::vector<std::string> names;
     EngineStatus word;
     EntryFields info;
-    for (uint16_t i = 0; library_.EntryGetById(handle, i, info, word); ++i) names.emplace_back(info.name);
+    for (uint16_t i = 0; library_.EntryGetById(i, info, word); ++i) names.emplace_back(info.name);
     return names;
   }
   std::vector<std::string> Members(const std::string& archivePath) {
@@ -106,8 +106,7 @@ class EntryContentTest : public ::testing::Test {
 };
 
 TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
-  int handle = Create();
-  ASSERT_GT(handle, 0);
+  ASSERT_GT(Create(), 0);
   MakeImage("A", {1});
   const std::string longName = "ABCDEFGHI.JKL";
   for (const char* name : {"", longName.c_str(), ".", "..", ".A", "../A", "A/B", "A\\B", "C:A",
@@ -116,10 +115,10 @@ TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
     uint64_t calls = faults_.TotalCount();
     EngineStatus word = capi::StatusFrom(0x1234);
     EntryContent data{0, nullptr, 0, nullptr, 0};
-    EXPECT_FALSE(library_.EntryUpdate(handle, data, images_.Path().c_str(), name, word)) << shown;
+    EXPECT_FALSE(library_.EntryUpdate(data, images_.Path().c_str(), name, word)) << shown;
     EXPECT_EQ(word, InvalidNameStatus) << shown;
     word = capi::StatusFrom(0);
-    EXPECT_FALSE(library_.EntryRemove(handle, name, word)) << shown;
+    EXPECT_FALSE(library_.EntryRemove(name, word)) << shown;
     EXPECT_EQ(word, InvalidNameStatus) << shown;
     word = capi::StatusFrom(0);
     EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), name, word)) << shown;
@@ -128,55 +127,55 @@ TEST_F(EntryContentTest, InvalidNamesAreRefusedBeforeAnyFileIsTouched) {
   }
   EXPECT_EQ(InvalidNameStatus, 0xEE27);
   EngineStatus word;
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(library_.CloseAbort(word));
 }
 
 TEST_F(EntryContentTest, UpdateAddsARecordAndAMember) {
-  int handle = Create();
+  ASSERT_GT(Create(), 0);
   MakeImage("PHOTO.BMP", Bytes(5000, 'p'));
   for (const std::string& directory : {images_.Path(), images_.Path() + "/"}) {
     Bytes block1 = testing::Kind2Block({});
     EntryContent data{2, block1.data(), 0, nullptr, 1};
     EngineStatus word;
-    ASSERT_TRUE(library_.EntryUpdate(handle, data, directory.c_str(), "PHOTO.BMP", word)) << directory;
+    ASSERT_TRUE(library_.EntryUpdate(data, directory.c_str(), "PHOTO.BMP", word)) << directory;
     EXPECT_EQ(data.imageSize, 5000u);
     if (directory.back() != '/') {
       EXPECT_FALSE(library_.State().deletedRecords);
       EntryFields info;
-      ASSERT_TRUE(library_.EntryGetById(handle, 0, info, word));
+      ASSERT_TRUE(library_.EntryGetById(0, info, word));
       EXPECT_EQ(+info.imageSize, 5000u);
     }
   }
   // The second update replaced the first.
-  EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "PHOTO.BMP"}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{".HOTO.BMP", "PHOTO.BMP"}));
   EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"PHOTO.BMP"}));
   EngineStatus word;
-  EXPECT_TRUE(library_.Close(handle, word));
+  EXPECT_TRUE(library_.Close(word));
 }
 
 TEST_F(EntryContentTest, UpdateInAnotherLetterCaseReplacesTheEntry) {
-  int handle = Create();
+  ASSERT_GT(Create(), 0);
   MakeImage("PHOTO.BMP", Bytes(100, 'a'));
   MakeImage("photo.bmp", Bytes(300, 'b'));
   MakeImage("OTHER", Bytes(10, 'o'));
   EngineStatus word;
-  ASSERT_TRUE(Update(handle, "PHOTO.BMP", word));
-  ASSERT_TRUE(Update(handle, "OTHER", word));
-  ASSERT_TRUE(Update(handle, "photo.bmp", word));
+  ASSERT_TRUE(Update("PHOTO.BMP", word));
+  ASSERT_TRUE(Update("OTHER", word));
+  ASSERT_TRUE(Update("photo.bmp", word));
   EXPECT_TRUE(library_.State().deletedRecords);
-  EXPECT_EQ(Records(handle), (std::vector<std::string>{".HOTO.BMP", "OTHER", "photo.bmp"}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{".HOTO.BMP", "OTHER", "photo.bmp"}));
   EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"OTHER", "PHOTO.BMP"}));
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   ASSERT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "Photo.Bmp", word));
   EXPECT_EQ(testing::ReadFile(out_ / "Photo.Bmp"), Bytes(300, 'b'));
 }
 
 TEST_F(EntryContentTest, AnImageFileThatCannotBeAddedLeavesTheEntryItWouldReplace) {
-  int handle = Create();
+  ASSERT_GT(Create(), 0);
   MakeImage("A", {1, 2, 3});
   EngineStatus word;
-  ASSERT_TRUE(Update(handle, "A", word));
-  EXPECT_FALSE(Update(handle, "B", word));
+  ASSERT_TRUE(Update("A", word));
+  EXPECT_FALSE(Update("B", word));
   EXPECT_EQ(word, 0x4324);
   // Missing, not a regular file, or not readable: the entry it would replace stays whole.
   struct Case {
@@ -194,37 +193,37 @@ TEST_F(EntryContentTest, AnImageFileThatCannotBeAddedLeavesTheEntryItWouldReplac
     std::filesystem::remove(Image("A"), ignored);
     c.make();
     word = capi::StatusFrom(0);
-    EXPECT_FALSE(Update(handle, "A", word));
+    EXPECT_FALSE(Update("A", word));
     EXPECT_EQ(word, c.word);
     faults_.Clear();
-    EXPECT_EQ(Records(handle), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(Records(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"A"}));
   }
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   ASSERT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(testing::ReadFile(out_ / "A"), (Bytes{1, 2, 3}));
 }
 
 TEST_F(EntryContentTest, RemoveMarksTheRecordAndDeletesTheMember) {
-  int handle = Create();
+  ASSERT_GT(Create(), 0);
   MakeImage("A", {1});
   MakeImage("B", {2});
   EngineStatus word;
-  ASSERT_TRUE(Update(handle, "A", word));
-  ASSERT_TRUE(Update(handle, "B", word));
+  ASSERT_TRUE(Update("A", word));
+  ASSERT_TRUE(Update("B", word));
   word = capi::StatusFrom(0);
-  EXPECT_FALSE(library_.EntryRemove(handle, "NONE", word));
+  EXPECT_FALSE(library_.EntryRemove("NONE", word));
   EXPECT_EQ(word, 0x0004);
-  ASSERT_TRUE(library_.EntryRemove(handle, "a", word));
+  ASSERT_TRUE(library_.EntryRemove("a", word));
   EXPECT_TRUE(library_.State().deletedRecords);
   EXPECT_EQ(WorkingMembers(), (std::vector<std::string>{"B"}));
   word = capi::StatusFrom(0);
-  EXPECT_FALSE(library_.EntryRemove(handle, "A", word));
+  EXPECT_FALSE(library_.EntryRemove("A", word));
   EXPECT_EQ(word, 0x0004);
-  ASSERT_TRUE(library_.Close(handle, word));
-  handle = Open(2);
-  EXPECT_EQ(Records(handle), (std::vector<std::string>{"B"}));
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  ASSERT_TRUE(library_.Close(word));
+  ASSERT_GT(Open(2), 0);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"B"}));
+  EXPECT_TRUE(library_.CloseAbort(word));
 }
 
 TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
@@ -232,19 +231,19 @@ TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
   EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(word, 0xE125);  // no archive file
 
-  int handle = Create();
+  ASSERT_GT(Create(), 0);
   MakeImage("A", Bytes(50, 'a'));
-  ASSERT_TRUE(Update(handle, "A", word));
+  ASSERT_TRUE(Update("A", word));
   word = capi::StatusFrom(0);
   EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(word, 0xE125);  // created, not yet closed
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
 
-  handle = Open(2);
+  ASSERT_GT(Open(2), 0);
   MakeImage("A", Bytes(70, 'A'));
   MakeImage("B", Bytes(5, 'b'));
-  ASSERT_TRUE(Update(handle, "A", word));
-  ASSERT_TRUE(Update(handle, "B", word));
+  ASSERT_TRUE(Update("A", word));
+  ASSERT_TRUE(Update("B", word));
   // A name the archive does not hold: not found reading the archive.
   word = capi::StatusFrom(0x0777);
   EXPECT_FALSE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "B", word));
@@ -252,32 +251,32 @@ TEST_F(EntryContentTest, ExtractReadsTheCommittedArchive) {
   EXPECT_FALSE(testing::FileExists(out_ / "B"));
   EXPECT_TRUE(library_.EntryExtract(Catalog().c_str(), out_.Path().c_str(), "A", word));
   EXPECT_EQ(testing::ReadFile(out_ / "A"), Bytes(50, 'a'));  // the old content
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(library_.CloseAbort(word));
 }
 
 TEST_F(EntryContentTest, ArchiveFailuresReplaceTheWord) {
-  int handle = Create();
+  ASSERT_GT(Create(), 0);
   MakeImage("A", {1});
   EngineStatus word;
-  ASSERT_TRUE(Update(handle, "A", word));
+  ASSERT_TRUE(Update("A", word));
   // The image cannot be opened by the archive, after the library could: the new record stays in
   // the catalog.
   MakeImage("B", {2});
   faults_.FailNth(Call::Open, 2, EMFILE);
   word = capi::StatusFrom(0x0004);
-  EXPECT_FALSE(Update(handle, "B", word));
+  EXPECT_FALSE(Update("B", word));
   EXPECT_EQ(word, 0xE127);
-  EXPECT_EQ(Records(handle), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{"A", "B"}));
   // A damaged archive stops a replacement after the mark, and a removal likewise.
   testing::WriteFile(WorkingArchive(), {0x30, 0x00, 1, 2});
   word = capi::StatusFrom(0);
-  EXPECT_FALSE(Update(handle, "A", word));
+  EXPECT_FALSE(Update("A", word));
   EXPECT_EQ(word, 0xE325);
-  EXPECT_EQ(Records(handle), (std::vector<std::string>{".", "B"}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{".", "B"}));
   word = capi::StatusFrom(0);
-  EXPECT_FALSE(library_.EntryRemove(handle, "B", word));
+  EXPECT_FALSE(library_.EntryRemove("B", word));
   EXPECT_EQ(word, 0xE325);
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(library_.CloseAbort(word));
 }
 
 // The coder's output, while adding, goes into the library's archive: a write of it that fails keeps
@@ -294,13 +293,13 @@ TEST_F(EntryContentTest, AFailedWriteOfTheCodersOutputNamesTheArchive) {
   MakeImage("A", image);
   int outputFailures = 0;
   for (uint64_t nth : {2, 5}) {
-    int handle = Create();
+    ASSERT_GT(Create(), 0);
     faults_.FailNth(Call::Write, nth, ENOSPC);
     EngineStatus word;
-    const bool done = Update(handle, "A", word);
+    const bool done = Update("A", word);
     faults_.Clear();
     EngineStatus ignored;
-    library_.CloseAbort(handle, ignored);
+    library_.CloseAbort(ignored);
     if (done || word != 0xE427) continue;
     ++outputFailures;
     const daruze::Status status = PublicStatus(EngineStatus::OfCall(done, word, 0));

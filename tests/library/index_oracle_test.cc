@@ -314,21 +314,21 @@ class LibraryIndexTest : public ::testing::Test {
         Both("update " + name, [&, block1 = random() % 2 ? Kind1Block({1, 2, 3}, 0) : Kind2Block({4})](World& w) {
           EngineStatus word;
           EntryContent data{static_cast<int32_t>(block1.size()), block1.data(), 0, nullptr, 0};
-          bool done = w.library.EntryUpdate(w.handle, data, images_.Path().c_str(), name.c_str(), word);
+          bool done = w.library.EntryUpdate(data, images_.Path().c_str(), name.c_str(), word);
           return Measure(w.handle, done, word, data.imageSize);
         });
         break;
       case 2:
         Both("remove " + name, [&](World& w) {
           EngineStatus word;
-          return Measure(w.handle, w.library.EntryRemove(w.handle, name.c_str(), word), word, 0);
+          return Measure(w.handle, w.library.EntryRemove(name.c_str(), word), word, 0);
         });
         break;
       case 3:
         Both("exists " + name, [&, wanted = random() % 4 == 0 ? marked : name](World& w) {
           EngineStatus word;
           uint32_t index = 77;
-          bool found = w.library.EntryExists(w.handle, wanted.c_str(), index, word);
+          bool found = w.library.EntryExists(wanted.c_str(), index, word);
           return Measure(w.handle, found, word, index);
         });
         break;
@@ -337,7 +337,7 @@ class LibraryIndexTest : public ::testing::Test {
           EngineStatus word;
           EntryFields info;
           std::memset(&info, 0x33, sizeof info);
-          return Measure(w.handle, w.library.EntryGetById(w.handle, ordinal, info, word), word, 0, &info);
+          return Measure(w.handle, w.library.EntryGetById(ordinal, info, word), word, 0, &info);
         });
         break;
       case 5:
@@ -346,7 +346,7 @@ class LibraryIndexTest : public ::testing::Test {
           EntryFields info;
           std::memset(&info, 0x33, sizeof info);
           lseek(w.handle, place, SEEK_SET);
-          return Measure(w.handle, w.library.EntryGetNext(w.handle, info, word), word, 0, &info);
+          return Measure(w.handle, w.library.EntryGetNext(info, word), word, 0, &info);
         });
         break;
       case 6: {
@@ -387,7 +387,7 @@ class LibraryIndexTest : public ::testing::Test {
       std::vector<EntryContent> data(names.size(), EntryContent{0, nullptr, 3, block2.data(), 0});
       EngineStatus word;
       size_t added = 99;
-      bool done = w.library.EntriesUpdate(w.handle, data, members, added, word);
+      bool done = w.library.EntriesUpdate(data, members, added, word);
       return Measure(w.handle, done, word, static_cast<uint32_t>(added));
     });
   }
@@ -441,8 +441,8 @@ class LibraryIndexTest : public ::testing::Test {
     const bool commit = random() % 5 != 0;
     Both(commit ? "close" : "close abort", [&](World& w) {
       EngineStatus word;
-      int handle = std::exchange(w.handle, 0);
-      bool closed = commit ? w.library.Close(handle, word) : w.library.CloseAbort(handle, word);
+      w.handle = 0;
+      bool closed = commit ? w.library.Close(word) : w.library.CloseAbort(word);
       return Outcome{closed, capi::WordOf(word), 0, 0, {}};
     });
     ExpectSameFiles("after the close");
@@ -460,7 +460,7 @@ TEST_F(LibraryIndexTest, EveryCallGivesWhatTheWalksGive) {
     EngineStatus word;
     int handle = w->library.Create(w->Catalog().c_str(), word);
     ASSERT_GT(handle, 0);
-    ASSERT_TRUE(w->library.Close(handle, word));
+    ASSERT_TRUE(w->library.Close(word));
   }
   std::mt19937 random(1224);
   for (int session = 0; session < 40 && !HasFatalFailure(); ++session) {
@@ -482,7 +482,7 @@ TEST_F(LibraryIndexTest, ManyNewEntriesAtOnceWriteWhatOneAtATimeWrites) {
       EngineStatus word;
       int handle = w->library.Create(w->Catalog().c_str(), word);
       ASSERT_GT(handle, 0);
-      ASSERT_TRUE(w->library.Close(handle, word));
+      ASSERT_TRUE(w->library.Close(word));
       uint32_t count = 0;
       w->handle = w->library.Open(w->Catalog().c_str(), mode, count, word);
       ASSERT_GT(w->handle, 0);
@@ -494,7 +494,8 @@ TEST_F(LibraryIndexTest, ManyNewEntriesAtOnceWriteWhatOneAtATimeWrites) {
     ExpectSameFiles("before the close");
     for (World* w : {&indexed_, &walked_}) {
       EngineStatus word;
-      ASSERT_TRUE(w->library.Close(std::exchange(w->handle, 0), word));
+      w->handle = 0;
+      ASSERT_TRUE(w->library.Close(word));
     }
     ExpectSameFiles("after the close");
   }

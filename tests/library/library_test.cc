@@ -94,7 +94,7 @@ TEST_F(LibraryTest, DirectModeNeedsNoArchiveButUpdateModeDoes) {
   EXPECT_EQ(count, 2);
   EXPECT_FALSE(library_.State().updateMode);
   EXPECT_EQ(library_.State().workingCatalogPath, Catalog());
-  EXPECT_TRUE(library_.Close(handle, word));
+  EXPECT_TRUE(library_.Close(word));
 
   word = capi::StatusFrom(0);
   EXPECT_EQ(library_.Open(Catalog().c_str(), 2, count, word), 0);
@@ -118,9 +118,9 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   EXPECT_EQ(testing::ReadFile(state.workingCatalogPath), kOldCatalog);
   EXPECT_EQ(testing::ReadFile(state.workingArchivePath), kOldArchive);
   EntryFields info;
-  ASSERT_TRUE(library_.EntryGetNext(handle, info, word));  // the cursor is at the first record
+  ASSERT_TRUE(library_.EntryGetNext(info, word));  // the cursor is at the first record
   EXPECT_STREQ(info.name, "A");
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(library_.CloseAbort(word));
   EXPECT_TRUE(work_.Names().empty());
 
   // Where the file system has no anonymous files, the working copies have "TOV" names.
@@ -131,7 +131,7 @@ TEST_F(LibraryTest, OpenInUpdateModeWorksOnCopiesAndCountsRecords) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(state.workingCatalogPath.rfind(work_.Path() + "/TOV", 0), 0u);
   EXPECT_EQ(state.workingArchivePath.rfind(work_.Path() + "/TOV", 0), 0u);
-  EXPECT_TRUE(library_.CloseAbort(handle, word));
+  EXPECT_TRUE(library_.CloseAbort(word));
   EXPECT_TRUE(work_.Names().empty());
 }
 
@@ -148,7 +148,7 @@ TEST_F(LibraryTest, UpdateModeNeedsStrictlyMoreFreeSpaceThanTheCopies) {
     int handle = OpenLibrary(2, word);
     EXPECT_EQ(handle > 0, c.opens) << c.freeBytes;
     if (handle > 0) {
-      EXPECT_TRUE(library_.CloseAbort(handle, word));
+      EXPECT_TRUE(library_.CloseAbort(word));
     } else {
       EXPECT_EQ(word, DiskFullStatus);
     }
@@ -171,7 +171,7 @@ TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
     bool fired = faults_.Fired();
     faults_.Clear();
     if (handle > 0) {
-      EXPECT_TRUE(library_.CloseAbort(handle, word));
+      EXPECT_TRUE(library_.CloseAbort(word));
       if (!fired) break;
     } else {
       EXPECT_TRUE(library::HasFailure(word)) << nth;
@@ -205,7 +205,7 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
   int handle = library_.Create(Catalog().c_str(), word);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(testing::ReadFile(Catalog()), kOldCatalog);  // untouched until the close
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   EXPECT_EQ(word, 0x0024);
   EXPECT_TRUE(testing::ReadFile(Catalog()).empty());
   EXPECT_TRUE(testing::ReadFile(Archive()).empty());
@@ -217,7 +217,7 @@ TEST_F(LibraryTest, CreateAndCloseLeaveTwoEmptyFilesInPlaceOfEarlierOnes) {
   // A new library gets the bits of a new file.
   mode_t mask = umask(022);
   handle = library_.Create((caller_ / "NEW.CLB").c_str(), word);
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   umask(mask);
   EXPECT_EQ(testing::PermissionBits(caller_ / "NEW.CLB"), 0644u);
   EXPECT_EQ(testing::PermissionBits(caller_ / "NEW.CLH"), 0644u);
@@ -231,7 +231,7 @@ TEST_F(LibraryTest, CreateAndCloseAbortLeaveNothing) {
     int handle = library_.Create(Catalog().c_str(), word);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(work_.Names().size(), anonymous ? 0u : 2u);
-    EXPECT_TRUE(library_.CloseAbort(handle, word));
+    EXPECT_TRUE(library_.CloseAbort(word));
     EXPECT_TRUE(work_.Names().empty());
     EXPECT_TRUE(caller_.Names().empty());
   }
@@ -260,7 +260,8 @@ size_t OpenDescriptors() {
 }
 
 // An open or create while a library is open gives the first one up as the close-abort would: its
-// handle is closed and refused, its working copies are gone, and a direct-mode change it made stays.
+// handle is closed, its working copies are gone, and a direct-mode change it made stays. (The C
+// interface refuses the old handle: tests/hardening/handle_test.cc.)
 TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
   enum Second { OpenForUpdate, OpenDirect, CreateAnother };
   anonymity_.RefuseAnonymousFiles(true);  // the working copies can be seen
@@ -273,7 +274,7 @@ TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
       const int first = OpenLibrary(firstMode, word);
       ASSERT_GT(first, 0);
       uint32_t index = 0;
-      ASSERT_TRUE(library_.EntryExists(first, "A", index, word));
+      ASSERT_TRUE(library_.EntryExists("A", index, word));
       bool& deleted = const_cast<SessionState&>(library_.State()).deletedRecords;
       ASSERT_TRUE(MarkDeleted(space_, first, deleted, word));
 
@@ -281,15 +282,12 @@ TEST_F(LibraryTest, ASecondOpenGivesTheFirstLibraryUp) {
                                                 : OpenLibrary(second == OpenForUpdate ? 2 : 1, word);
       ASSERT_GT(other, 0);
       EXPECT_EQ(work_.Names().size(), second == OpenDirect ? 0u : 2u);
-      if (other != first) {
-        EngineStatus refused;
-        EXPECT_FALSE(library_.Close(first, refused));
-        EXPECT_EQ(refused, 0xE520);
-      }
+      // The session works on the second library's catalog alone.
+      EXPECT_EQ(library_.CatalogHandle(), other);
       Bytes expected = kOldCatalog;
       if (firstMode == 1) expected[2] = '.';
       EXPECT_EQ(testing::ReadFile(Catalog()), expected);
-      EXPECT_TRUE(library_.CloseAbort(other, word));
+      EXPECT_TRUE(library_.CloseAbort(word));
       EXPECT_TRUE(work_.Names().empty());
       EXPECT_EQ(OpenDescriptors(), descriptors);
     }
@@ -339,10 +337,10 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
     int handle = OpenLibrary(mode, word);
     ASSERT_GT(handle, 0);
     uint32_t index = 0;
-    ASSERT_TRUE(library_.EntryExists(handle, "a", index, word));
+    ASSERT_TRUE(library_.EntryExists("a", index, word));
     bool deleted = false;
     ASSERT_TRUE(MarkDeleted(space_, handle, deleted, word));
-    EXPECT_TRUE(library_.CloseAbort(handle, word));
+    EXPECT_TRUE(library_.CloseAbort(word));
     // Direct mode: the mark is in the caller's file, not squeezed out; update mode: nothing changed.
     Bytes expected = kOldCatalog;
     if (mode == 1) expected[2] = '.';
@@ -353,10 +351,10 @@ TEST_F(LibraryTest, CloseCompactsButCloseAbortNever) {
     EngineStatus word;
     int handle = OpenLibrary(mode, word);
     uint32_t index = 0;
-    ASSERT_TRUE(library_.EntryExists(handle, "A", index, word));
+    ASSERT_TRUE(library_.EntryExists("A", index, word));
     bool& deleted = const_cast<SessionState&>(library_.State()).deletedRecords;
     ASSERT_TRUE(MarkDeleted(space_, handle, deleted, word));
-    EXPECT_TRUE(library_.Close(handle, word)) << mode;
+    EXPECT_TRUE(library_.Close(word)) << mode;
     EXPECT_EQ(testing::ReadFile(Catalog()), Record("B", {}, {1}, 2)) << mode;
     EXPECT_TRUE(work_.Names().empty());
     testing::WriteFile(Catalog(), kOldCatalog);
@@ -378,21 +376,21 @@ TEST_F(LibraryTest, ManyEntriesAtOnceAreAddedWholeOrNotAtAll) {
   size_t added = 99;
   // The first write is the records', the second the members'.
   faults_.FailNth(runtime::Call::Write, 2, ENOSPC);
-  EXPECT_FALSE(library_.EntriesUpdate(handle, data, members, added, word));
+  EXPECT_FALSE(library_.EntriesUpdate(data, members, added, word));
   faults_.Clear();
   EXPECT_EQ(added, 0u);
   EXPECT_TRUE(library::HasFailure(word));  // the archive's word for a failed write
   EXPECT_EQ(testing::ReadFile(library_.State().workingCatalogPath), Bytes{});
   uint32_t count = 0;
   word = capi::StatusFrom(0);
-  ASSERT_TRUE(library_.Count(handle, count, word));
+  ASSERT_TRUE(library_.Count(count, word));
   EXPECT_EQ(count, 0u);
   // Then they go in together, and read back.
-  ASSERT_TRUE(library_.EntriesUpdate(handle, data, members, added, word));
+  ASSERT_TRUE(library_.EntriesUpdate(data, members, added, word));
   EXPECT_EQ(added, 3u);
-  ASSERT_TRUE(library_.Count(handle, count, word));
+  ASSERT_TRUE(library_.Count(count, word));
   EXPECT_EQ(count, 3u);
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   ASSERT_TRUE(library_.EntryExtract(Catalog().c_str(), caller_.Path().c_str(), "N2.BMP", word));
   EXPECT_EQ(testing::ReadFile(caller_ / "N2.BMP"), image);
 }
@@ -426,7 +424,7 @@ class CommitTest : public LibraryTest, public ::testing::WithParamInterface<Work
     if (handle <= 0) return handle;
     uint32_t index = 0;
     bool& deleted = const_cast<SessionState&>(library_.State()).deletedRecords;
-    EXPECT_TRUE(library_.EntryExists(handle, "A", index, word));
+    EXPECT_TRUE(library_.EntryExists("A", index, word));
     EXPECT_TRUE(MarkDeleted(space_, handle, deleted, word));
     EntryContent data{0, nullptr, 0, nullptr, 9};
     EXPECT_TRUE(AppendRecord(space_, handle, "C", data, word));
@@ -454,7 +452,7 @@ TEST_P(CommitTest, CommitReplacesBothFilesKeepingTheirPermissions) {
   ASSERT_EQ(stat(library_.State().workingCatalogPath.c_str(), &working[0]), 0);
   ASSERT_EQ(stat(library_.State().workingArchivePath.c_str(), &working[1]), 0);
   EngineStatus word;
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   EXPECT_EQ(CallerPair(), Pair::New);
   const std::string placed[2] = {Catalog(), Archive()};
   for (int i = 0; i < 2; ++i) {
@@ -477,7 +475,7 @@ TEST_P(CommitTest, AnArchiveInAnotherLetterCaseIsReplacedUnderItsOwnName) {
   int handle = OpenLibrary(2, word);
   ASSERT_GT(handle, 0);
   testing::WriteFile(library_.State().workingArchivePath, kNewArchive);
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "parts.clh"}));
   EXPECT_EQ(testing::ReadFile(caller_ / "parts.clh"), kNewArchive);
 }
@@ -493,7 +491,7 @@ TEST_P(CommitTest, AFailureAtAnyStepLeavesThePairWhole) {
       ASSERT_GT(handle, 0);
       faults_.FailNth(call, nth, EIO);
       EngineStatus word;
-      bool closed = library_.Close(handle, word);
+      bool closed = library_.Close(word);
       bool fired = faults_.Fired();
       faults_.Clear();
       std::string where = std::string(runtime::CallName(call)) + " #" + std::to_string(nth);
@@ -532,7 +530,7 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   const uint64_t working = NewCatalog().size() + kNewArchive.size();
   space_.SetFreeBytes(working - kOldCatalog.size() - kOldArchive.size());
   EngineStatus word;
-  bool closed = library_.Close(handle, word);
+  bool closed = library_.Close(word);
   EXPECT_EQ(closed, sameFileSystem);
   EXPECT_EQ(CallerPair(), sameFileSystem ? Pair::New : Pair::Old);
   if (!sameFileSystem) {
@@ -545,7 +543,7 @@ TEST_P(CommitTest, SpaceIsTestedOnlyAcrossFileSystems) {
   unlink(Catalog().c_str());
   space_.SetFreeBytes(working + 1 - kOldArchive.size());
   word = capi::StatusFrom(0);
-  EXPECT_TRUE(library_.Close(handle, word));
+  EXPECT_TRUE(library_.Close(word));
   EXPECT_EQ(CallerPair(), Pair::New);
 }
 
@@ -561,7 +559,7 @@ TEST_P(CommitTest, ACommitReplacesTheFilesLinksLeadTo) {
   int handle = OpenAndChange();  // writes the old library through the links
   ASSERT_GT(handle, 0);
   EngineStatus word;
-  ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
+  ASSERT_TRUE(library_.Close(word)) << std::hex << word;
   EXPECT_EQ(CallerPair(), Pair::New);
   EXPECT_EQ(testing::PermissionBits(caller_ / "real/PARTS.CLB"), 0640u);
   for (const std::string& link : {Catalog(), Archive(), caller_ / "real/LINK.CLB"}) {
@@ -576,7 +574,7 @@ TEST_P(CommitTest, ACommitReplacesTheFilesLinksLeadTo) {
   ASSERT_EQ(symlink("real/NEW.CLB", (caller_ / "NEW.CLB").c_str()), 0);
   handle = library_.Create((caller_ / "NEW.CLB").c_str(), word);
   ASSERT_GT(handle, 0);
-  ASSERT_TRUE(library_.Close(handle, word));
+  ASSERT_TRUE(library_.Close(word));
   struct stat info;
   ASSERT_EQ(lstat((caller_ / "NEW.CLB").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -591,7 +589,7 @@ TEST_P(CommitTest, ACommitIntoAFolderThatHasGoneKeepsBothWorkingCopies) {
   const std::string moved = caller_.Path() + ".moved";
   ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
   EngineStatus word;
-  bool closed = library_.Close(handle, word);
+  bool closed = library_.Close(word);
   ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
   EXPECT_FALSE(closed);
   EXPECT_EQ(ConditionOf(word), StatusCondition::NotFound) << std::hex << word;
@@ -612,7 +610,7 @@ TEST_P(CommitTest, EarlierRescuesAreMovedAsideNotDeleted) {
     const std::string moved = caller_.Path() + ".moved";
     ASSERT_EQ(rename(caller_.Path().c_str(), moved.c_str()), 0);
     EngineStatus word;
-    EXPECT_FALSE(library_.Close(handle, word));
+    EXPECT_FALSE(library_.Close(word));
     ASSERT_EQ(rename(moved.c_str(), caller_.Path().c_str()), 0);
   }
   EXPECT_EQ(work_.Names(), (std::vector<std::string>{"PARTS~LB", "PARTS~LB.1", "PARTS~LB.2", "PARTS~LH",
@@ -658,7 +656,7 @@ TEST_F(LibraryTest, RunningOutOfSpaceForRealKeepsThePairWhole) {
     ASSERT_GT(handle, 0);
     const Bytes newArchive(c.newArchive, 'n');
     testing::WriteFile(library_.State().workingArchivePath, newArchive);
-    EXPECT_EQ(library_.Close(handle, word), c.commits) << c.newArchive;
+    EXPECT_EQ(library_.Close(word), c.commits) << c.newArchive;
     EXPECT_EQ(caller_.Names(), (std::vector<std::string>{"PARTS.CLB", "PARTS.CLH"})) << c.newArchive;
     EXPECT_EQ(testing::ReadFile(Archive()), c.commits ? newArchive : oldArchive);
     EXPECT_EQ(testing::ReadFile(Catalog()), kOldCatalog);
@@ -704,7 +702,7 @@ TEST_F(LibraryTest, OnAFullFileSystemTheWorkingCopiesAreRenamedIntoPlace) {
     EXPECT_EQ(write(filler, block.data(), 1), -1);
     close(filler);
   }
-  ASSERT_TRUE(library_.Close(handle, word)) << std::hex << word;
+  ASSERT_TRUE(library_.Close(word)) << std::hex << word;
   EXPECT_EQ(testing::ReadFile(catalog), testing::Concat({kOldCatalog, Record("C", {}, {}, 9)}));
   EXPECT_EQ(testing::ReadFile(mount / "libs/PARTS.CLH"), Bytes(30000, 'n'));
   const std::string placed[2] = {catalog, mount / "libs/PARTS.CLH"};

@@ -39,6 +39,23 @@ int16_t Refuse(StatusWord& word, StatusOperation operation, StatusSubject subjec
   return 0;
 }
 
+// The module answers only to the catalog handle it returned: any other descriptor (a stale one
+// after the close, which the system may have handed out again for another of the host's files, or
+// any other) is refused as a failed call on a bad descriptor would record it, with the operation
+// of the function's first step on the catalog, and the engine is not called.
+bool IsCatalogHandle(int handle, StatusOperation operation, EngineStatus& status) {
+  if (handle > 0 && handle == TheModule().session.CatalogHandle()) return true;
+  RecordFailure(FailureKind(operation, StatusMedium::File), status, EBADF);
+  return false;
+}
+
+// An entry change names the working catalog first, and its first step on the catalog is the search
+// for the name, a reading step.
+bool IsChangeHandle(int handle, EngineStatus& status) {
+  SetStatusSubject(StatusSubject::OurTemporaryClb, status);
+  return IsCatalogHandle(handle, StatusOperation::Reading, status);
+}
+
 // Runs `call` on the engine's status, which starts from the caller's word, and gives the caller the
 // word of the status it ends with.
 template <typename Call>
@@ -80,14 +97,14 @@ DARUZE_API int DARUZE_CREATE(const char* catalogPath, StatusWord* status) {
 DARUZE_API int16_t DARUZE_CLOSE(int handle, StatusWord* status) {
   if (status == nullptr) return 0;
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.Close(handle, s);
+    return IsCatalogHandle(handle, StatusOperation::Closing, s) && TheModule().session.Close(s);
   }) ? 1 : 0;
 }
 
 DARUZE_API int16_t DARUZE_CLOSEABORT(int handle, StatusWord* status) {
   if (status == nullptr) return 0;
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.CloseAbort(handle, s);
+    return IsCatalogHandle(handle, StatusOperation::Closing, s) && TheModule().session.CloseAbort(s);
   }) ? 1 : 0;
 }
 
@@ -96,7 +113,7 @@ DARUZE_API int16_t DARUZE_ENTRYGETNEXT(int handle, EntryInfo* info, StatusWord* 
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
   EntryFields fields = Unpacked(*info);
   const bool read = Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryGetNext(handle, fields, s);
+    return IsCatalogHandle(handle, StatusOperation::Reading, s) && TheModule().session.EntryGetNext(fields, s);
   });
   Pack(fields, *info);
   return read ? 1 : 0;
@@ -107,7 +124,8 @@ DARUZE_API int16_t DARUZE_ENTRYGETBYID(int handle, uint16_t ordinal, EntryInfo* 
   if (info == nullptr) return Refuse(*status, StatusOperation::Reading);
   EntryFields fields = Unpacked(*info);
   const bool read = Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryGetById(handle, ordinal, fields, s);
+    return IsCatalogHandle(handle, StatusOperation::Reading, s) &&
+           TheModule().session.EntryGetById(ordinal, fields, s);
   });
   Pack(fields, *info);
   return read ? 1 : 0;
@@ -118,7 +136,7 @@ DARUZE_API int16_t DARUZE_ENTRYEXISTS(int handle, const char* name, uint16_t* in
   if (name == nullptr || index == nullptr) return Refuse(*status, StatusOperation::Reading);
   uint32_t ordinal = *index;
   bool found = Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryExists(handle, name, ordinal, s);
+    return IsCatalogHandle(handle, StatusOperation::Reading, s) && TheModule().session.EntryExists(name, ordinal, s);
   });
   *index = static_cast<uint16_t>(ordinal);
   return found ? 1 : 0;
@@ -131,7 +149,7 @@ DARUZE_API int16_t DARUZE_ENTRYUPDATE(int handle, EntryData* data, const char* d
   // The image's size is the one field the engine gives back.
   EntryContent content = ContentOf(*data);
   const bool updated = Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryUpdate(handle, content, directory, name, s);
+    return IsChangeHandle(handle, s) && TheModule().session.EntryUpdate(content, directory, name, s);
   });
   data->imageSize = content.imageSize;
   return updated ? 1 : 0;
@@ -149,7 +167,7 @@ DARUZE_API int16_t DARUZE_ENTRYEXTRACT(const char* catalogPath, const char* dire
 DARUZE_API int16_t DARUZE_ENTRYREMOVE(int handle, const char* name, StatusWord* status) {
   if (status == nullptr) return 0;
   return Reporting(*status, [&](EngineStatus& s) {
-    return TheModule().session.EntryRemove(handle, name, s);
+    return IsChangeHandle(handle, s) && TheModule().session.EntryRemove(name, s);
   }) ? 1 : 0;
 }
 

@@ -456,7 +456,7 @@ class Salvager {
       library::EngineStatus runWord;
       size_t added = 0;
       engine_.ClearError();
-      const bool done = engine_.session.EntriesUpdate(handle, data, members, added, runWord);
+      const bool done = engine_.session.EntriesUpdate(data, members, added, runWord);
       run.clear();
       runBytes = 0;
       return library::PublicStatus(library::EngineStatus::OfCall(done, runWord, engine_.LastError()));
@@ -481,13 +481,13 @@ class Salvager {
     }
     word = {};
     if (!status.ok()) {
-      engine_.session.CloseAbort(handle, word);
+      engine_.session.CloseAbort(word);
       return status;
     }
     engine_.ClearError();
     const library::SessionState& state = engine_.session.State();
     const std::string catalogBefore = state.callerCatalogPath, archiveBefore = state.callerArchivePath;
-    if (!engine_.session.Close(handle, word)) {
+    if (!engine_.session.Close(word)) {
       return library::PublicStatus(library::EngineStatus::OfCall(false, word, engine_.LastError()))
           .WithDetail(library::WhatTheCommitLeft(state, catalogBefore, archiveBefore, newCatalog_,
                                                  library::ArchivePathBeside(engine_.Platform(), newCatalog_)));
