@@ -31,9 +31,10 @@ constexpr unsigned kChainMask = MatchTrees::kRingSize - 1;
 // Bytes kept behind the next byte to code when the window slides: every distance stays inside.
 constexpr uint32_t kKeep = MatchTrees::kRingSize;
 constexpr size_t kReadBlock = 64 * 1024;
-// The Best level parses the input this many positions at a time, with the prices of the code as
-// it stood at the start.
-constexpr unsigned kParseBlock = 2048;
+// The Best level parses the input this many positions at a time (at most), with the prices of the
+// code as it stood at the start: longer stretches price with a code grown older, shorter ones
+// have more ends (see kBestTail).
+constexpr unsigned kParseBlock = 8192;
 constexpr size_t kWindowBytes = kKeep + kReadBlock + kParseBlock + 2 * kMaxMatch;
 // Behind the bytes read: zeros, so that comparisons may load whole words.
 constexpr size_t kSlack = 16;
@@ -53,10 +54,14 @@ constexpr unsigned kNoiseEndsAt = 8;
 constexpr unsigned kNoiseDepth = 1;
 constexpr unsigned kSkipAfter = 8;
 constexpr unsigned kSkipMost = 15;
-// The Best level's cut, and the match length that it takes at once, ending the parse of a stretch
-// there: a run that long gains nothing from the parse and would cost it the most.
+// The Best level's cut, and the match length that it takes at once in the last kBestTail positions
+// of a stretch, ending the stretch there. Where a stretch ends, the items on either side are
+// chosen apart, and a match that would cross the end is cut: ending stretches only there, at a
+// run's start, and not at every run (every 60-byte match) met in a stretch, gives pictures with
+// runs 3-4% smaller members.
 constexpr unsigned kBestCut = 256;
 constexpr unsigned kBestTakeAt = kMaxMatch;
+constexpr unsigned kBestTail = 1024;
 
 // The bytes that `a` and `b` share from the first, up to `limit`; both may be read up to 7 bytes
 // past `limit`.
@@ -385,13 +390,13 @@ void ChainCompressor::CompressBest() {
     std::fill(b.cost + 1, b.cost + n + 1, UINT32_MAX);
     // The cheapest way to each position of the stretch, from the first on; items that would run
     // past its end are cut there (a cut match is still a match). A match of kBestTakeAt bytes
-    // ends the stretch where it starts, and is taken.
+    // in the stretch's tail ends the stretch where it starts, and is taken.
     unsigned stop = n;
     Match taken{0, 0};
     for (unsigned i = 0; i < n; ++i) {
       const uint32_t position = next_ + i;
       const unsigned count = Matches(position, kBestCut, found);
-      if (count > 0 && found[count - 1].length >= kBestTakeAt) {
+      if (count > 0 && found[count - 1].length >= kBestTakeAt && i + kBestTail >= n) {
         stop = i;
         taken = found[count - 1];
         break;
