@@ -114,17 +114,27 @@ void WatchInterrupts() { host::WatchInterrupts(); }
 bool Interrupted() { return host::Interrupted(); }
 
 ExitCode RefuseUnwritableFolder(const std::string& library) {
+  namespace fs = std::filesystem;
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(library, error);
-  if (error) return kExitOk;
-  std::string folder = resolved.parent_path().string();
+  // The folder of the file the path leads to, its links followed; the folders on the way are
+  // followed by the test itself.
+  constexpr int kMostLinks = 40;
+  fs::path file = library;
+  for (int links = 0; links < kMostLinks && fs::symlink_status(file, error).type() == fs::file_type::symlink;
+       ++links) {
+    const fs::path target = fs::read_symlink(file, error);
+    if (error) return kExitOk;
+    file = target.is_absolute() ? target : file.parent_path() / target;
+  }
+  std::string folder = file.parent_path().string();
   if (folder.empty()) folder = ".";
   const Status writable = host::CheckFolderWritable(folder);
   if (writable.ok()) return kExitOk;
   const int reason = writable.error();
   if (reason != EACCES && reason != EROFS && reason != EPERM) return kExitOk;
-  return Fail(library + ": its folder " + folder + " cannot be written (" + std::strerror(reason) +
-                  "), so no change could be put in place; nothing was done",
+  const fs::path shown = fs::weakly_canonical(folder, error);
+  return Fail(library + ": its folder " + (error ? folder : shown.string()) + " cannot be written (" +
+                  std::strerror(reason) + "), so no change could be put in place; nothing was done",
               ExitCodeOfError(reason));
 }
 

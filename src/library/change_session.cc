@@ -117,13 +117,13 @@ bool ChangeSession::FillWorkingCopies(EngineStatus& word) {
   }
   SetStatusSubject(StatusSubject::YourClb, word);
   if (!CopyWholeFile(platform_, state_.callerCatalogPath.c_str(), state_.workingCatalogPath.c_str(),
-                     word, word)) {
+                     word, word, Durability::IntoEmpty)) {
     return false;
   }
   SetStatusSubject(StatusSubject::YourClh, word);
   if (state_.archiveInPlace) return true;
   return CopyWholeFile(platform_, state_.callerArchivePath.c_str(), state_.workingArchivePath.c_str(),
-                       word, word);
+                       word, word, Durability::IntoEmpty);
 }
 
 void ChangeSession::GiveUpOpenLibrary() {

@@ -34,6 +34,15 @@ bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* 
                    EngineStatus& sourceWord, EngineStatus& destinationWord, Durability durability) {
   int from = 0;
   if (!CheckedOpen(platform, source, OpenMode::ReadOnly, from, sourceWord)) return false;
+  // An empty source leaves a destination that is empty already as it is.
+  if (durability == Durability::IntoEmpty) {
+    int64_t length = 0;
+    if (!CheckedLength(platform, from, length, sourceWord)) {
+      CheckedClose(platform, from, sourceWord);
+      return false;
+    }
+    if (length == 0) return CheckedClose(platform, from, sourceWord);
+  }
   int to = 0;
   if (!CheckedCreate(platform, destination, to, destinationWord)) {
     CheckedClose(platform, from, sourceWord);

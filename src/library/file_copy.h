@@ -18,8 +18,10 @@ bool CopyBytes(runtime::Platform& platform, int destination, int source, int64_t
                EngineStatus& destinationWord, EngineStatus& sourceWord);
 
 enum class Durability : uint8_t {
-  Cached,  // the bytes may still be in the system's cache when the copy returns
-  Synced,  // the destination is flushed to the disk before it is closed
+  Cached,     // the bytes may still be in the system's cache when the copy returns
+  Synced,     // the destination is flushed to the disk before it is closed
+  IntoEmpty,  // as Cached, into a destination that is empty already (a working copy just made),
+              // which an empty source leaves unopened
 };
 
 // Makes the destination (created or emptied) a copy of the source. A partly written destination is
