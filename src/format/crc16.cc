@@ -1,6 +1,7 @@
 #include "format/crc16.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define DARUZE_CRC16_FOLDING 1
 #endif
@@ -98,11 +99,11 @@ constexpr FoldConstants kOverOne = ConstantsFor(128);
 }
 
 bool CanFold() {
-  // Asked once; the processor's features are read first, as a host's static constructors may come
-  // here before the runtime's own have run.
+  // Asked of the processor once, on the first input long enough to fold (and not before main, as
+  // the compiler's own feature test would: in a virtual machine each question may cost microseconds).
   static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") != 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0;
   }();
   return supported;
 }

@@ -4,14 +4,34 @@
 #include "runtime/windows/windows_platform.h"
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 namespace daruze::runtime {
+namespace {
+
+// A seed for fresh names, which need only differ between the processes and attempts that may meet
+// in one folder: the clock, where this process's stack lies (placed at random for each process),
+// and a count of the seeds taken in the process. The processor's random source is not asked: in a
+// virtual machine the question whether it has one costs microseconds.
+uint64_t NameSeed() {
+  static std::atomic<uint64_t> taken{0};
+  const uint64_t count = taken.fetch_add(1, std::memory_order_relaxed);
+  uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&count)) << 16;
+  seed ^= count * 0x9E3779B97F4A7C15u;
+  // Mixed, so that seeds a moment apart lead to unlike names.
+  seed ^= seed >> 33;
+  seed *= 0xFF51AFD7ED558CCDu;
+  seed ^= seed >> 33;
+  return seed;
+}
+
+}  // namespace
 
 std::string TemporaryDirectory(Platform& platform) {
 #ifdef _WIN32
@@ -70,8 +90,7 @@ bool LinkUnderFreshName(Platform& platform, const std::string& from, const std::
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr int kAttempts = 100;
   // The names only need to differ between the processes and attempts that may meet in one folder.
-  uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                  (static_cast<uint64_t>(std::random_device{}()) << 32);
+  uint64_t seed = NameSeed();
   std::string folder = directory;
   if (folder.empty() || folder.back() != '/') folder += '/';
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -200,8 +219,7 @@ namespace {
 class FreshNames {
  public:
   FreshNames() {
-    uint64_t now = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    seed_ = now ^ (static_cast<uint64_t>(std::random_device{}()) << 40) ^ reinterpret_cast<uintptr_t>(&now);
+    seed_ = NameSeed();
   }
   std::string Next() {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
