@@ -12,9 +12,12 @@ namespace daruze::library {
 namespace {
 
 // "DZAJ", the archive's old length, the catalog's device and inode, the committing flag, the end
-// byte, and the archive's device and inode, in little-endian order: 46 bytes.
+// byte, the archive's device and inode, the catalog's old length and the flag of a catalog that
+// takes its records in place, in little-endian order: 55 bytes. A journal of the first 46 alone
+// was written before catalogs took their records in place: its catalog is renamed into place.
 constexpr char kMagic[4] = {'D', 'Z', 'A', 'J'};
-constexpr size_t kJournalSize = 4 + 8 + 8 + 8 + 1 + 1 + 8 + 8;
+constexpr size_t kRenamingJournalSize = 4 + 8 + 8 + 8 + 1 + 1 + 8 + 8;
+constexpr size_t kJournalSize = kRenamingJournalSize + 8 + 1;
 
 void Store64(uint8_t* at, uint64_t value) {
   format::Store32(at, static_cast<uint32_t>(value));
@@ -33,9 +36,6 @@ bool WriteAll(runtime::Platform& platform, int fd, const uint8_t* bytes, size_t 
   return platform.Write(fd, bytes, count) == static_cast<int64_t>(count);
 }
 
-// What stands at the journal's path.
-enum class JournalFile { None, Whole, CutShort, Foreign };
-
 bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJournal& journal, JournalFile& file) {
   file = JournalFile::None;
   int fd = platform.Open(path.c_str(), runtime::kOpenRead, 0);
@@ -45,19 +45,19 @@ bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJou
   int64_t got = platform.ReadAt(fd, bytes, sizeof bytes, 0);
   platform.Close(fd);
   if (got < 0) return false;
-  const size_t size = static_cast<size_t>(got);
+  file = ParseJournal(bytes, static_cast<size_t>(got), journal);
+  return true;
+}
+
+}  // namespace
+
+JournalFile ParseJournal(const uint8_t* bytes, size_t size, AppendJournal& journal) {
   const bool magic = std::memcmp(bytes, kMagic, std::min(size, sizeof kMagic)) == 0;
   // A journal cut short was never put in place whole: its session wrote nothing yet. A file that
   // is no journal of ours is someone else's, and is left alone.
-  if (!magic || size > kJournalSize) {
-    file = JournalFile::Foreign;
-    return true;
-  }
-  if (size < kJournalSize) {
-    file = JournalFile::CutShort;
-    return true;
-  }
-  file = JournalFile::Whole;
+  if (!magic || size > kJournalSize) return JournalFile::Foreign;
+  if (size != kJournalSize && size != kRenamingJournalSize) return JournalFile::CutShort;
+  journal = AppendJournal{};
   journal.archiveLength = static_cast<int64_t>(Load64(bytes + 4));
   journal.catalogDevice = Load64(bytes + 12);
   journal.catalogInode = Load64(bytes + 20);
@@ -65,10 +65,12 @@ bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJou
   journal.endByte = bytes[29];
   journal.archiveDevice = Load64(bytes + 30);
   journal.archiveInode = Load64(bytes + 38);
-  return true;
+  if (size == kJournalSize) {
+    journal.catalogLength = static_cast<int64_t>(Load64(bytes + 46));
+    journal.catalogInPlace = bytes[54] != 0;
+  }
+  return JournalFile::Whole;
 }
-
-}  // namespace
 
 std::string JournalPath(const std::string& callerArchivePath) {
   return ComposePath(callerArchivePath, nullptr, nullptr, nullptr, ".CLJ");
@@ -85,8 +87,10 @@ bool WriteJournal(runtime::Platform& platform, const std::string& path, const Ap
   bytes[29] = journal.endByte;
   Store64(bytes + 30, journal.archiveDevice);
   Store64(bytes + 38, journal.archiveInode);
+  Store64(bytes + 46, static_cast<uint64_t>(journal.catalogLength));
+  bytes[54] = journal.catalogInPlace ? 1 : 0;
   // Written over the journal the session made, so that no file of its own is left beside the
-  // library by a process that dies here; 46 bytes at offset 0 go to the disk whole.
+  // library by a process that dies here; 55 bytes at offset 0 go to the disk whole.
   // A fresh journal is made where no file stands: one of another program's is never written over.
   const runtime::OpenFlags flags = runtime::kOpenWrite | runtime::kOpenCreate;
   int fd = platform.Open(path.c_str(), fresh ? flags | runtime::kOpenExclusive : flags, 0666);
@@ -98,8 +102,10 @@ bool WriteJournal(runtime::Platform& platform, const std::string& path, const Ap
   return written;
 }
 
-void RemoveJournal(runtime::Platform& platform, const std::string& path, bool durable) {
-  if (platform.Unlink(path.c_str()) == 0 && durable) SyncFolderOf(platform, path);
+bool RemoveJournal(runtime::Platform& platform, const std::string& path, bool durable) {
+  if (platform.Unlink(path.c_str()) != 0) return false;
+  if (durable) SyncFolderOf(platform, path);
+  return true;
 }
 
 bool WriteByteAt(runtime::Platform& platform, const std::string& path, int64_t offset, uint8_t byte) {
@@ -117,6 +123,14 @@ bool CutBack(runtime::Platform& platform, const std::string& archivePath, int64_
   const uint8_t end = 0;
   bool cut = platform.Truncate(fd, length) == 0 && platform.Seek(fd, length - 1, runtime::SeekFrom::Start) == length - 1 &&
              WriteAll(platform, fd, &end, 1) && platform.Sync(fd) == 0;
+  if (platform.Close(fd) != 0) cut = false;
+  return cut;
+}
+
+bool CutCatalogBack(runtime::Platform& platform, const std::string& catalogPath, int64_t length) {
+  int fd = platform.Open(catalogPath.c_str(), runtime::kOpenWrite, 0);
+  if (fd <= 0) return false;
+  bool cut = platform.Truncate(fd, length) == 0 && platform.Sync(fd) == 0;
   if (platform.Close(fd) != 0) cut = false;
   return cut;
 }
@@ -143,7 +157,14 @@ bool RecoverAppending(runtime::Platform& platform, const std::string& callerCata
   const bool oldCatalog = platform.Stat(callerCatalogPath.c_str(), catalog) == 0 &&
                           catalog.device == journal.catalogDevice && catalog.file == journal.catalogInode;
   bool mended = true;
-  if (oldCatalog || !journal.committing) {
+  if (journal.catalogInPlace) {
+    // Whatever the commit reached, the pair goes back to the old one: the catalog (while it is the
+    // file the journal names) to its old length, then the archive.
+    if (oldCatalog && catalog.size > journal.catalogLength) {
+      mended = CutCatalogBack(platform, callerCatalogPath, journal.catalogLength);
+    }
+    mended = mended && CutBack(platform, callerArchivePath, journal.archiveLength);
+  } else if (oldCatalog || !journal.committing) {
     mended = CutBack(platform, callerArchivePath, journal.archiveLength);
   } else {
     mended = WriteByteAt(platform, callerArchivePath, journal.archiveLength - 1, journal.endByte);

@@ -60,6 +60,9 @@ void ChangeSession::Begin(CallerPaths&& paths, bool updateMode) {
   GiveUpOpenLibrary();
   state_.archiveInPlace = false;
   state_.appending = false;
+  state_.catalogInPlace = false;
+  state_.newRecords.clear();
+  if (records_ != nullptr) records_->Release();
   state_.deletedRecords = false;
   state_.updateMode = updateMode;
   state_.readOnly = false;
@@ -108,16 +111,17 @@ bool ChangeSession::FillWorkingCopies(EngineStatus& word) {
       !CheckedDiskFree(platform_, state_.workingCatalogPath.c_str(), freeBytes, word)) {
     return false;
   }
-  // The copies are made only when they need strictly fewer bytes than are free. An archive that
-  // stays in place is not copied.
+  // The copies are made only when they need strictly fewer bytes than are free. An archive or a
+  // catalog that stays in place is not copied.
   if (state_.archiveInPlace) archiveSize = 0;
+  if (state_.catalogInPlace) catalogSize = 0;
   if (static_cast<uint64_t>(catalogSize + archiveSize) >= freeBytes) {
     word.Store(DiskFullStatus);
     return false;
   }
   SetStatusSubject(StatusSubject::YourClb, word);
-  if (!CopyWholeFile(platform_, state_.callerCatalogPath.c_str(), state_.workingCatalogPath.c_str(),
-                     word, word, Durability::IntoEmpty)) {
+  if (!state_.catalogInPlace && !CopyWholeFile(platform_, state_.callerCatalogPath.c_str(),
+                                               state_.workingCatalogPath.c_str(), word, word, Durability::IntoEmpty)) {
     return false;
   }
   SetStatusSubject(StatusSubject::YourClh, word);
@@ -164,6 +168,8 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
                               platform_.ReadAt(fd, &last, 1, info.size - 1) == 1 && last == 0;
       platform_.Close(fd);
     }
+    // So may the catalog, whose new records wait in memory for the commit.
+    state_.catalogInPlace = state_.archiveInPlace && records_ != nullptr;
   }
   if (state_.updateMode) {
     if (!MakeWorkingCopies(word) || !FillWorkingCopies(word)) {
@@ -176,10 +182,23 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
   }
   SetStatusSubject(StatusSubject::OurTemporaryClb, word);
   int handle = 0;
-  if (!CheckedOpen(platform_, state_.workingCatalogPath.c_str(), readOnly ? OpenMode::ReadOnly : OpenMode::ReadWrite,
-                   handle, word)) {
+  const std::string& opened = state_.catalogInPlace ? state_.callerCatalogPath : state_.workingCatalogPath;
+  if (state_.catalogInPlace) SetStatusSubject(StatusSubject::YourClb, word);
+  if (!CheckedOpen(platform_, opened.c_str(),
+                   readOnly || state_.catalogInPlace ? OpenMode::ReadOnly : OpenMode::ReadWrite, handle, word)) {
     FinishLibrary(platform_, state_, FinishMode::Discard, word);
     return 0;
+  }
+  if (state_.catalogInPlace) {
+    runtime::FileInfo info;
+    if (platform_.FileStat(handle, info) != 0) {
+      RecordFailure(FailureKind(StatusOperation::Reading, StatusMedium::File), word, errno);
+      CheckedClose(platform_, handle, word);
+      FinishLibrary(platform_, state_, FinishMode::Discard, word);
+      return 0;
+    }
+    state_.catalogFrom = info.size;
+    records_->Hold(handle, info.size);
   }
   // The index is built by the walk that counts the records; a catalog it cannot index is counted
   // by the walk itself, which then fails where the catalog is damaged.
@@ -243,7 +262,7 @@ bool ChangeSession::Close(EngineStatus& word) {
   bool result = !state_.deletedRecords ||
                 CompactCatalog(platform_, handle, state_.workingCatalogPath.c_str(), word);
   EngineStatus closing = word;
-  SetStatusSubject(StatusSubject::OurTemporaryClb, closing);
+  SetStatusSubject(CatalogSubject(), closing);
   if (!CheckedClose(platform_, handle, closing)) {
     if (!HasFailure(word)) word = closing;
     result = false;
@@ -253,10 +272,14 @@ bool ChangeSession::Close(EngineStatus& word) {
     result = result && ArchiveSucceeded(archive_.indexes.Squeeze(state_.ArchivePath().c_str()), word);
     archive_.indexes.Abandon(state_.ArchivePath());
   }
-  // The commit writes the held byte itself.
+  // The commit writes the held byte and the held records itself.
   if (state_.appending) {
     state_.endByte = hold_->Value();
     hold_->Release();
+  }
+  if (state_.catalogInPlace) {
+    state_.newRecords = records_->Tail();
+    records_->Release();
   }
   return FinishLibrary(platform_, state_, result ? FinishMode::Commit : FinishMode::Discard, word) &&
          result;
@@ -267,10 +290,11 @@ bool ChangeSession::CloseAbort(EngineStatus& word) {
   const int handle = state_.catalogHandle;
   state_.catalogHandle = 0;
   index_.reset();
-  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  SetStatusSubject(CatalogSubject(), word);
   if (state_.updateMode) archive_.indexes.Abandon(state_.ArchivePath());
   if (state_.appending) hold_->Release();
   bool closed = CheckedClose(platform_, handle, word);
+  if (records_ != nullptr) records_->Release();
   FinishLibrary(platform_, state_, FinishMode::Discard, word);
   return closed;
 }
@@ -578,7 +602,7 @@ bool ChangeSession::ChangeEntry(int handle, EntryContent& data, const char* name
   if (found && !ArchiveSucceeded(archive_.writer.DeleteMember(name, state_.ArchivePath().c_str()), word)) {
     return false;
   }
-  SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+  SetStatusSubject(CatalogSubject(), word);
   int64_t offset = 0;
   bool appended = AppendRecord(platform_, handle, name, data, word, &offset);
   if (!appended) {
@@ -663,8 +687,41 @@ bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrit
   return true;
 }
 
+bool ChangeSession::MoveCatalogToWorkingCopy(EngineStatus& word) {
+  if (!state_.catalogInPlace) return true;
+  const int handle = state_.catalogHandle;
+  // The space test the open would have made for the copy.
+  EngineStatus steps = word;
+  uint64_t freeBytes = 0;
+  SetStatusSubject(StatusSubject::OurTemporaryClb, steps);
+  if (!CheckedDiskFree(platform_, state_.workingCatalogPath.c_str(), freeBytes, steps)) {
+    word = steps;
+    return false;
+  }
+  if (static_cast<uint64_t>(records_->Base()) + records_->Tail().size() >= freeBytes) {
+    word.Store(DiskFullStatus);
+    return false;
+  }
+  const int64_t position = platform_.Seek(handle, 0, runtime::SeekFrom::Current);
+  int working = 0;
+  if (position < 0 || !FillWorkingCatalog(platform_, state_, records_->Tail(), steps) ||
+      !CheckedOpen(platform_, state_.workingCatalogPath.c_str(), OpenMode::ReadWrite, working, steps)) {
+    word = steps;
+    return false;
+  }
+  if (platform_.Seek(working, position, runtime::SeekFrom::Start) != position) {
+    RecordFailure(FailureKind(StatusOperation::Writing, StatusMedium::File), word, errno);
+    platform_.Close(working);
+    return false;
+  }
+  records_->Redirect(working);
+  state_.catalogInPlace = false;
+  return true;
+}
+
 bool ChangeSession::MoveArchiveToWorkingCopy(EngineStatus& word) {
   if (!state_.archiveInPlace) return true;
+  if (!MoveCatalogToWorkingCopy(word)) return false;
   // The steps name the caller's archive in a word of their own, which takes the caller's only when
   // one fails: the change's own steps go on naming what they name.
   EngineStatus steps = word;

@@ -19,6 +19,7 @@
 #include "archive/member_archive.h"
 #include "library/catalog_index.h"
 #include "library/held_byte.h"
+#include "library/held_records.h"
 #include "library/session_state.h"
 #include "library/status.h"
 #include "runtime/platform.h"
@@ -109,7 +110,12 @@ class ChangeSession {
   // open or create that may write first finishes what an appending session left (RecoverAppending)
   // through it, whichever commit this session makes. Without one the session's own platform
   // recovers, and no session appends.
-  void UseMachine(HeldByte* machine) { hold_ = machine; }
+  // `records`, beneath the machine, keeps the records of an appending session's catalog back
+  // (HeldRecords): without it the catalog goes through a working copy.
+  void UseMachine(HeldByte* machine, HeldRecords* records = nullptr) {
+    hold_ = machine;
+    records_ = records;
+  }
   // Lets update-mode sessions that only add members commit by appending (see appending.h), with the
   // machine's hold keeping the end byte back; the C functions' sessions always copy.
   void AllowAppendingCommit() { appendingAllowed_ = true; }
@@ -141,6 +147,11 @@ class ChangeSession {
   void Begin(CallerPaths&& paths, bool updateMode);
   // Whether a library is open; records the failure of `operation` on a bad descriptor when none is.
   bool Opened(StatusOperation operation, EngineStatus& word) const;
+  // What the catalog handle's words name: the working catalog, or the caller's while it stays in
+  // place.
+  StatusSubject CatalogSubject() const {
+    return state_.catalogInPlace ? StatusSubject::YourClb : StatusSubject::OurTemporaryClb;
+  }
   // Whether the image file can be added: it exists, is a regular file, fits a record and can be
   // opened for reading; its size goes into `data`.
   bool CheckImage(const std::string& imagePath, EntryContent& data, EngineStatus& word);
@@ -187,8 +198,12 @@ class ChangeSession {
   // session would have had from its open. True when the change may go ahead.
   bool ReadyArchive(std::span<const std::string> names, bool rewrites, EngineStatus& word);
   // The archive as the session has it, copied to the working copy; the caller's archive is cut
-  // back to what it was and its journal removed. From then on the session is an ordinary one.
+  // back to what it was and its journal removed. A catalog in place goes to its working copy
+  // first (MoveCatalogToWorkingCopy). From then on the session is an ordinary one.
   bool MoveArchiveToWorkingCopy(EngineStatus& word);
+  // The catalog as the handle shows it, written to the working copy, which the handle stands for
+  // from then on, at the same position.
+  bool MoveCatalogToWorkingCopy(EngineStatus& word);
   // Gives the caller's archive back its old length and removes the journal (an appending session
   // that is given up).
   void UndoAppending();
@@ -198,6 +213,7 @@ class ChangeSession {
   runtime::Platform& platform_;
   archive::MemberArchive& archive_;
   HeldByte* hold_ = nullptr;
+  HeldRecords* records_ = nullptr;
   bool appendingAllowed_ = false;
   const uint32_t recordLimit_;
   SessionState state_;

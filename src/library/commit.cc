@@ -427,7 +427,139 @@ bool CommitInPlace(runtime::Platform& platform, SessionState& state, EngineStatu
   return false;
 }
 
+// A session whose catalog stayed in place goes on as one whose catalog is a working copy: the
+// caller's catalog with the records behind it.
+bool MoveCatalogToWorkingCopy(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
+  if (!FillWorkingCatalog(platform, state, state.newRecords, word)) return false;
+  state.catalogInPlace = false;
+  state.newRecords.clear();
+  return true;
+}
+
+// An appending commit with the catalog in place that cannot go on: the caller's files go back to
+// their old lengths (the journal stays for recovery where they cannot), and the session's changes
+// are kept under the fallback names, as a failed commit keeps them.
+void GiveUpAppended(runtime::Platform& platform, SessionState& state, bool catalogWritten) {
+  bool cut = !catalogWritten || CutCatalogBack(platform, state.callerCatalogPath, state.catalogFrom);
+  EngineStatus ignored;
+  if (cut) FillWorkingCatalog(platform, state, state.newRecords, ignored);
+  Replacement catalog(platform, state.WorkingCatalog(), state.callerCatalogPath, "~LB");
+  Replacement archive(platform, state.WorkingArchive(), state.callerArchivePath, "~LH");
+  state.workingCatalogKeeper = 0;
+  state.workingArchiveKeeper = 0;
+  if (state.appending) {
+    if (CopyWholeFile(platform, state.callerArchivePath.c_str(), state.workingArchivePath.c_str(), ignored, ignored)) {
+      WriteByteAt(platform, state.workingArchivePath, state.appendFrom - 1, state.endByte);
+    }
+    cut = CutBack(platform, state.callerArchivePath, state.appendFrom) && cut;
+    if (cut) RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
+    state.appending = false;
+  }
+  state.catalogInPlace = false;
+  state.newRecords.clear();
+  KeepUnderFallbackName(platform, catalog, state.workingDirectory);
+  KeepUnderFallbackName(platform, archive, state.workingDirectory);
+}
+
+// The commit of a session whose catalog and archive both stayed in place (see appending.h): the
+// records written behind the caller's catalog, then the held byte behind the new members. A
+// catalog that cannot be opened for writing goes into place as a working copy (CommitInPlace).
+bool CommitAppended(runtime::Platform& platform, SessionState& state, EngineStatus& word) {
+  if (state.newRecords.empty() && !state.appending) {
+    // Nothing was changed: nothing is written.
+    DeleteWorkingCopies(platform, state);
+    return true;
+  }
+  const int catalog =
+      state.appending ? platform.Open(state.callerCatalogPath.c_str(), runtime::kOpenWrite, 0) : -1;
+  if (catalog <= 0) {
+    if (!MoveCatalogToWorkingCopy(platform, state, word)) {
+      GiveUpAppended(platform, state, false);
+      return false;
+    }
+    return CommitInPlace(platform, state, word);
+  }
+  const std::string journal = JournalPath(state.callerArchivePath);
+  runtime::FileInfo catalogInfo;
+  runtime::FileInfo archiveInfo;
+  AppendJournal record;
+  // The catalog must be the one the session read, as long as it was then.
+  bool ready = state.lock.KeepReadersOut(platform, state.callerCatalogPath, word);
+  if (ready && (platform.FileStat(catalog, catalogInfo) != 0 || catalogInfo.size != state.catalogFrom ||
+                platform.Stat(state.callerArchivePath.c_str(), archiveInfo) != 0)) {
+    RecordFailure(kWriting, word, errno != 0 ? errno : EIO);
+    ready = false;
+  }
+  if (ready) {
+    // Step 1: the new members on the disk, and the journal with both old lengths.
+    int fd = platform.Open(state.callerArchivePath.c_str(), runtime::kOpenRead, 0);
+    ready = fd > 0 && platform.Sync(fd) == 0;
+    if (fd > 0) platform.Close(fd);
+    record.archiveLength = state.appendFrom;
+    record.archiveDevice = archiveInfo.device;
+    record.archiveInode = archiveInfo.file;
+    record.catalogDevice = catalogInfo.device;
+    record.catalogInode = catalogInfo.file;
+    record.catalogLength = state.catalogFrom;
+    record.catalogInPlace = true;
+    ready = ready && WriteJournal(platform, journal, record, true);
+    if (!ready) RecordFailure(kWriting, word, errno);
+  }
+  // Step 2: the records behind the catalog's old end.
+  bool written = false;
+  if (ready) {
+    const auto size = static_cast<int64_t>(state.newRecords.size());
+    written = true;
+    ready = platform.Seek(catalog, state.catalogFrom, runtime::SeekFrom::Start) == state.catalogFrom &&
+            platform.Write(catalog, state.newRecords.data(), state.newRecords.size()) == size &&
+            platform.Sync(catalog) == 0;
+    if (!ready) RecordFailure(kWriting, word, errno);
+  }
+  if (platform.Close(catalog) != 0 && ready) {
+    RecordFailure(kWriting, word, errno);
+    ready = false;
+  }
+  // Step 3, then step 4: only once the journal is gone is the commit made.
+  if (ready && !(WriteByteAt(platform, state.callerArchivePath, state.appendFrom - 1, state.endByte) &&
+                 RemoveJournal(platform, journal, true))) {
+    RecordFailure(kWriting, word, errno);
+    ready = false;
+  }
+  if (!ready) {
+    GiveUpAppended(platform, state, written);
+    return false;
+  }
+  state.appending = false;
+  state.catalogInPlace = false;
+  state.newRecords.clear();
+  DeleteWorkingCopies(platform, state);
+  return true;
+}
+
 }  // namespace
+
+bool FillWorkingCatalog(runtime::Platform& platform, const SessionState& state, const std::vector<uint8_t>& records,
+                        EngineStatus& word) {
+  EngineStatus sourceWord = word;
+  EngineStatus destinationWord = word;
+  SetStatusSubject(StatusSubject::YourClb, sourceWord);
+  SetStatusSubject(StatusSubject::OurTemporaryClb, destinationWord);
+  if (!CopyWholeFile(platform, state.callerCatalogPath.c_str(), state.workingCatalogPath.c_str(), sourceWord,
+                     destinationWord)) {
+    word = FirstFailure(sourceWord, destinationWord);
+    return false;
+  }
+  if (records.empty()) return true;
+  int fd = platform.Open(state.workingCatalogPath.c_str(), runtime::kOpenWrite, 0);
+  bool written = fd > 0 && platform.Seek(fd, 0, runtime::SeekFrom::End) >= 0 &&
+                 platform.Write(fd, records.data(), records.size()) == static_cast<int64_t>(records.size());
+  if (fd > 0 && platform.Close(fd) != 0) written = false;
+  if (!written) {
+    SetStatusSubject(StatusSubject::OurTemporaryClb, word);
+    RecordFailure(kWriting, word, errno);
+  }
+  return written;
+}
 
 bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word) {
   bool finished = true;
@@ -437,9 +569,13 @@ bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode 
       RemoveJournal(platform, JournalPath(state.callerArchivePath), true);
     }
     state.appending = false;
+    state.catalogInPlace = false;
+    state.newRecords.clear();
     DeleteWorkingCopies(platform, state);
   } else if (state.updateMode) {
-    finished = state.archiveInPlace ? CommitInPlace(platform, state, word) : Commit(platform, state, word);
+    finished = state.catalogInPlace   ? CommitAppended(platform, state, word)
+               : state.archiveInPlace ? CommitInPlace(platform, state, word)
+                                      : Commit(platform, state, word);
   }
   state.lock.Release();
   return finished;

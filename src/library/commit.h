@@ -36,6 +36,11 @@ enum class FinishMode { Discard, Commit };
 // it renames (see LibraryLock::LockCommit).
 bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word);
 
+// Makes the working catalog the caller's catalog with `records` behind it, for a session whose
+// catalog stayed in place; false (the words of the copy) when it cannot be written.
+bool FillWorkingCatalog(runtime::Platform& platform, const SessionState& state, const std::vector<uint8_t>& records,
+                        EngineStatus& word);
+
 // In words, what a commit that failed left behind: the working copies kept under their fallback
 // names (the state's caller paths, which were `catalogBefore` and `archiveBefore` until then), and
 // what can be done with them (move them to the caller's files, as `shownCatalog` and `shownArchive`

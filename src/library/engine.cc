@@ -15,13 +15,14 @@ void WatchedPlatform::ShowFault(const char* text, const char* caption) {
 Engine::Engine(const Options& options)
     : options_(options),
       given_(options.platform != nullptr ? *options.platform : runtime::SystemPlatform()),
-      machine_(given_),
+      records_(given_),
+      machine_(records_),
       watch_(machine_),
       coder(watch_),
       archive(watch_, coder, options.keepIndexes),
       session(watch_, archive, options.recordLimit) {
   if (options_.faultHandler) watch_.SetFaultHandler(options_.faultHandler);
-  session.UseMachine(&machine_);
+  session.UseMachine(&machine_, &records_);
   if (options_.appendingCommit) session.AllowAppendingCommit();
 }
 

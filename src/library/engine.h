@@ -20,6 +20,7 @@
 #include "compression/stream_coder.h"
 #include "library/change_session.h"
 #include "library/held_byte.h"
+#include "library/held_records.h"
 #include "library/status.h"
 #include "runtime/hooked_platform.h"
 #include "runtime/platform.h"
@@ -121,6 +122,7 @@ class Engine {
   Options options_;
   runtime::Platform& given_;
   // Between the machine and everything else, so that batch threads see what the engine sees.
+  library::HeldRecords records_;
   library::HeldByte machine_;
   WatchedPlatform watch_;
 

@@ -134,8 +134,7 @@ bool LibraryLock::LockSession(runtime::Platform& platform, const std::string& pa
   return Refuse(word, EAGAIN);
 }
 
-bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& path, const std::string& prepared,
-                             EngineStatus& word) {
+bool LibraryLock::KeepReadersOut(runtime::Platform& platform, const std::string& path, EngineStatus& word) {
   platform_ = &platform;
   // A create that found no catalog, or a catalog replaced by a program that keeps no locks: the file
   // the path names now is taken as a session would take it.
@@ -145,6 +144,12 @@ bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& pat
   if (session_ > 0 && writable_ && !(Take(session_, LockKind::Exclusive, kGate, true) && TakeFromReaders(session_))) {
     return Refuse(word, errno);
   }
+  return true;
+}
+
+bool LibraryLock::LockCommit(runtime::Platform& platform, const std::string& path, const std::string& prepared,
+                             EngineStatus& word) {
+  if (!KeepReadersOut(platform, path, word)) return false;
   int fd = platform_->Open(prepared.c_str(), runtime::kOpenReadWrite, 0);
   if (fd <= 0) return Refuse(word, errno);
   if (!(Take(fd, LockKind::Exclusive, kWriter, false) && Take(fd, LockKind::Exclusive, kGate, false) &&

@@ -69,6 +69,9 @@ class LibraryLock {
   // locks `prepared` as the session's catalog. Waits for the reads in flight.
   bool LockCommit(runtime::Platform& platform, const std::string& path, const std::string& prepared,
                   EngineStatus& word);
+  // The first half of LockCommit, for a commit that writes the caller's catalog in place: keeps the
+  // readers out of the catalog at `path`, once the reads in flight are over.
+  bool KeepReadersOut(runtime::Platform& platform, const std::string& path, EngineStatus& word);
   // A reader's lock on the catalog at `path` for the length of a read. Where no catalog can be
   // opened there is nothing to lock, and the read goes on; so too when `own` holds the session of
   // that catalog: its calls come one at a time, so none is halfway through a change.

@@ -2,7 +2,9 @@
 // files, its flags, the catalog handle and the lock. Closing resets nothing; the next open or create overwrites it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "library/library_lock.h"
 #include "runtime/files.h"
@@ -32,6 +34,13 @@ struct SessionState {
   bool appending = false;
   int64_t appendFrom = 0;
   uint8_t endByte = 0;  // at the commit: the held byte, which takes the end byte's place
+  // With the archive in place, the catalog may stay in place too: the handle is a descriptor of
+  // the caller's catalog (then catalogFrom bytes long), whose new records are kept back
+  // (HeldRecords) and written behind it at the commit (`newRecords`, taken at the close). The
+  // working catalog stays empty until the session needs one.
+  bool catalogInPlace = false;
+  int64_t catalogFrom = 0;
+  std::vector<uint8_t> newRecords;
   // Taken after the paths are set, before anything is copied or opened; let go when the library is
   // finished (see FinishLibrary), in either mode.
   LibraryLock lock;

@@ -2,6 +2,7 @@
 // each other, on threads of their own, beyond the C functions' 65,535 records, with images in
 // memory, and batches that write what one image at a time writes.
 #include <dar_uze.h>
+#include <sys/stat.h>
 #include <daruze/daruze.hpp>
 #include <gtest/gtest.h>
 
@@ -258,6 +259,168 @@ TEST_F(LibraryObjectTest, AnAddIsAppendedInPlaceAndReadsBackBeforeTheCommit) {
   ASSERT_TRUE(report.ok());
   EXPECT_TRUE(report->sound());
   EXPECT_EQ(report->entries, 2u);
+}
+
+// An appending session leaves the caller's catalog as it was until the commit, which writes the
+// new records behind it in place: the session reads them at once (look-ups, blocks, every
+// record), and the files it leaves are byte for byte those a direct-mode session of the same
+// changes writes.
+TEST_F(LibraryObjectTest, TheCatalogTakesItsNewRecordsInPlaceAtTheCommit) {
+  for (const char* lib : {"INP.CLB", "DIR.CLB"}) {
+    Library made;
+    ASSERT_TRUE(made.Create(Catalog(lib)).ok());
+    ASSERT_TRUE(made.AddBytes(Name(0), Picture(1, 800), {}).ok());
+    ASSERT_TRUE(made.Close().ok());
+  }
+  fs::copy_file(Catalog("INP.CLB"), Catalog("DIR.CLB"), fs::copy_options::overwrite_existing);
+  fs::copy_file(Archive("INP.CLB"), Archive("DIR.CLB"), fs::copy_options::overwrite_existing);
+  std::vector<fs::path> images;
+  for (unsigned i = 1; i <= 3; ++i) {
+    images.push_back(dir_ / ("IMG" + std::to_string(i) + ".BMP"));
+    WriteFile(images.back(), Picture(10 + i, 700 * i));  // both sessions read the file's one time stamp
+  }
+  Bytes block1(20, 'a');
+  block1[0] = 1;  // of kind 1, whose payload position the library writes
+  block1[1] = 0;
+  const Bytes block2 = {'n', 'o', 't', 'e'};
+  auto change = [&](Library& lib, bool midway) {
+    Status added = lib.AddFile(Name(1), images[0].string(), Blocks{block1, block2});
+    ASSERT_TRUE(added.ok()) << added.Describe();
+    ASSERT_TRUE(lib.AddFile(Name(2), images[1].string(), {}).ok());
+    if (midway) {
+      ASSERT_TRUE(lib.Commit().ok());
+    }
+    ASSERT_TRUE(lib.AddFile(Name(3), images[2].string(), Blocks{{}, block2}).ok());
+  };
+  const Bytes oldCatalog = ReadFile(Catalog("INP.CLB"));
+  struct stat was;
+  ASSERT_EQ(stat(Catalog("INP.CLB").c_str(), &was), 0);
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Open(Catalog("INP.CLB"), Mode::Update).ok());
+    change(lib, false);
+    EXPECT_EQ(ReadFile(Catalog("INP.CLB")), oldCatalog);
+    EXPECT_EQ(lib.size(), 4u);
+    Result<Entry> found = lib.Find(Name(1));
+    ASSERT_TRUE(found.ok());
+    Result<std::vector<std::byte>> block = lib.ReadBlock(*found, 1);
+    ASSERT_TRUE(block.ok());
+    EXPECT_EQ(block->size(), block1.size());
+    Result<std::vector<Entry>> records = lib.Records();
+    ASSERT_TRUE(records.ok());
+    ASSERT_EQ(records->size(), 4u);
+    EXPECT_EQ(records->back().name, Name(3));
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Open(Catalog("DIR.CLB"), Mode::Direct).ok());
+    change(lib, false);
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  struct stat now;
+  ASSERT_EQ(stat(Catalog("INP.CLB").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(ReadFile(Catalog("INP.CLB")), ReadFile(Catalog("DIR.CLB")));
+  EXPECT_EQ(ReadFile(Archive("INP.CLB")), ReadFile(Archive("DIR.CLB")));
+  EXPECT_FALSE(fs::exists(dir_ / "INP.CLJ"));
+  // The same with a commit between the adds, and a replacement that turns the session into one
+  // with working copies after records were kept back.
+  for (const char* lib : {"INP.CLB", "DIR.CLB"}) {
+    Library again;
+    ASSERT_TRUE(again.Open(Catalog(lib), std::string(lib) == "INP.CLB" ? Mode::Update : Mode::Direct).ok());
+    ASSERT_TRUE(again.AddFile("NEXT.BMP", images[0].string(), {}).ok());
+    ASSERT_TRUE(again.AddFile(Name(2), images[2].string(), Blocks{block1, {}}).ok());
+    ASSERT_TRUE(again.Close().ok());
+    Library more;
+    ASSERT_TRUE(more.Open(Catalog(lib), std::string(lib) == "INP.CLB" ? Mode::Update : Mode::Direct).ok());
+    change(more, true);
+    ASSERT_TRUE(more.Close().ok());
+  }
+  EXPECT_EQ(ReadFile(Catalog("INP.CLB")), ReadFile(Catalog("DIR.CLB")));
+  EXPECT_EQ(ReadFile(Archive("INP.CLB")), ReadFile(Archive("DIR.CLB")));
+  Library check;
+  ASSERT_TRUE(check.Open(Catalog("INP.CLB"), Mode::Read).ok());
+  Result<VerifyReport> report = check.Verify();
+  ASSERT_TRUE(report.ok());
+  EXPECT_TRUE(report->sound());
+}
+
+// What a session killed in its commit left is finished by the next writing open, for journals of
+// both layouts: the earlier one (46 bytes; the catalog renamed into place, so a catalog that is no
+// longer the one the journal names means the held byte is to be written) and the one of a catalog
+// that takes its records in place (55 bytes; both files cut back to their old lengths).
+TEST_F(LibraryObjectTest, AJournalOfEitherLayoutIsFinishedByTheNextWritingOpen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the journal names files by device and file number, which stat does not give here";
+#endif
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(Catalog("OLD.CLB")).ok());
+    ASSERT_TRUE(lib.AddBytes(Name(0), Picture(1, 800), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  const Bytes oldCatalog = ReadFile(Catalog("OLD.CLB"));
+  const Bytes oldArchive = ReadFile(Archive("OLD.CLB"));
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Open(Catalog("OLD.CLB"), Mode::Update).ok());
+    ASSERT_TRUE(lib.AddBytes(Name(1), Picture(2, 900), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  const Bytes newCatalog = ReadFile(Catalog("OLD.CLB"));
+  const Bytes newArchive = ReadFile(Archive("OLD.CLB"));
+  // The new archive as it stands before the commit's last byte: its old end byte still 0.
+  Bytes held = newArchive;
+  held[oldArchive.size() - 1] = 0;
+  auto put64 = [](Bytes& out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  auto identity = [](const fs::path& path) {
+    struct stat info;
+    EXPECT_EQ(stat(path.string().c_str(), &info), 0);
+    return std::pair<uint64_t, uint64_t>{info.st_dev, info.st_ino};
+  };
+  struct Case {
+    const char* what;
+    Bytes catalog;        // the caller's catalog the journal finds
+    bool catalogNamed;    // the journal names that catalog file (else an earlier one)
+    bool inPlace;         // the layout of a catalog that takes its records in place
+    Bytes wantCatalog;
+    Bytes wantArchive;
+  } cases[] = {
+      {"earlier layout, catalog not yet renamed", oldCatalog, true, false, oldCatalog, oldArchive},
+      {"earlier layout, catalog renamed", newCatalog, false, false, newCatalog, newArchive},
+      {"in place, records half written", Bytes(newCatalog.begin(), newCatalog.end() - 5), true, true, oldCatalog,
+       oldArchive},
+      {"in place, every record and the byte written", newCatalog, true, true, oldCatalog, oldArchive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Catalog("OLD.CLB"), c.catalog);
+    WriteFile(Archive("OLD.CLB"), std::string(c.what).find("byte written") != std::string::npos ? newArchive : held);
+    const auto catalogId = identity(Catalog("OLD.CLB"));
+    const auto archiveId = identity(Archive("OLD.CLB"));
+    Bytes journal = {'D', 'Z', 'A', 'J'};
+    put64(journal, oldArchive.size());
+    put64(journal, c.catalogNamed ? catalogId.first : 0);
+    put64(journal, c.catalogNamed ? catalogId.second : 0);
+    journal.push_back(c.inPlace ? 0 : 1);  // committing
+    journal.push_back(newArchive[oldArchive.size() - 1]);
+    put64(journal, archiveId.first);
+    put64(journal, archiveId.second);
+    if (c.inPlace) {
+      put64(journal, oldCatalog.size());
+      journal.push_back(1);
+    }
+    WriteFile(dir_ / "OLD.CLJ", journal);
+    Library lib;
+    ASSERT_TRUE(lib.Open(Catalog("OLD.CLB"), Mode::Update).ok());
+    ASSERT_TRUE(lib.Abort().ok());
+    EXPECT_EQ(ReadFile(Catalog("OLD.CLB")), c.wantCatalog);
+    EXPECT_EQ(ReadFile(Archive("OLD.CLB")), c.wantArchive);
+    EXPECT_FALSE(fs::exists(dir_ / "OLD.CLJ"));
+  }
 }
 
 // The journal's path may name a file of another program's: it is never written over or removed,

@@ -108,6 +108,48 @@ void PowerLossPlatform::Changed(const Inode& inode, int64_t from, size_t count) 
   ++changes_[inode];
 }
 
+void PowerLossPlatform::WatchJournal(const std::string& path, std::function<std::optional<Cut>(const Bytes&)> recover) {
+  journal_ = path;
+  recover_ = std::move(recover);
+  if (Folder* folder = FolderOf(path)) folder->durable[path] = InodeOf(path.c_str(), false);
+}
+
+std::vector<std::optional<Bytes>> PowerLossPlatform::Contents(const std::optional<Inode>& inode) const {
+  if (!inode) return {std::nullopt};
+  auto flushed = flushed_.find(*inode);
+  if (flushed != flushed_.end() && changedSinceFlush_.count(*inode) == 0) return {flushed->second};
+  // Written since its last flush: what was flushed (or nothing, for a file never flushed), or
+  // what it holds now.
+  std::vector<std::optional<Bytes>> contents{flushed != flushed_.end() ? flushed->second : Bytes{}};
+  if (!journal_.empty() && InodeOf(journal_.c_str(), false) == inode) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s", journal_.c_str());
+    if (std::optional<Bytes> now = ReadFileBytes(path)) contents.push_back(*now);
+  }
+  return contents;
+}
+
+std::optional<Bytes> PowerLossPlatform::CutBack(const std::optional<Inode>& inode, int64_t length, int64_t from) const {
+  if (!inode) return std::nullopt;
+  auto flushed = flushed_.find(*inode);
+  if (flushed == flushed_.end()) return std::nullopt;
+  if (changedSinceFlush_.count(*inode) != 0) {
+    auto lowest = lowestChange_.find(*inode);
+    if (lowest == lowestChange_.end() || lowest->second < from) return std::nullopt;
+  }
+  Bytes bytes = flushed->second;
+  if (static_cast<int64_t>(bytes.size()) > length) bytes.resize(static_cast<size_t>(length));
+  return bytes;
+}
+
+PowerLossPlatform::Kept PowerLossPlatform::JudgeBytes(const std::optional<Bytes>& bytes, const std::optional<Bytes>& old,
+                                                      const std::optional<Bytes>& fresh) const {
+  if (!bytes) return Kept::Neither;
+  if (fresh && *bytes == *fresh) return Kept::New;
+  if (old && *bytes == *old) return Kept::Old;
+  return Kept::Neither;
+}
+
 std::vector<PowerLossPlatform::Survivor> PowerLossPlatform::Survivors() const {
   // Each folder's entries as a power loss could leave them: the flushed ones with any subset of the
   // steps since, applied in order.
@@ -129,8 +171,27 @@ std::vector<PowerLossPlatform::Survivor> PowerLossPlatform::Survivors() const {
   for (const auto& catalogSide : first) {
     for (const auto& other : second) {
       const auto& archiveSide = folders_.size() > 1 ? other : catalogSide;
-      const Kept catalog = Judge(catalogSide.at(catalog_), old_.catalog, fresh_.catalog);
-      for (Kept archive : JudgeArchive(archiveSide.at(archive_))) survivors.push_back(Survivor{catalog, archive});
+      const auto journal = archiveSide.find(journal_);
+      for (const std::optional<Bytes>& left :
+           Contents(journal != archiveSide.end() ? journal->second : std::nullopt)) {
+        const std::optional<Cut> cut = left && recover_ ? recover_(*left) : std::nullopt;
+        if (!cut) {
+          const Kept catalog = Judge(catalogSide.at(catalog_), old_.catalog, fresh_.catalog);
+          for (Kept archive : JudgeArchive(archiveSide.at(archive_))) survivors.push_back(Survivor{catalog, archive});
+          continue;
+        }
+        // Recovery cuts both back: what lies behind the old lengths does not count, nor does the
+        // archive's last byte, which becomes the end byte again.
+        const Kept catalog = JudgeBytes(CutBack(catalogSide.at(catalog_), cut->catalog, cut->catalog), old_.catalog,
+                                        fresh_.catalog);
+        std::optional<Bytes> archive = CutBack(archiveSide.at(archive_), cut->archive, cut->archive - 1);
+        if (archive && static_cast<int64_t>(archive->size()) == cut->archive) {
+          archive->back() = 0;
+        } else {
+          archive.reset();
+        }
+        survivors.push_back(Survivor{catalog, JudgeBytes(archive, old_.archive, fresh_.archive)});
+      }
     }
   }
   return survivors;

@@ -46,6 +46,14 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
   // them since the last flush leave them as they were; a single byte written since the last flush
   // reaches the disk or does not, whole.
   void ViewArchive(std::function<size_t(const Bytes&)> view) { view_ = std::move(view); }
+  // What recovery makes of a journal at `path` (beside the archive) that a power loss leaves: the
+  // lengths it cuts the catalog and the archive back to (the archive's last byte then its end
+  // byte), or none when it leaves both as they are. Each pair is judged as recovery leaves it.
+  struct Cut {
+    int64_t catalog = 0;
+    int64_t archive = 0;
+  };
+  void WatchJournal(const std::string& path, std::function<std::optional<Cut>(const Bytes&)> recover);
 
   int Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
@@ -81,7 +89,16 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
   static std::optional<Inode> InodeOf(const char* path, bool followLink);
   static std::optional<Inode> InodeOf(int fd);
   Folder* FolderOf(const std::string& path);
-  bool Watched(const std::string& path) const { return path == catalog_ || path == archive_; }
+  bool Watched(const std::string& path) const {
+    return path == catalog_ || path == archive_ || (!journal_.empty() && path == journal_);
+  }
+  // The contents a power loss may leave in the file `inode` names (none: no file).
+  std::vector<std::optional<Bytes>> Contents(const std::optional<Inode>& inode) const;
+  // A file's flushed bytes cut back to `length`, when no change since the flush reaches in front of
+  // `from`; none otherwise.
+  std::optional<Bytes> CutBack(const std::optional<Inode>& inode, int64_t length, int64_t from) const;
+  Kept JudgeBytes(const std::optional<Bytes>& bytes, const std::optional<Bytes>& old,
+                  const std::optional<Bytes>& fresh) const;
   // Records `steps` in the folders they belong to.
   void Record(const std::vector<Change>& changes);
   Kept Judge(const std::optional<Inode>& inode, const std::optional<Bytes>& old,
@@ -102,6 +119,8 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
   std::map<Inode, std::pair<int64_t, size_t>> onlyChange_;  // the one write since it, if just one
   std::map<Inode, int> changes_;
   std::function<size_t(const Bytes&)> view_;
+  std::string journal_;
+  std::function<std::optional<Cut>(const Bytes&)> recover_;
   std::function<void()> check_;
 };
 

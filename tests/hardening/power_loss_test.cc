@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
+#include "library/appending.h"
 #include "library/capi/module.h"
 #include "library_scenario.h"
 #include "power_loss_platform.h"
@@ -69,13 +71,27 @@ TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
   ResetModule(&machine, appending);
   ASSERT_FALSE(RunScenario(scenario, folder, nullptr).firstFailure);
   const FilePair fresh = ReadPair(folder);
+  // Its changes only add members: they go behind the old archive, which stays in place.
+  const bool appendsOnly = appending && old.archive && fresh.archive && old.archive->size() <= fresh.archive->size() &&
+                           std::equal(old.archive->begin(), old.archive->end() - 1, fresh.archive->begin());
   WriteFileBytes(folder.catalog, *old.catalog);
   WriteFileBytes(archive, *old.archive);
   sync();
 
   PowerLossPlatform power(machine, folder.catalog, archive, old, fresh);
   // An appending session writes behind the archive's end byte, which no reader reads.
-  if (appending) power.ViewArchive(ArchiveAsRead);
+  if (appending) {
+    power.ViewArchive(ArchiveAsRead);
+    // Its journal is the next writing open's to act on: the pair is judged as that leaves it.
+    power.WatchJournal(library::JournalPath(archive), [](const Bytes& bytes) -> std::optional<PowerLossPlatform::Cut> {
+      library::AppendJournal journal;
+      if (library::ParseJournal(bytes.data(), bytes.size(), journal) != library::JournalFile::Whole ||
+          !journal.catalogInPlace) {
+        return std::nullopt;
+      }
+      return PowerLossPlatform::Cut{journal.catalogLength, journal.archiveLength};
+    });
+  }
   TracingPlatform tracer(power);
   bool committed = false;
   power.OnEveryCall([&] {
@@ -88,6 +104,11 @@ TEST_P(PowerLoss, AtEveryCallWhatSurvivesIsTheOldPairOrTheNew) {
       EXPECT_NE(survivor.archive, Kept::Neither);
       if (old.catalog != fresh.catalog && old.archive != fresh.archive) {
         EXPECT_FALSE(survivor.catalog == Kept::Old && survivor.archive == Kept::New);
+        // Once recovery has run a session that only appends leaves the pair whole, old or new:
+        // never records whose members the archive does not hold.
+        if (appendsOnly) {
+          EXPECT_EQ(survivor.catalog, survivor.archive);
+        }
       }
       if (committed) {
         EXPECT_TRUE(survivor.catalog == Kept::New && survivor.archive == Kept::New);
