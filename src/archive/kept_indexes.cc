@@ -119,6 +119,15 @@ std::optional<int64_t> KeptIndexes::CachedEnd(const char* path, Stream& stream, 
   return stamp.size - 1;
 }
 
+void KeptIndexes::CacheFollows(const char* path, const runtime::FileStamp& before, int64_t from) {
+  if (!cache_ || cache_->ArchivePath() != path) return;
+  const int fd = platform_.Open(path, runtime::kOpenRead, 0);
+  if (fd <= 0) return;
+  runtime::FileInfo info;
+  if (platform_.FileStat(fd, info) == 0) cache_->Follow(fd, before, runtime::StampOf(info), from);
+  platform_.Close(fd);
+}
+
 ArchiveIndex* KeptIndexes::Whole(const char* path, Stream& stream, const runtime::FileInfo* opened) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ArchiveIndex* index = Of(path, stream, attempt == 0 ? opened : nullptr);

@@ -68,6 +68,9 @@ class KeptIndexes {
     makesCache_ = makes;
   }
   void NoCache() { cache_.reset(); }
+  // After an appending commit made the members behind `from` (where the end byte stood) part of
+  // the archive at `path`, whose stamp was `before`: its member cache takes them (MemberCache::Follow).
+  void CacheFollows(const char* path, const runtime::FileStamp& before, int64_t from);
   // Where the archive at `path`, open in `stream` with the status `info`, ends, as its member
   // cache tells without a walk: its end byte, the file's last byte, when the cache holds for it
   // and (for a name that is not empty) holds no member of `absent`. None when a walk must tell.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/header_walk.h"
 #include "format/little_endian.h"
 #include "format/member_header.h"
 #include "format/names.h"
@@ -306,6 +307,92 @@ void MemberCache::Write(int fd, const ArchiveIndex& index) {
   if (platform_.Close(out) != 0) written = false;
   written = written && platform_.Rename(pendingPath_.c_str(), cachePath_.c_str()) == 0;
   if (!written) platform_.Unlink(pendingPath_.c_str());
+}
+
+void MemberCache::Follow(int fd, const runtime::FileStamp& before, const runtime::FileStamp& now, int64_t from) {
+  if (now.size < smallest_ || before.size != from + 1 || now.size <= before.size) return;
+  int cache = platform_.Open(cachePath_.c_str(), runtime::kOpenReadWrite, 0);
+  if (cache <= 0) return;
+  uint8_t header[kHeaderSize];
+  uint8_t expected[kHeaderSize] = {};
+  StoreStamp(expected, before);
+  bool holds = ReadExactly(platform_, cache, header, sizeof header, 0) &&
+               std::memcmp(header, kMagic, sizeof kMagic) == 0 && format::Load32(header + kVersionAt) == kVersion &&
+               format::Load32(header + kHeaderHashAt) == Hash(header, kHeaderHashAt) &&
+               std::memcmp(header + kDeviceAt, expected + kDeviceAt, kEndAt - kDeviceAt) == 0 &&
+               static_cast<int64_t>(Load64(header + kEndAt)) == from;
+  const uint32_t slots = format::Load32(header + kSlotsAt);
+  uint32_t names = format::Load32(header + kNamesAt);
+  holds = holds && slots > 0 && (slots & (slots - 1)) == 0;
+  // The new members, walked from where the old end byte stood to the new one.
+  struct Added {
+    int64_t offset;
+    uint32_t block;
+    uint32_t span;
+    std::string name;
+  };
+  std::vector<Added> added;
+  uint32_t lastHash = 0;
+  HeaderWalk walk(platform_, fd, static_cast<uint64_t>(now.size), true, static_cast<uint64_t>(from));
+  while (holds && walk.Next()) {
+    const format::MemberHeader met = walk.Header();
+    if (met.NameLength() == 0) holds = false;
+    const auto block = static_cast<uint32_t>(met.BlockSize());
+    added.push_back(Added{static_cast<int64_t>(walk.Offset()), block, block + met.PackedSize(), std::string(met.NameText())});
+    lastHash = Hash(met.Bytes(), block);
+  }
+  holds = holds && !walk.Failed() && walk.Ending() == Ending::EndByte &&
+          static_cast<int64_t>(walk.EndOffset()) == now.size - 1 && !added.empty() &&
+          (uint64_t{names} + added.size()) * 2 <= slots;
+  for (size_t i = 0; holds && i < added.size(); ++i) {
+    const uint32_t hash = NameHash(added[i].name);
+    uint8_t slot[kSlotSize];
+    uint32_t at = hash & (slots - 1);
+    bool taken = false;  // by an earlier member of the name, whose slot a search finds first
+    for (uint32_t looked = 0;; ++looked, at = (at + 1) & (slots - 1)) {
+      const auto where = static_cast<int64_t>(kHeaderSize + uint64_t{at} * kSlotSize);
+      if (looked == slots || !ReadExactly(platform_, cache, slot, sizeof slot, where)) {
+        holds = false;
+        break;
+      }
+      const uint64_t stored = Load64(slot);
+      if (stored == 0) break;
+      if (format::Load32(slot + 8) != hash) continue;
+      uint8_t bytes[format::kLongestHeader];
+      const int64_t room = std::min<int64_t>(sizeof bytes, now.size - static_cast<int64_t>(stored - 1));
+      if (room <= 0 || !ReadExactly(platform_, fd, bytes, static_cast<size_t>(room), static_cast<int64_t>(stored - 1)) ||
+          !SoundHeaderAt(bytes, static_cast<size_t>(room), static_cast<int64_t>(stored - 1), now.size - 1)) {
+        holds = false;
+        break;
+      }
+      const format::MemberHeader met(bytes);
+      if (format::NamesMatch(met.Name(), met.NameLength(), added[i].name)) {
+        taken = true;
+        break;
+      }
+    }
+    if (!holds || taken) continue;
+    Store64(slot, static_cast<uint64_t>(added[i].offset) + 1);
+    format::Store32(slot + 8, hash);
+    format::Store32(slot + 12, added[i].span);
+    const auto where = static_cast<int64_t>(kHeaderSize + uint64_t{at} * kSlotSize);
+    holds = platform_.Seek(cache, where, runtime::SeekFrom::Start) == where &&
+            platform_.Write(cache, slot, sizeof slot) == static_cast<int64_t>(sizeof slot);
+    ++names;
+  }
+  if (holds) {
+    // The header last: until it is written the cache names the archive as it was, and is not
+    // believed for the archive as it is.
+    StoreStamp(header, now);
+    Store64(header + kEndAt, static_cast<uint64_t>(now.size - 1));
+    Store64(header + kLastAt, static_cast<uint64_t>(added.back().offset));
+    format::Store32(header + kLastBlockAt, added.back().block);
+    format::Store32(header + kLastHashAt, lastHash);
+    format::Store32(header + kNamesAt, names);
+    format::Store32(header + kHeaderHashAt, Hash(header, kHeaderHashAt));
+    if (platform_.Seek(cache, 0, runtime::SeekFrom::Start) == 0) platform_.Write(cache, header, sizeof header);
+  }
+  platform_.Close(cache);
 }
 
 }  // namespace daruze::archive

@@ -59,6 +59,15 @@ class MemberCache {
   // Removes the new file Wanted made, if it is still there.
   void Drop();
 
+  // After members were appended over the end byte at `from` of an archive that had the stamp
+  // `before`, now open as `fd` with the stamp `now`: a cache that held for the archive as it was
+  // takes the new members (their slots, then its header with the new stamp and tail), written in
+  // place, so that the next search does not walk the archive again. Nothing is done when the
+  // cache was of another archive or stamp, when a new member has no name or its walk does not end
+  // at the file's last byte, or when the slots would be more than half full; such a cache is stale
+  // and the next reader makes it anew.
+  void Follow(int fd, const runtime::FileStamp& before, const runtime::FileStamp& now, int64_t from);
+
  private:
   // Whether the header of the cache open as `cache` (read into `header`, 96 bytes) names the
   // archive open as `fd` as it stands, and the archive's tail is the one it records.

@@ -281,7 +281,12 @@ bool ChangeSession::Close(EngineStatus& word) {
     state_.newRecords = records_->Tail();
     records_->Release();
   }
-  return FinishLibrary(platform_, state_, result ? FinishMode::Commit : FinishMode::Discard, word) &&
+  // The member cache takes the members the commit appended, so that the next search need not
+  // walk the archive.
+  const auto follow = [this] {
+    archive_.indexes.CacheFollows(state_.callerArchivePath.c_str(), appendStamp_, state_.appendFrom - 1);
+  };
+  return FinishLibrary(platform_, state_, result ? FinishMode::Commit : FinishMode::Discard, word, follow) &&
          result;
 }
 
@@ -682,6 +687,7 @@ bool ChangeSession::ReadyArchive(std::span<const std::string> names, bool rewrit
     return MoveArchiveToWorkingCopy(word);
   }
   hold_->Hold(info, endByte, 0);
+  appendStamp_ = runtime::StampOf(info);
   state_.appending = true;
   state_.appendFrom = info.size;
   return true;

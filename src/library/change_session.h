@@ -214,6 +214,8 @@ class ChangeSession {
   archive::MemberArchive& archive_;
   HeldByte* hold_ = nullptr;
   HeldRecords* records_ = nullptr;
+  // The archive's stamp when an appending session began to append.
+  runtime::FileStamp appendStamp_;
   bool appendingAllowed_ = false;
   const uint32_t recordLimit_;
   SessionState state_;

@@ -561,8 +561,10 @@ bool FillWorkingCatalog(runtime::Platform& platform, const SessionState& state, 
   return written;
 }
 
-bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word) {
+bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word,
+                   const std::function<void()>& appended) {
   bool finished = true;
+  const bool appending = state.appending;
   if (state.updateMode && mode == FinishMode::Discard) {
     // Cut back, the archive needs its journal no more; otherwise recovery cuts it.
     if (state.appending && CutBack(platform, state.callerArchivePath, state.appendFrom)) {
@@ -576,6 +578,7 @@ bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode 
     finished = state.catalogInPlace   ? CommitAppended(platform, state, word)
                : state.archiveInPlace ? CommitInPlace(platform, state, word)
                                       : Commit(platform, state, word);
+    if (finished && appending && appended) appended();
   }
   state.lock.Release();
   return finished;

@@ -21,6 +21,7 @@
 // second name until the archive is in place, can outlive a process killed in the commit.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "library/session_state.h"
@@ -34,7 +35,9 @@ enum class FinishMode { Discard, Commit };
 // Lets the library's locks go, in either mode; otherwise does nothing in direct mode. Discard deletes
 // both working copies and always succeeds. The commit takes the locks that keep readers out while
 // it renames (see LibraryLock::LockCommit).
-bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word);
+// `appended` is called once an appending commit is made, while the readers are still kept out.
+bool FinishLibrary(runtime::Platform& platform, SessionState& state, FinishMode mode, EngineStatus& word,
+                   const std::function<void()>& appended = nullptr);
 
 // Makes the working catalog the caller's catalog with `records` behind it, for a session whose
 // catalog stayed in place; false (the words of the copy) when it cannot be written.

@@ -423,6 +423,60 @@ TEST_F(LibraryObjectTest, AJournalOfEitherLayoutIsFinishedByTheNextWritingOpen) 
   }
 }
 
+// An appending commit writes the new members into the member cache beside the library, in place:
+// the next search is answered without a walk, and the cache holds what a walk of the whole archive
+// would write into a new one.
+TEST_F(LibraryObjectTest, AnAppendingCommitKeepsTheMemberCacheInStep) {
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Create(Catalog("BIG.CLB")).ok());
+    std::mt19937 random(7);
+    for (size_t i = 0; i < 25; ++i) {
+      Bytes noise(i < 5 ? 240000 : 500);
+      for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+      ASSERT_TRUE(lib.AddBytes(Name(i), noise, {}).ok());
+    }
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  ASSERT_GE(fs::file_size(Archive("BIG.CLB")), size_t{1} << 20);
+  const fs::path cache = dir_ / "BIG.CLX";
+  auto search = [&](const std::string& name) {
+    Library read;
+    EXPECT_TRUE(read.Open(Catalog("BIG.CLB"), Mode::Read).ok());
+    Result<Member> member = read.FindMember(name);
+    return member.ok() ? static_cast<int64_t>(member->offset) : -1;
+  };
+  ASSERT_NE(search(Name(3)), -1);
+  ASSERT_TRUE(fs::exists(cache));
+  struct stat made;
+  ASSERT_EQ(stat(cache.string().c_str(), &made), 0);
+  {
+    Library lib;
+    ASSERT_TRUE(lib.Open(Catalog("BIG.CLB"), Mode::Update).ok());
+    ASSERT_TRUE(lib.AddBytes(Name(30), Picture(30, 3000), {}).ok());
+    ASSERT_TRUE(lib.AddBytes(Name(31), Picture(31, 100), {}).ok());
+    ASSERT_TRUE(lib.Close().ok());
+  }
+  const Bytes followed = ReadFile(cache);
+  Library scanning;
+  ASSERT_TRUE(scanning.Open(Catalog("BIG.CLB"), Mode::Read).ok());
+  Result<ArchiveScan> scan = scanning.Scan();
+  ASSERT_TRUE(scan.ok());
+  ASSERT_EQ(scan->members.size(), 27u);
+  for (size_t i : {0u, 4u, 24u, 25u, 26u}) {
+    EXPECT_EQ(search(scan->members[i].name), static_cast<int64_t>(scan->members[i].offset)) << i;
+  }
+  EXPECT_EQ(search("NONE.BMP"), -1);
+  // The searches believed the cache written in place: none wrote a new one.
+  struct stat now;
+  ASSERT_EQ(stat(cache.string().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, made.st_ino);
+  EXPECT_EQ(ReadFile(cache), followed);
+  fs::remove(cache);
+  ASSERT_NE(search(Name(30)), -1);
+  EXPECT_EQ(ReadFile(cache), followed);
+}
+
 // The journal's path may name a file of another program's: it is never written over or removed,
 // and a session that would append copies instead. A journal cut short is a dead session's, and goes.
 TEST_F(LibraryObjectTest, AFileAtTheJournalsPathThatIsNoJournalIsLeftAlone) {
