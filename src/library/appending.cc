@@ -52,7 +52,7 @@ bool ReadJournal(runtime::Platform& platform, const std::string& path, AppendJou
 }  // namespace
 
 JournalFile ParseJournal(const uint8_t* bytes, size_t size, AppendJournal& journal) {
-  const bool magic = std::memcmp(bytes, kMagic, std::min(size, sizeof kMagic)) == 0;
+  const bool magic = size == 0 || std::memcmp(bytes, kMagic, std::min(size, sizeof kMagic)) == 0;
   // A journal cut short was never put in place whole: its session wrote nothing yet. A file that
   // is no journal of ours is someone else's, and is left alone.
   if (!magic || size > kJournalSize) return JournalFile::Foreign;

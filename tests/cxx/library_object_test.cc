@@ -272,8 +272,8 @@ TEST_F(LibraryObjectTest, TheCatalogTakesItsNewRecordsInPlaceAtTheCommit) {
     ASSERT_TRUE(made.AddBytes(Name(0), Picture(1, 800), {}).ok());
     ASSERT_TRUE(made.Close().ok());
   }
-  fs::copy_file(Catalog("INP.CLB"), Catalog("DIR.CLB"), fs::copy_options::overwrite_existing);
-  fs::copy_file(Archive("INP.CLB"), Archive("DIR.CLB"), fs::copy_options::overwrite_existing);
+  WriteFile(Catalog("DIR.CLB"), ReadFile(Catalog("INP.CLB")));
+  WriteFile(Archive("DIR.CLB"), ReadFile(Archive("INP.CLB")));
   std::vector<fs::path> images;
   for (unsigned i = 1; i <= 3; ++i) {
     images.push_back(dir_ / ("IMG" + std::to_string(i) + ".BMP"));
