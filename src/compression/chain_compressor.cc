@@ -84,10 +84,10 @@ inline unsigned CommonLength(const uint8_t* a, const uint8_t* b, unsigned limit)
   return limit;
 }
 
-// The bits of the hashes of three bytes for an input of `length` bytes: about two roots for each
+// The bits of the hashes of three bytes for an input of `length` bytes: a root or two for each
 // position, up to kHashBits. The chains of eight bytes take one bit fewer.
 unsigned HashBitsFor(uint32_t length) {
-  const auto bits = static_cast<unsigned>(std::bit_width(length)) + 1;
+  const auto bits = static_cast<unsigned>(std::bit_width(length));
   return std::clamp(bits, kLeastHashBits, kHashBits);
 }
 
