@@ -3,7 +3,8 @@
 
 For each size it builds a library of that many images of about 1.2 KB and times, as whole
 processes of the program, `show NAME`, `cat NAME`, `extract NAME` and `add FILE` (one new image,
-update mode, on a fresh copy of the library each run), and `list` of every entry against
+update mode, on a fresh copy of the library each run, flushed to the disk and read once, as a
+library at rest beside its member cache), and `list` of every entry against
 `lhasa l` of the same archive. The small and the big library run in turns, best of several runs
 each, so that load on a shared machine falls on both. It prints each time, its ratio to the
 smallest library's, the system calls of one run (strace -f -c) and the bytes one run writes.
