@@ -205,7 +205,10 @@ int ChangeSession::Open(const char* catalogPath, int16_t mode, uint32_t& count, 
   index_.reset();
   unindexable_.reset();
   lastFound_.reset();
-  lazyIndex_ = readOnly;
+  lastAbsent_.reset();
+  // So does one whose catalog stays in place: an add of one entry to a big catalog costs less as
+  // scans than as an index of every record.
+  lazyIndex_ = readOnly || state_.catalogInPlace;
   lookups_ = 0;
   bool counted = !lazyIndex_ && IndexReady(handle);
   if (counted) {
@@ -415,6 +418,14 @@ bool ChangeSession::FindEntry(int handle, const char* name, uint32_t& index, Eng
   if (!IndexReady(handle)) {
     lastFound_.reset();
     if (lazyIndex_) {
+      // The name the last scan did not find, in the catalog as it still stands: the same answer.
+      runtime::FileInfo info;
+      if (lastAbsent_ && format::EqualIgnoringCase(lastAbsent_->name, name) && platform_.FileStat(handle, info) == 0 &&
+          runtime::StampOf(info) == lastAbsent_->stamp) {
+        index = lastAbsent_->count;
+        CheckedSeek(platform_, handle, lastAbsent_->end, SeekOrigin::Start, word);
+        return false;
+      }
       std::optional<bool> found = ScanFind(handle, name, index, word);
       if (found) return *found;
     }
@@ -555,7 +566,7 @@ bool ChangeSession::EntriesUpdate(std::span<EntryContent> data, std::span<const 
 }
 
 bool ChangeSession::AppendableTogether(int handle, std::span<const archive::PackedMember> members) {
-  if (members.size() < 2 || state_.readOnly || !IndexReady(handle)) return false;
+  if (members.size() < 2 || state_.readOnly || !IndexReady(handle, true)) return false;
   std::unordered_set<std::string> names;
   std::vector<std::string> wanted;
   for (const archive::PackedMember& member : members) {
@@ -594,7 +605,9 @@ bool ChangeSession::ChangeEntry(int handle, EntryContent& data, const char* name
   uint32_t count = 0;
   if (index_) {
     count = index_->Count();
-  } else if (!CountEntries(handle, count, word)) {
+  } else if (lazyIndex_ && !found) {
+    count = index;  // the search for an absent name counted the records
+  } else if (!(lazyIndex_ && ScanCount(handle, count)) && !CountEntries(handle, count, word)) {
     return false;
   }
   if (count >= recordLimit_) {
@@ -805,6 +818,7 @@ std::optional<bool> ChangeSession::ScanFind(int handle, const char* name, uint32
   if (!scan.Sound()) return std::nullopt;
   // Absent: the position is at the end.
   CheckedSeek(platform_, handle, scan.Position(), SeekOrigin::Start, word);
+  lastAbsent_ = Absent{std::string(wanted), index, scan.Position(), runtime::StampOf(info)};
   return false;
 }
 

@@ -166,9 +166,9 @@ class ChangeSession {
 
   // Whether the index agrees with the catalog behind the handle: it is kept while the file's stamp
   // is the index's, built anew otherwise; false when the catalog cannot be indexed (then the walks
-  // answer). A session opened to read builds it only for its third look-up (or for `needed`, a
-  // walk over every record): one or two look-ups in a big catalog cost less as walks, which keep
-  // nothing, than as an index of every record.
+  // answer). A session opened to read, or one whose catalog stays in place, builds it only for its
+  // third look-up (or for `needed`, a walk over every record or a batch): one or two look-ups in a
+  // big catalog cost less as walks, which keep nothing, than as an index of every record.
   bool IndexReady(int handle, bool needed = false);
   // After a change of the library's own: the index takes the file's new stamp (dropped when the
   // stamp cannot be had).
@@ -221,7 +221,8 @@ class ChangeSession {
   SessionState state_;
   const bool indexing_;
   std::optional<CatalogIndex> index_;
-  // A session opened to read: the index waits for its look-ups (see IndexReady).
+  // A session opened to read, or one whose catalog stays in place: the index waits for its
+  // look-ups (see IndexReady).
   bool lazyIndex_ = false;
   unsigned lookups_ = 0;
   // The record the last walk's search found, for the look-up of its ordinal that follows.
@@ -231,6 +232,15 @@ class ChangeSession {
     runtime::FileStamp stamp;
   };
   std::optional<Found> lastFound_;
+  // The name the last scan did not find, with the number of records and the catalog's end, while
+  // the catalog's stamp is the one it had: a second look-up of it needs no scan.
+  struct Absent {
+    std::string name;
+    uint32_t count = 0;
+    int64_t end = 0;
+    runtime::FileStamp stamp;
+  };
+  std::optional<Absent> lastAbsent_;
   // The stamp of a catalog that could not be indexed, so it is not walked twice per call.
   std::optional<runtime::FileStamp> unindexable_;
 };

@@ -291,6 +291,11 @@ TEST_F(LibraryObjectTest, TheCatalogTakesItsNewRecordsInPlaceAtTheCommit) {
       ASSERT_TRUE(lib.Commit().ok());
     }
     ASSERT_TRUE(lib.AddFile(Name(3), images[2].string(), Blocks{{}, block2}).ok());
+    // A name looked for twice in vain, then added: found from then on.
+    const std::string late = midway ? "LATER.BMP" : "LATE.BMP";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(lib.Find(late).status().kind(), Status::Kind::NoSuchEntry);
+    ASSERT_TRUE(lib.AddFile(late, images[0].string(), {}).ok());
+    EXPECT_TRUE(lib.Find(midway ? "later.bmp" : "late.bmp").ok());
   };
   const Bytes oldCatalog = ReadFile(Catalog("INP.CLB"));
   struct stat was;
@@ -300,7 +305,7 @@ TEST_F(LibraryObjectTest, TheCatalogTakesItsNewRecordsInPlaceAtTheCommit) {
     ASSERT_TRUE(lib.Open(Catalog("INP.CLB"), Mode::Update).ok());
     change(lib, false);
     EXPECT_EQ(ReadFile(Catalog("INP.CLB")), oldCatalog);
-    EXPECT_EQ(lib.size(), 4u);
+    EXPECT_EQ(lib.size(), 5u);
     Result<Entry> found = lib.Find(Name(1));
     ASSERT_TRUE(found.ok());
     Result<std::vector<std::byte>> block = lib.ReadBlock(*found, 1);
@@ -308,8 +313,8 @@ TEST_F(LibraryObjectTest, TheCatalogTakesItsNewRecordsInPlaceAtTheCommit) {
     EXPECT_EQ(block->size(), block1.size());
     Result<std::vector<Entry>> records = lib.Records();
     ASSERT_TRUE(records.ok());
-    ASSERT_EQ(records->size(), 4u);
-    EXPECT_EQ(records->back().name, Name(3));
+    ASSERT_EQ(records->size(), 5u);
+    EXPECT_EQ(records->back().name, "LATE.BMP");
     ASSERT_TRUE(lib.Close().ok());
   }
   {
