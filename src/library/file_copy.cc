@@ -21,6 +21,18 @@ bool CopyThrough(runtime::Platform& platform, int destination, int source, int64
   return true;
 }
 
+// Copies up to `count` bytes from the source's position to the destination's within the system,
+// going on after short copies; returns the bytes copied, after which both positions stand.
+int64_t CopyInSystem(runtime::Platform& platform, int destination, int source, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t copied = platform.CopyRange(destination, source, count - done);
+    if (copied <= 0) break;
+    done += copied;
+  }
+  return done;
+}
+
 }  // namespace
 
 bool CopyBytes(runtime::Platform& platform, int destination, int source, int64_t count,
@@ -50,7 +62,11 @@ bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* 
   }
   int64_t length = 0;
   bool copied = CheckedLength(platform, from, length, sourceWord);
-  if (copied) {
+  // The system copies what it can (sharing the blocks where the file system does); whatever it
+  // does not, for any reason, is copied through memory below, whose reads and writes report a
+  // failure in the words they always have.
+  if (copied) length -= CopyInSystem(platform, to, from, length);
+  if (copied && length > 0) {
     // A large buffer when one can be had and the file needs it; the small one otherwise.
     const size_t capacity = length < static_cast<int64_t>(kWholeFileChunk) ? static_cast<size_t>(length) : kWholeFileChunk;
     auto* block = capacity > kCopyChunk ? static_cast<unsigned char*>(platform.Allocate(capacity)) : nullptr;

@@ -104,6 +104,15 @@ int64_t HeldByte::Write(FileHandle file, const void* buffer, size_t count) {
   return static_cast<int64_t>(count);
 }
 
+// A copy in the system would pass the byte by: the held file is copied through Read and Write.
+int64_t HeldByte::CopyRange(FileHandle destination, FileHandle source, int64_t count) {
+  if (Held(destination) || Held(source)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return Target().CopyRange(destination, source, count);
+}
+
 int HeldByte::Truncate(FileHandle file, int64_t length) {
   if (!Held(file)) return Target().Truncate(file, length);
   int64_t held;

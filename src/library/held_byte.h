@@ -35,6 +35,7 @@ class HeldByte final : public runtime::PlatformWrapper {
   int64_t Read(runtime::FileHandle file, void* buffer, size_t count) override;
   int64_t ReadAt(runtime::FileHandle file, void* buffer, size_t count, int64_t offset) override;
   int64_t Write(runtime::FileHandle file, const void* buffer, size_t count) override;
+  int64_t CopyRange(runtime::FileHandle destination, runtime::FileHandle source, int64_t count) override;
   int Truncate(runtime::FileHandle file, int64_t length) override;
 
  private:

@@ -8,7 +8,7 @@ const char* CallName(Call call) {
       "Link", "Unlink", "ReadLink", "Truncate", "Sync", "MakeTemporary", "OpenAnonymous", "LockRange",
       "SetFileTimes", "ChangeMode", "ListDirectory", "Allocate", "OpenDirectory", "OpenIn", "StatIn", "RenameIn",
       "UnlinkIn", "MakeDirectoryIn", "OpenAnonymousIn", "LinkIn", "FileChangeMode",
-      "PathInFolder"};
+      "PathInFolder", "CopyRange"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::kCount));
   return kNames[static_cast<size_t>(call)];
 }
@@ -36,6 +36,10 @@ int64_t HookedPlatform::ReadAt(FileHandle fd, void* buffer, size_t count, int64_
 int64_t HookedPlatform::Write(FileHandle fd, const void* buffer, size_t count) {
   return Fails({Call::Write, nullptr, nullptr, fd}) ? -1
              : Made(Call::Write, PlatformWrapper::Write(fd, buffer, count));
+}
+int64_t HookedPlatform::CopyRange(FileHandle destination, FileHandle source, int64_t count) {
+  return Fails({Call::CopyRange, nullptr, nullptr, destination}) ? -1
+             : Made(Call::CopyRange, PlatformWrapper::CopyRange(destination, source, count));
 }
 int64_t HookedPlatform::Seek(FileHandle fd, int64_t offset, SeekFrom from) {
   return Fails({Call::Seek, nullptr, nullptr, fd}) ? -1

@@ -14,7 +14,7 @@ enum class Call : uint8_t {
   Open, Read, ReadAt, Write, Seek, Close, Stat, FileStat, FileSystemStat, Rename, Link, Unlink, ReadLink,
   Truncate, Sync, MakeTemporary, OpenAnonymous, LockRange, SetFileTimes, ChangeMode, ListDirectory, Allocate,
   OpenDirectory, OpenIn, StatIn, RenameIn, UnlinkIn, MakeDirectoryIn, OpenAnonymousIn, LinkIn, FileChangeMode,
-  PathInFolder,
+  PathInFolder, CopyRange,
   kCount
 };
 
@@ -38,6 +38,7 @@ class HookedPlatform : public PlatformWrapper {
   int64_t Read(FileHandle fd, void* buffer, size_t count) override;
   int64_t ReadAt(FileHandle fd, void* buffer, size_t count, int64_t offset) override;
   int64_t Write(FileHandle fd, const void* buffer, size_t count) override;
+  int64_t CopyRange(FileHandle destination, FileHandle source, int64_t count) override;
   int64_t Seek(FileHandle fd, int64_t offset, SeekFrom from) override;
   int Close(FileHandle fd) override;
   int Stat(const char* path, FileInfo& info) override;

@@ -94,6 +94,14 @@ class Platform {
   virtual int64_t ReadAt(FileHandle file, void* buffer, size_t count, int64_t offset) = 0;
   // Writes all `count` bytes, going on after short writes. Returns `count` or -1.
   virtual int64_t Write(FileHandle file, const void* buffer, size_t count) = 0;
+  // Copies up to `count` bytes from the position of `source` to the position of `destination`
+  // within the system, without passing them through the process: where the file system shares
+  // blocks between files, a whole file copied into an empty one shares the source's blocks. Both
+  // positions move on by the bytes copied, which are returned: fewer than `count` when the system
+  // copied only a part (a further call goes on with the rest), 0 at the end of the source; or -1.
+  // Fails with EXDEV, EOPNOTSUPP, EINVAL or ENOSYS where the system cannot copy between these two
+  // files, which the caller then copies through memory.
+  virtual int64_t CopyRange(FileHandle destination, FileHandle source, int64_t count) = 0;
   // Moves the file position; returns the new one or -1.
   virtual int64_t Seek(FileHandle file, int64_t offset, SeekFrom from) = 0;
   // The handle is given up even when the call fails.
@@ -195,6 +203,9 @@ class PlatformWrapper : public Platform {
   }
   int64_t Write(FileHandle file, const void* buffer, size_t count) override {
     return target_.Write(file, buffer, count);
+  }
+  int64_t CopyRange(FileHandle destination, FileHandle source, int64_t count) override {
+    return target_.CopyRange(destination, source, count);
   }
   int64_t Seek(FileHandle file, int64_t offset, SeekFrom from) override { return target_.Seek(file, offset, from); }
   int Close(FileHandle file) override { return target_.Close(file); }

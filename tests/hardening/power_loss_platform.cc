@@ -219,6 +219,14 @@ int64_t PowerLossPlatform::Write(int fd, const void* buffer, size_t count) {
   return written;
 }
 
+// Bytes copied in the system are, until the destination is flushed, as unsure as written ones.
+int64_t PowerLossPlatform::CopyRange(int destination, int source, int64_t count) {
+  const int64_t at = lseek(destination, 0, SEEK_CUR);
+  int64_t copied = HookedPlatform::CopyRange(destination, source, count);
+  if (copied > 0) Changed(InodeOf(destination).value(), at < 0 ? 0 : at, static_cast<size_t>(copied));
+  return copied;
+}
+
 int PowerLossPlatform::Truncate(int fd, int64_t length) {
   int result = HookedPlatform::Truncate(fd, length);
   if (result == 0) Changed(InodeOf(fd).value(), length, SIZE_MAX);

@@ -57,6 +57,7 @@ class PowerLossPlatform final : public runtime::HookedPlatform {
 
   int Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) override;
   int64_t Write(int fd, const void* buffer, size_t count) override;
+  int64_t CopyRange(int destination, int source, int64_t count) override;
   int Truncate(int fd, int64_t length) override;
   int Sync(int fd) override;
   int Rename(const char* from, const char* to) override;

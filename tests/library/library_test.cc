@@ -178,7 +178,9 @@ TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
     }
     EXPECT_TRUE(work_.Names().empty()) << nth;
   }
-  // The catalog's own failure, and one in the archive copy, name their files.
+  // The catalog's own failure, and one in the archive copy, name their files: so they do when the
+  // copies go through memory, as where the system cannot copy between the two files.
+  faults_.FailAlways(Call::CopyRange, EXDEV);
   faults_.FailNth(Call::Read, 1, EIO);
   EngineStatus word;
   EXPECT_EQ(OpenLibrary(2, word), 0);
@@ -187,6 +189,7 @@ TEST_F(LibraryTest, AFailedOpenLeavesNoWorkingCopyAndNoHandle) {
   word = capi::StatusFrom(0);
   EXPECT_EQ(OpenLibrary(2, word), 0);
   EXPECT_EQ(word, 0xE329);
+  faults_.Clear();
   // A catalog that does not end behind a whole record.
   testing::WriteFile(Catalog(), Bytes(kOldCatalog.begin(), kOldCatalog.end() - 1));
   word = capi::StatusFrom(0);

@@ -251,6 +251,40 @@ TEST_P(MemoryAndMachine, HolesReadAsZerosAndEachDescriptorHasItsPosition) {
   platform.Close(emptier);
 }
 
+TEST_P(MemoryAndMachine, CopyRangeCopiesFromPositionToPositionAndMovesBoth) {
+  auto open = [&](const char* name, OpenFlags flags) {
+    int fd = platform.Open((files / name).c_str(), flags, 0644);
+    EXPECT_GT(fd, 0) << name;
+    return fd;
+  };
+  // A whole file into an empty one (a clone where the file system shares blocks).
+  int source = open("file", kOpenRead);
+  int whole = open("whole", kOpenReadWrite | kOpenCreate | kOpenTruncate);
+  EXPECT_EQ(platform.CopyRange(whole, source, 100), 5);
+  EXPECT_EQ(platform.Seek(whole, 0, SeekFrom::Current), 5);
+  EXPECT_EQ(platform.Seek(source, 0, SeekFrom::Current), 5);
+  EXPECT_EQ(platform.CopyRange(whole, source, 100), 0);  // at the end of the source
+  EXPECT_EQ(files.Read(whole, 0, 100), "hello");
+
+  // A part, from the middle of one to the middle of the other; the rest; then the end.
+  int part = open("part", kOpenReadWrite | kOpenCreate | kOpenTruncate);
+  platform.Seek(source, 1, SeekFrom::Start);
+  platform.Seek(part, 2, SeekFrom::Start);
+  EXPECT_EQ(platform.CopyRange(part, source, 3), 3);
+  EXPECT_EQ(platform.Seek(source, 0, SeekFrom::Current), 4);
+  EXPECT_EQ(platform.Seek(part, 0, SeekFrom::Current), 5);
+  EXPECT_EQ(platform.CopyRange(part, source, 10), 1);
+  EXPECT_EQ(platform.CopyRange(part, source, 10), 0);
+  EXPECT_EQ(files.Read(part, 0, 100), std::string("\0\0ello", 6));
+
+  // Into a file open only for reading.
+  platform.Seek(source, 0, SeekFrom::Start);
+  int reader = open("whole", kOpenRead);
+  EXPECT_EQ(platform.CopyRange(reader, source, 5), -1);
+  EXPECT_EQ(errno, EBADF);
+  for (int fd : {source, whole, part, reader}) platform.Close(fd);
+}
+
 TEST_P(MemoryAndMachine, RenameReplacesInOneStepAndOpenFilesOutliveTheirNames) {
   int old = platform.Open((files / "file").c_str(), kOpenRead, 0);
   ASSERT_GT(old, 0);
@@ -392,6 +426,25 @@ TEST(MemoryPlatform, WritesBeyondTheFreeSpaceFailHavingWrittenWhatFitted) {
   EXPECT_EQ(memory.OpenDescriptors(), 0u);
   EXPECT_EQ(freeBytes(), 10u);
   EXPECT_EQ(memory.ReadFile(files / "full"), std::nullopt);
+}
+
+TEST(MemoryPlatform, ACopyBeyondTheFreeSpaceIsShortThenFails) {
+  Files files(Kind::Memory);
+  MemoryPlatform& memory = files.memory();
+  int source = memory.Open((files / "file").c_str(), kOpenRead, 0);
+  int full = memory.Open((files / "full").c_str(), kOpenReadWrite | kOpenCreate, 0644);
+  ASSERT_GT(source, 0);
+  ASSERT_GT(full, 0);
+  memory.SetFreeBytes(3);
+  EXPECT_EQ(memory.CopyRange(full, source, 5), 3);
+  EXPECT_EQ(memory.CopyRange(full, source, 2), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  // Neither position moved with the failed copy.
+  EXPECT_EQ(memory.Seek(source, 0, SeekFrom::Current), 3);
+  EXPECT_EQ(memory.Seek(full, 0, SeekFrom::Current), 3);
+  EXPECT_EQ(files.Read(full, 0, 100), "hel");
+  memory.Close(source);
+  memory.Close(full);
 }
 
 TEST(MemoryPlatform, TheOwnersPermissionBitsHoldAndEveryChangeTakesANewMoment) {

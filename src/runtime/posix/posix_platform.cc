@@ -17,6 +17,9 @@
 
 #if DARUZE_PORTABLE
 #include "runtime/posix/lock_table.h"
+#elif defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace daruze::runtime {
@@ -145,6 +148,36 @@ int64_t PosixPlatform::Write(FileHandle fd, const void* buffer, size_t count) {
     done += static_cast<size_t>(n);
   }
   return static_cast<int64_t>(done);
+}
+
+int64_t PosixPlatform::CopyRange(FileHandle destination, FileHandle source, int64_t count) {
+#if !DARUZE_PORTABLE && defined(__linux__)
+  if (count <= 0) return 0;
+#if defined(FICLONE)
+  // A whole file into an empty one is a clone where the file system shares blocks between files;
+  // where it does not, the ioctl fails (EOPNOTSUPP, EXDEV, EINVAL) and the kernel copies.
+  struct stat from;
+  struct stat to;
+  if (::lseek(source, 0, SEEK_CUR) == 0 && ::lseek(destination, 0, SEEK_CUR) == 0 && ::fstat(source, &from) == 0 &&
+      ::fstat(destination, &to) == 0 && S_ISREG(from.st_mode) && S_ISREG(to.st_mode) && to.st_size == 0 &&
+      from.st_size > 0 && from.st_size <= count && ::ioctl(destination, FICLONE, source) == 0) {
+    if (::lseek(source, from.st_size, SEEK_SET) < 0 || ::lseek(destination, from.st_size, SEEK_SET) < 0) return -1;
+    return static_cast<int64_t>(from.st_size);
+  }
+#endif
+  // One call moves at most a gigabyte, which keeps the count within what every kernel takes.
+  constexpr int64_t kMostAtOnce = int64_t{1} << 30;
+  const auto chunk = static_cast<size_t>(count < kMostAtOnce ? count : kMostAtOnce);
+  ssize_t copied;
+  do {
+    copied = ::copy_file_range(source, nullptr, destination, nullptr, chunk, 0);
+  } while (copied < 0 && errno == EINTR);
+  return static_cast<int64_t>(copied);
+#else
+  (void)destination, (void)source, (void)count;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
 }
 
 int64_t PosixPlatform::Seek(FileHandle fd, int64_t offset, SeekFrom from) {

@@ -36,6 +36,11 @@ int FaultPlatform::Before(const CallSite& site) {
   return error;
 }
 
+int64_t FaultPlatform::CopyRange(FileHandle destination, FileHandle source, int64_t count) {
+  if (copyLimit_ > 0 && count > copyLimit_) count = copyLimit_;
+  return HookedPlatform::CopyRange(destination, source, count);
+}
+
 void* FaultPlatform::Allocate(size_t size) {
   void* block = HookedPlatform::Allocate(size);
   if (block != nullptr) ++outstandingBlocks_;

@@ -21,6 +21,9 @@ class FaultPlatform final : public HookedPlatform {
   // The `nth` call of any kind from now on fails with `error` (calls to Release and ShowFault are
   // not counted: they cannot fail).
   void FailNthOfAny(uint64_t nth, int error);
+  // Every CopyRange from now on copies at most `most` bytes (0: as many as asked), as a system that
+  // copies in parts does; Clear() leaves it.
+  void ShortenCopies(int64_t most) { copyLimit_ = most; }
   void Clear();
 
   uint64_t Count(Call call) const { return counts_[static_cast<size_t>(call)]; }
@@ -31,6 +34,7 @@ class FaultPlatform final : public HookedPlatform {
   // Memory obtained through Allocate and not yet released.
   int64_t OutstandingBlocks() const { return outstandingBlocks_; }
 
+  int64_t CopyRange(FileHandle destination, FileHandle source, int64_t count) override;
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   void ShowFault(const char* text, const char* caption) override;
@@ -51,6 +55,7 @@ class FaultPlatform final : public HookedPlatform {
   bool fired_ = false;
   uint64_t faultsShown_ = 0;
   int64_t outstandingBlocks_ = 0;
+  int64_t copyLimit_ = 0;
 };
 
 }  // namespace daruze::runtime

@@ -32,6 +32,9 @@ class LockedPlatform final : public Platform {
   int64_t Write(FileHandle file, const void* buffer, size_t count) override {
     return Locked([&] { return target_.Write(file, buffer, count); });
   }
+  int64_t CopyRange(FileHandle destination, FileHandle source, int64_t count) override {
+    return Locked([&] { return target_.CopyRange(destination, source, count); });
+  }
   int64_t Seek(FileHandle file, int64_t offset, SeekFrom from) override {
     return Locked([&] { return target_.Seek(file, offset, from); });
   }

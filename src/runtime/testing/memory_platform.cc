@@ -215,6 +215,36 @@ int64_t MemoryPlatform::Write(FileHandle fd, const void* buffer, size_t count) {
   return static_cast<int64_t>(count);
 }
 
+int64_t MemoryPlatform::CopyRange(FileHandle destination, FileHandle source, int64_t count) {
+  OpenFile* from = Find(source);
+  if (from == nullptr) return -1;
+  OpenFile* to = Find(destination);
+  if (to == nullptr) return -1;
+  if ((from->flags & kOpenAccess) == kOpenWrite || (to->flags & kOpenAccess) == kOpenRead ||
+      (to->flags & kOpenAppend) != 0) {
+    return Failure(EBADF);
+  }
+  if (from->inode->IsDirectory() || to->inode->IsDirectory()) return Failure(EISDIR);
+  if (count < 0 || from->inode == to->inode) return Failure(EINVAL);
+  const Inode& sourceNode = *from->inode;
+  Inode& node = *to->inode;
+  const uint64_t start = static_cast<uint64_t>(from->position);
+  const uint64_t size = sourceNode.bytes.size();
+  const uint64_t wanted = start < size ? std::min<uint64_t>(static_cast<uint64_t>(count), size - start) : 0;
+  if (wanted == 0) return 0;
+  // What fits is copied, and the copy is short; a copy of which nothing fits fails.
+  const uint64_t at = static_cast<uint64_t>(to->position);
+  const uint64_t room = node.bytes.size() + (capacity_ - usedBytes_);
+  const uint64_t fits = at < room ? std::min<uint64_t>(wanted, room - at) : 0;
+  if (fits == 0) return Failure(ENOSPC);
+  if (at + fits > node.bytes.size()) Resize(node, at + fits);
+  std::memcpy(node.bytes.data() + at, sourceNode.bytes.data() + start, static_cast<size_t>(fits));
+  from->position += static_cast<int64_t>(fits);
+  to->position += static_cast<int64_t>(fits);
+  Touch(node);
+  return static_cast<int64_t>(fits);
+}
+
 int64_t MemoryPlatform::Seek(FileHandle fd, int64_t offset, SeekFrom from) {
   OpenFile* file = Find(fd);
   if (file == nullptr) return -1;

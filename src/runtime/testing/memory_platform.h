@@ -56,6 +56,7 @@ class MemoryPlatform final : public Platform {
   int64_t Read(FileHandle fd, void* buffer, size_t count) override;
   int64_t ReadAt(FileHandle fd, void* buffer, size_t count, int64_t offset) override;
   int64_t Write(FileHandle fd, const void* buffer, size_t count) override;
+  int64_t CopyRange(FileHandle destination, FileHandle source, int64_t count) override;
   int64_t Seek(FileHandle fd, int64_t offset, SeekFrom from) override;
   int Close(FileHandle fd) override;
   int Stat(const char* path, FileInfo& info) override;

@@ -688,6 +688,9 @@ int64_t WindowsPlatform::Write(FileHandle file, const void* buffer, size_t count
   return WriteWhole(slot->handle, buffer, count);
 }
 
+// The library copies through memory here.
+int64_t WindowsPlatform::CopyRange(FileHandle, FileHandle, int64_t) { return Failure(EOPNOTSUPP); }
+
 int64_t WindowsPlatform::Seek(FileHandle file, int64_t offset, SeekFrom from) {
   Slot* slot = SlotOf(file);
   if (slot == nullptr) return -1;

@@ -46,6 +46,7 @@ class WindowsPlatform final : public Platform {
   int64_t Read(FileHandle file, void* buffer, size_t count) override;
   int64_t ReadAt(FileHandle file, void* buffer, size_t count, int64_t offset) override;
   int64_t Write(FileHandle file, const void* buffer, size_t count) override;
+  int64_t CopyRange(FileHandle destination, FileHandle source, int64_t count) override;
   int64_t Seek(FileHandle file, int64_t offset, SeekFrom from) override;
   int Close(FileHandle file) override;
   int Stat(const char* path, FileInfo& info) override;
