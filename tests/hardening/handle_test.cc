@@ -120,5 +120,24 @@ TEST_F(ForeignHandle, OtherDescriptorsAreRefusedWhileALibraryIsOpen) {
   close(host);
 }
 
+// A second open gives the first library up: the first one's handle is refused from then on, as
+// any other that is not the open catalog's, and the second library answers on its own.
+TEST_F(ForeignHandle, TheHandleOfALibraryGivenUpIsRefused) {
+  StatusWord word = 0;
+  uint16_t count = 0;
+  const int first = DARUZE_OPEN(folder_.catalog.c_str(), 1, &count, &word);
+  ASSERT_NE(first, 0);
+  const int second = DARUZE_OPEN(folder_.catalog.c_str(), 2, &count, &word);
+  ASSERT_NE(second, 0);
+  if (second != first) {
+    word = 0;
+    EXPECT_EQ(DARUZE_CLOSE(first, &word), 0);
+    EXPECT_EQ(word, 0xE520) << "word " << std::hex << word;
+  }
+  uint16_t index = 0;
+  EXPECT_EQ(DARUZE_ENTRYEXISTS(second, "C.BMP", &index, &word), 1);
+  EXPECT_EQ(DARUZE_CLOSEABORT(second, &word), 1);
+}
+
 }  // namespace
 }  // namespace daruze::hardening
