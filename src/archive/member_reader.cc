@@ -264,6 +264,24 @@ EngineStatus MemberReader::LocateMembers(const char* archivePath, std::span<cons
                                          std::vector<int64_t>& offsets, std::vector<EngineStatus>& answers) {
   offsets.assign(names.size(), -1);
   answers.assign(names.size(), NoSuchMember());
+  // Names the kept index has met (or knows it does not hold) are answered from it, with the file's
+  // stamp checked by its path: the archive is not opened.
+  runtime::FileInfo info;
+  if (indexes_.Keeping() && platform_.Stat(archivePath, info) == 0) {
+    if (ArchiveIndex* kept = indexes_.KeptFor(archivePath, runtime::StampOf(info))) {
+      size_t known = 0;
+      for (; known < names.size(); ++known) {
+        if (names[known].empty()) continue;  // an empty name finds nothing
+        ArchiveIndex::Search search = kept->Find(names[known]);
+        if (search.unknown) break;
+        if (search.Found()) offsets[known] = search.offset;
+        answers[known] = std::move(search.status);
+      }
+      if (known == names.size()) return EngineStatus::Ok();
+      offsets.assign(names.size(), -1);
+      answers.assign(names.size(), NoSuchMember());
+    }
+  }
   if (!inputStream_.Open(archivePath, Stream::Style::Read)) return ArchiveOpenFailure(errno);
   ArchiveIndex* index = indexes_.Of(archivePath, inputStream_);
   for (size_t i = 0; i < names.size(); ++i) {

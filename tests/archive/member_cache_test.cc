@@ -74,8 +74,13 @@ class ReadCounting final : public runtime::PlatformWrapper {
     ++named;
     return PlatformWrapper::MakeTemporary(pattern);
   }
+  runtime::FileHandle Open(const char* path, runtime::OpenFlags flags, runtime::Permissions permissions) override {
+    ++opens;
+    return PlatformWrapper::Open(path, flags, permissions);
+  }
   uint64_t bytes = 0;
   int named = 0;  // files made under a name of their own
+  int opens = 0;
 };
 
 class MemberCacheTest : public ::testing::Test {
@@ -175,6 +180,28 @@ TEST_F(MemberCacheTest, IsNotBelievedOnceTheArchiveOrTheCacheChanges) {
       ExpectTheWalksAnswers();
     }
   }
+}
+
+TEST_F(MemberCacheTest, AKeptIndexAnswersAsTheWalkWithoutOpeningTheArchive) {
+  WriteFile(archive_, Archive(300));
+  MemberArchive kept(platform_, coder_);
+  const auto located = [&](const char* name) -> Answer {
+    int64_t offset = -1;
+    const EngineStatus status = kept.reader.LocateMember(archive_.c_str(), name, offset);
+    return {Outcome(status), status.ok() ? offset : -1};
+  };
+  // The first searches walk as far as each needs, to the end for a name the archive does not hold;
+  // the same names again are answered by the index the walk left, and the archive is not opened.
+  for (const char* name : kNames) EXPECT_EQ(located(name), Walked(name)) << name;
+  const int opens = counting_.opens;
+  for (const char* name : kNames) EXPECT_EQ(located(name), Walked(name)) << name;
+  EXPECT_EQ(counting_.opens, opens);
+  // Changed, the archive is opened and walked again.
+  std::string grown = Archive(300);
+  grown.pop_back();
+  WriteFile(archive_, grown + StoredMember("NEW.BIN", "new") + std::string(1, '\0'));
+  for (const char* name : kNames) EXPECT_EQ(located(name), Walked(name)) << name;
+  EXPECT_GT(counting_.opens, opens);
 }
 
 TEST_F(MemberCacheTest, IsMadeOnlyForAnArchiveThatEndsWithItsEndByte) {
