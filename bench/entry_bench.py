@@ -5,11 +5,17 @@ For each size it builds a library of that many images of about 1.2 KB and times,
 processes of the program, `show NAME`, `cat NAME`, `extract NAME` and `add FILE` (one new image,
 update mode, on a fresh copy of the library each run, flushed to the disk and read once, as a
 library at rest beside its member cache), and `list` of every entry against
-`lhasa l` of the same archive. The small and the big library run in turns, best of several runs
+`lhasa l` of the same archive; then, on fresh copies likewise, the replacement of one entry's image
+and the removal of one entry, changes in the middle of the archive that copy the library into its
+working copies. The small and the big library run in turns, best of several runs
 each, so that load on a shared machine falls on both. It prints each time, its ratio to the
-smallest library's, the system calls of one run (strace -f -c) and the bytes one run writes.
+smallest library's, the system calls of one run (strace -f -c), the bytes one run writes (through
+write calls and copies in the kernel) and the bytes it dirties in the file system's cache (what a
+clone of shared blocks does not).
 
     bench/entry_bench.py [BUILD_DIR] [SIZES...]      (default sizes: 2 20000 60000)
+
+The libraries are made under $TMPDIR: point it at another file system to measure there.
 """
 import os
 import random
@@ -60,7 +66,7 @@ def io_written():
     # A reaped child's I/O counts are added to its parent's.
     with open("/proc/self/io") as f:
         fields = dict(line.split(": ") for line in f.read().splitlines())
-    return int(fields["wchar"])
+    return int(fields["wchar"]), int(fields["write_bytes"])
 
 
 def run(command, prepare=None):
@@ -91,7 +97,8 @@ def written(command, prepare=None):
         prepare()
     before = io_written()
     subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    return io_written() - before
+    after = io_written()
+    return after[0] - before[0], after[1] - before[1]
 
 
 libraries = {count: make_library(count) for count in sizes}
@@ -99,6 +106,8 @@ new_image = os.path.join(work, "NEWPIC.BMP")
 with open(new_image, "wb") as f:
     f.write(image(10 ** 7))
 out_dir = os.path.join(work, "out")
+replacements = os.path.join(work, "replacements")
+os.makedirs(replacements)
 
 
 def commands(count):
@@ -120,6 +129,11 @@ def commands(count):
     def empty_out():
         shutil.rmtree(out_dir, ignore_errors=True)
 
+    # An image of the middle entry's name with other contents, which replaces it.
+    replacement = os.path.join(replacements, name)
+    with open(replacement, "wb") as f:
+        f.write(image(10 ** 7 + 1))
+
     return [
         ("show NAME", [daruze, "show", lib, name], None),
         ("cat NAME", [daruze, "cat", lib, name], None),
@@ -127,6 +141,8 @@ def commands(count):
         ("add FILE", [daruze, "add", scratch + ".clb", new_image], fresh_copy),
         ("list", [daruze, "list", lib], None),
         ("lhasa l", ["lhasa", "l", base + ".CLH"], None),
+        ("replace NAME", [daruze, "add", scratch + ".clb", replacement], fresh_copy),
+        ("remove NAME", [daruze, "remove", scratch + ".clb", name], fresh_copy),
     ]
 
 
@@ -140,7 +156,8 @@ for _ in range(RUNS):
 
 print("libraries of %s entries of about 1.2 KB; best of %d runs, in turns" %
       (", ".join(str(c) for c in sizes), RUNS))
-print("%-14s %8s %10s %8s %8s %12s" % ("command", "entries", "ms", "ratio", "calls", "bytes written"))
+print("%-14s %8s %10s %8s %8s %14s %14s" % ("command", "entries", "ms", "ratio", "calls", "bytes written",
+                                             "bytes dirtied"))
 small = sizes[0]
 for i, (label, _, _) in enumerate(table[small]):
     for count in sizes:
@@ -148,8 +165,8 @@ for i, (label, _, _) in enumerate(table[small]):
         ms = best[count, i] * 1000
         ratio = best[count, i] / best[small, i]
         calls = syscalls(command, prepare)
-        wrote = written(command, prepare)
-        print("%-14s %8d %10.1f %8.2f %8d %12d" % (label, count, ms, ratio, calls, wrote))
+        wrote, dirtied = written(command, prepare)
+        print("%-14s %8d %10.1f %8.2f %8d %14d %14d" % (label, count, ms, ratio, calls, wrote, dirtied))
 for count in sizes:
     print("list / lhasa l at %d entries: %.2f" % (count, best[count, 4] / best[count, 5]))
 shutil.rmtree(work)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/held_byte.h"
 #include "runtime/testing/fault_platform.h"
 #include "runtime/testing/memory_platform.h"
 #include "test_support.h"
@@ -158,6 +159,32 @@ TEST(FileCopyTest, AFullDiskDuringTheSystemsCopyGivesTheWordsOfTheCopyThroughMem
   }
   ExpectSame(words[0][0], words[1][0]);
   ExpectSame(words[0][1], words[1][1]);
+}
+
+// The byte an appending session holds back from the disk is copied as the session's readers see it,
+// not as the disk holds it.
+TEST(FileCopyTest, AHeldByteIsCopiedAsItsReadersSeeIt) {
+  testing::ScratchDirectory dir;
+  runtime::Platform& machine = runtime::SystemPlatform();
+  const Bytes onDisk = Pattern(5000);
+  testing::WriteFile(dir / "source", onDisk);
+  runtime::FileInfo identity;
+  ASSERT_EQ(machine.Stat((dir / "source").c_str(), identity), 0);
+  HeldByte held(machine);
+  held.Hold(identity, 4000, onDisk[4000]);
+  const unsigned char value = static_cast<unsigned char>(onDisk[4000] ^ 0xFF);
+  int fd = held.Open((dir / "source").c_str(), runtime::kOpenReadWrite, 0);
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(held.Seek(fd, 4000, runtime::SeekFrom::Start), 4000);
+  ASSERT_EQ(held.Write(fd, &value, 1), 1);
+  held.Close(fd);
+  ASSERT_EQ(testing::ReadFile(dir / "source"), onDisk);
+
+  EngineStatus sourceWord, destinationWord;
+  ASSERT_TRUE(CopyWholeFile(held, (dir / "source").c_str(), (dir / "copy").c_str(), sourceWord, destinationWord));
+  Bytes seen = onDisk;
+  seen[4000] = value;
+  EXPECT_EQ(testing::ReadFile(dir / "copy"), seen);
 }
 
 }  // namespace
