@@ -85,6 +85,16 @@ int64_t HeldRecords::Write(FileHandle file, const void* buffer, size_t count) {
   return static_cast<int64_t>(count);
 }
 
+// A copy in the system would see neither the records nor the working copy: the held handle is
+// copied through Read and Write.
+int64_t HeldRecords::CopyRange(FileHandle destination, FileHandle source, int64_t count) {
+  if (Held(destination) || Held(source)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return Target().CopyRange(destination, source, count);
+}
+
 int64_t HeldRecords::Seek(FileHandle file, int64_t offset, runtime::SeekFrom from) {
   if (!Held(file)) return Target().Seek(file, offset, from);
   if (redirect_ > 0) return Target().Seek(redirect_, offset, from);

@@ -44,6 +44,7 @@ class HeldRecords final : public runtime::PlatformWrapper {
   int64_t Read(runtime::FileHandle file, void* buffer, size_t count) override;
   int64_t ReadAt(runtime::FileHandle file, void* buffer, size_t count, int64_t offset) override;
   int64_t Write(runtime::FileHandle file, const void* buffer, size_t count) override;
+  int64_t CopyRange(runtime::FileHandle destination, runtime::FileHandle source, int64_t count) override;
   int64_t Seek(runtime::FileHandle file, int64_t offset, runtime::SeekFrom from) override;
   int Close(runtime::FileHandle file) override;
   int FileStat(runtime::FileHandle file, runtime::FileInfo& info) override;
