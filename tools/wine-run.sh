@@ -18,14 +18,16 @@ if [ ! -f "$prefix/system.reg" ]; then
   ) 9>"$prefix.lock"
 fi
 # On a loaded machine Wine now and then fails to start a program at all: it ends at once with an
-# error and has written nothing. Such a run is tried again, a little later, up to three times; a
-# program that ran writes something (the tests print their names first), or ends well.
+# error and has written nothing; or its loader trips over its own assertion as the program ends.
+# Such a run is tried again, a little later, up to three times; a program that ran writes something
+# (the tests print their names first), or ends well, and its own failures are passed on as they are.
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 for attempt in 1 2 3; do
   status=0
   wine "$@" >"$out" 2>"$err" || status=$?
-  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ]; then break; fi
+  if [ "$status" -eq 0 ]; then break; fi
+  if { [ -s "$out" ] || [ -s "$err" ]; } && ! grep -q "Inconsistency detected by ld.so" "$out" "$err"; then break; fi
   sleep "$attempt"
 done
 cat "$out"
