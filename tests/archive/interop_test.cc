@@ -34,6 +34,13 @@ bool HaveTool(const char* tool) {
 
 int RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// A peer that should accept: on a loaded machine lsar has been seen to end with 1 once and then
+// accept the same archive, so a refusal is asked again once before it counts.
+int RunAccepting(const std::string& command) {
+  int status = RunQuietly(command);
+  return status == 0 ? 0 : RunQuietly(command);
+}
+
 // Sample files: empty, one byte, text, an image, a ring's length, and mixed data beyond the ring.
 struct Sample {
   std::string name;
@@ -158,10 +165,10 @@ TEST_F(InteropTest, UnarTestsAndExtractsOurArchives) {
     GTEST_SKIP() << "lsar or unar is not installed: skipping the unar peer test";
   }
   std::string path = WriteArchive();
-  EXPECT_EQ(RunQuietly("lsar -t '" + path + "'"), 0);
+  EXPECT_EQ(RunAccepting("lsar -t '" + path + "'"), 0);
   EXPECT_NE(RunQuietly("lsar -t '" + WithWrongCrc(path) + "'"), 0);
   std::string out = dir_ / "unar";
-  ASSERT_EQ(RunQuietly("unar -q -D -f -o '" + out + "' '" + path + "'"), 0);
+  ASSERT_EQ(RunAccepting("unar -q -D -f -o '" + out + "' '" + path + "'"), 0);
   for (const Sample& s : Samples()) {
     EXPECT_EQ(ReadFile(out + "/" + s.name), s.bytes) << s.name;
   }
