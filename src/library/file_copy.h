@@ -25,7 +25,9 @@ enum class Durability : uint8_t {
 };
 
 // Makes the destination (created or emptied) a copy of the source. A partly written destination is
-// left in place on failure. Whole files move in large chunks; the bytes are the same.
+// left in place on failure. The system copies what it can (a clone that shares the source's
+// blocks, where the file system has them); the rest moves through memory in large chunks. The
+// bytes are the same either way, and so are the words of a failure.
 bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* destination,
                    EngineStatus& sourceWord, EngineStatus& destinationWord,
                    Durability durability = Durability::Cached);
