@@ -50,7 +50,8 @@ const uint8_t* RecordScan::BytesAt(int64_t at, size_t count) {
   return buffer_.data();
 }
 
-bool RecordScan::Next(CatalogIndex::Record& record) {
+template <bool kFill>
+bool RecordScan::Step(CatalogIndex::Record* record) {
   if (!sound_ || position_ >= size_) return false;
   constexpr size_t kLength = format::kBlockLengthWidth;
   // A record whose fields all lie in the block read is taken from it at once.
@@ -67,42 +68,52 @@ bool RecordScan::Next(CatalogIndex::Record& record) {
         const int32_t length2 = static_cast<int32_t>(format::Load32(at + field2));
         const int64_t sizeField = format::ImageSizeFieldAt(nameLength, length1, length2);
         if (length2 >= 0 && sizeField + static_cast<int64_t>(format::kImageSizeWidth) <= left) {
-          record.offset = position_;
-          record.nameLength = nameLength;
-          std::memset(record.name, 0, sizeof record.name);
-          std::memcpy(record.name, at + format::kNameLengthWidth, nameLength);
-          record.block1Length = length1;
-          record.block2Length = length2;
-          record.imageSize = format::Load32(at + sizeField);
+          if constexpr (kFill) {
+            record->offset = position_;
+            record->nameLength = nameLength;
+            std::memset(record->name, 0, sizeof record->name);
+            std::memcpy(record->name, at + format::kNameLengthWidth, nameLength);
+            record->block1Length = length1;
+            record->block2Length = length2;
+            record->imageSize = format::Load32(at + sizeField);
+          }
           position_ += format::RecordSize(nameLength, length1, length2);
           return true;
         }
       }
     }
   }
-  record.offset = position_;
   const uint8_t* head = BytesAt(position_, format::kNameLengthWidth);
   if (head == nullptr) return sound_ = false;
-  record.nameLength = format::Load16(head);
-  if (record.nameLength > format::kMaxNameLength) return sound_ = false;
-  const uint8_t* named = BytesAt(position_, static_cast<size_t>(format::Block1FieldAt(record.nameLength)) + kLength);
+  const uint16_t nameLength = format::Load16(head);
+  if (nameLength > format::kMaxNameLength) return sound_ = false;
+  const uint8_t* named = BytesAt(position_, static_cast<size_t>(format::Block1FieldAt(nameLength)) + kLength);
   if (named == nullptr) return sound_ = false;
-  std::memset(record.name, 0, sizeof record.name);
-  std::memcpy(record.name, named + format::kNameLengthWidth, record.nameLength);
-  record.block1Length = static_cast<int32_t>(format::Load32(named + format::Block1FieldAt(record.nameLength)));
-  if (record.block1Length < 0) return sound_ = false;
-  const uint8_t* second = BytesAt(position_ + format::Block2FieldAt(record.nameLength, record.block1Length), kLength);
+  const int32_t length1 = static_cast<int32_t>(format::Load32(named + format::Block1FieldAt(nameLength)));
+  if (length1 < 0) return sound_ = false;
+  if constexpr (kFill) {
+    record->offset = position_;
+    record->nameLength = nameLength;
+    std::memset(record->name, 0, sizeof record->name);
+    std::memcpy(record->name, named + format::kNameLengthWidth, nameLength);
+    record->block1Length = length1;
+  }
+  const uint8_t* second = BytesAt(position_ + format::Block2FieldAt(nameLength, length1), kLength);
   if (second == nullptr) return sound_ = false;
-  record.block2Length = static_cast<int32_t>(format::Load32(second));
-  if (record.block2Length < 0) return sound_ = false;
-  const uint8_t* last =
-      BytesAt(position_ + format::ImageSizeFieldAt(record.nameLength, record.block1Length, record.block2Length),
-              format::kImageSizeWidth);
+  const int32_t length2 = static_cast<int32_t>(format::Load32(second));
+  if (length2 < 0) return sound_ = false;
+  const uint8_t* last = BytesAt(position_ + format::ImageSizeFieldAt(nameLength, length1, length2), format::kImageSizeWidth);
   if (last == nullptr) return sound_ = false;
-  record.imageSize = format::Load32(last);
-  position_ += format::RecordSize(record.nameLength, record.block1Length, record.block2Length);
+  if constexpr (kFill) {
+    record->block2Length = length2;
+    record->imageSize = format::Load32(last);
+  }
+  position_ += format::RecordSize(nameLength, length1, length2);
   return true;
 }
+
+template bool RecordScan::Step<true>(CatalogIndex::Record* record);
+template bool RecordScan::Step<false>(CatalogIndex::Record* record);
 
 std::string CatalogIndex::Key(std::string_view name) {
   return format::FoldedName(name);

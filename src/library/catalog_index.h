@@ -81,7 +81,9 @@ class RecordScan {
   RecordScan(runtime::Platform& platform, int handle, int64_t size) : platform_(platform), handle_(handle), size_(size) {}
   // The next record: true with `record` filled; false at the end of the file, or (Sound() false)
   // at a record that is not whole or cannot be read.
-  bool Next(CatalogIndex::Record& record);
+  bool Next(CatalogIndex::Record& record) { return Step<true>(&record); }
+  // Passes over the next record as Next does, filling nothing (a count needs no names).
+  bool Skip() { return Step<false>(nullptr); }
   bool Sound() const { return sound_; }
   // Behind the last record given.
   int64_t Position() const { return position_; }
@@ -89,6 +91,8 @@ class RecordScan {
  private:
   // The `count` bytes at `at`, or nullptr when the file does not hold them all or a read fails.
   const uint8_t* BytesAt(int64_t at, size_t count);
+  template <bool kFill>
+  bool Step(CatalogIndex::Record* record);
 
   runtime::Platform& platform_;
   int handle_;

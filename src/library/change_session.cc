@@ -787,9 +787,8 @@ bool ChangeSession::ScanCount(int handle, uint32_t& count) {
   runtime::FileInfo info;
   if (platform_.FileStat(handle, info) != 0) return false;
   RecordScan scan(platform_, handle, info.size);
-  CatalogIndex::Record record;
   uint64_t records = 0;
-  while (scan.Next(record)) ++records;
+  while (scan.Skip()) ++records;
   if (!scan.Sound() || records > UINT32_MAX) return false;
   count = static_cast<uint32_t>(records);
   return true;
