@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,41 @@ constexpr bool EqualIgnoringCase(std::string_view first, std::string_view second
   }
   return true;
 }
+
+// A quick first test of many stored names against one wanted name, before EqualIgnoringCase:
+// folding changes an ASCII letter only in its bit 0x20, so two names whose first `length` bytes
+// differ in another bit are not equal ignoring case. Only names of up to 16 bytes are tested; a
+// longer one always may match.
+class CaseBlindFilter {
+ public:
+  explicit CaseBlindFilter(std::string_view wanted) : length_(wanted.size()) {
+    if (length_ > sizeof(Words)) return;
+    uint8_t ones[sizeof(Words)] = {};
+    std::memset(ones, 0xFF, length_);
+    std::memcpy(&mask_, ones, sizeof mask_);
+    std::memcpy(&wanted_, wanted.data(), length_);
+    mask_.first &= ~kCaseBits;
+    mask_.second &= ~kCaseBits;
+  }
+  // `stored`: `count` bytes of a stored name, at least the wanted length (bytes past the wanted
+  // length are not looked at).
+  bool MayMatch(const char* stored, size_t count) const {
+    if (length_ > sizeof(Words)) return true;
+    Words bytes;
+    std::memcpy(&bytes, stored, count < sizeof(Words) ? count : sizeof(Words));
+    return (((bytes.first ^ wanted_.first) & mask_.first) | ((bytes.second ^ wanted_.second) & mask_.second)) == 0;
+  }
+
+ private:
+  struct Words {
+    uint64_t first = 0;
+    uint64_t second = 0;
+  };
+  static constexpr uint64_t kCaseBits = 0x2020202020202020u;
+  size_t length_;
+  Words wanted_;
+  Words mask_;
+};
 
 // The name with its ASCII letters folded: names that compare equal have equal keys.
 inline std::string FoldedName(std::string_view name) {

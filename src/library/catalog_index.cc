@@ -50,37 +50,76 @@ const uint8_t* RecordScan::BytesAt(int64_t at, size_t count) {
   return buffer_.data();
 }
 
+namespace {
+
+// The fields' lengths of the record that begins at `at`, and its size, when all its fields lie in
+// the `left` bytes from there and their lengths are sound; 0 otherwise (the careful path decides).
+struct RecordShape {
+  uint16_t nameLength = 0;
+  int32_t length1 = 0;
+  int32_t length2 = 0;
+};
+
+inline int64_t WholeRecordAt(const uint8_t* at, int64_t left, RecordShape& shape) {
+  constexpr int64_t kLength = static_cast<int64_t>(format::kBlockLengthWidth);
+  if (left < static_cast<int64_t>(format::kNameLengthWidth)) return 0;
+  shape.nameLength = format::Load16(at);
+  const int64_t field1 = format::Block1FieldAt(shape.nameLength);
+  if (shape.nameLength > format::kMaxNameLength || field1 + kLength > left) return 0;
+  shape.length1 = static_cast<int32_t>(format::Load32(at + field1));
+  const int64_t field2 = format::Block2FieldAt(shape.nameLength, shape.length1);
+  if (shape.length1 < 0 || field2 + kLength > left) return 0;
+  shape.length2 = static_cast<int32_t>(format::Load32(at + field2));
+  const int64_t sizeField = format::ImageSizeFieldAt(shape.nameLength, shape.length1, shape.length2);
+  if (shape.length2 < 0 || sizeField + static_cast<int64_t>(format::kImageSizeWidth) > left) return 0;
+  return format::RecordSize(shape.nameLength, shape.length1, shape.length2);
+}
+
+}  // namespace
+
+uint64_t RecordScan::SkipAll() {
+  uint64_t count = 0;
+  while (sound_ && position_ < size_) {
+    // The records that lie whole in the block read are passed over at once, then the careful step
+    // takes the one across the block's edge (and reads the next block).
+    const int64_t inBlock = position_ - bufferStart_;
+    if (inBlock >= 0) {
+      const uint8_t* const block = buffer_.data();
+      const int64_t blockSize = static_cast<int64_t>(buffer_.size());
+      int64_t at = inBlock;
+      RecordShape shape;
+      for (int64_t size; at < blockSize && (size = WholeRecordAt(block + at, blockSize - at, shape)) != 0; at += size) {
+        ++count;
+      }
+      position_ = bufferStart_ + at;
+    }
+    if (!Step<false>(nullptr)) break;
+    ++count;
+  }
+  return count;
+}
+
 template <bool kFill>
 bool RecordScan::Step(CatalogIndex::Record* record) {
   if (!sound_ || position_ >= size_) return false;
   constexpr size_t kLength = format::kBlockLengthWidth;
   // A record whose fields all lie in the block read is taken from it at once.
   const int64_t inBlock = position_ - bufferStart_;
-  if (inBlock >= 0 && inBlock + static_cast<int64_t>(format::kNameLengthWidth) <= static_cast<int64_t>(buffer_.size())) {
+  if (inBlock >= 0) {
     const uint8_t* at = buffer_.data() + inBlock;
-    const int64_t left = static_cast<int64_t>(buffer_.size()) - inBlock;
-    const uint16_t nameLength = format::Load16(at);
-    const int64_t field1 = format::Block1FieldAt(nameLength);
-    if (nameLength <= format::kMaxNameLength && field1 + static_cast<int64_t>(kLength) <= left) {
-      const int32_t length1 = static_cast<int32_t>(format::Load32(at + field1));
-      const int64_t field2 = format::Block2FieldAt(nameLength, length1);
-      if (length1 >= 0 && field2 + static_cast<int64_t>(kLength) <= left) {
-        const int32_t length2 = static_cast<int32_t>(format::Load32(at + field2));
-        const int64_t sizeField = format::ImageSizeFieldAt(nameLength, length1, length2);
-        if (length2 >= 0 && sizeField + static_cast<int64_t>(format::kImageSizeWidth) <= left) {
-          if constexpr (kFill) {
-            record->offset = position_;
-            record->nameLength = nameLength;
-            std::memset(record->name, 0, sizeof record->name);
-            std::memcpy(record->name, at + format::kNameLengthWidth, nameLength);
-            record->block1Length = length1;
-            record->block2Length = length2;
-            record->imageSize = format::Load32(at + sizeField);
-          }
-          position_ += format::RecordSize(nameLength, length1, length2);
-          return true;
-        }
+    RecordShape shape;
+    if (const int64_t size = WholeRecordAt(at, static_cast<int64_t>(buffer_.size()) - inBlock, shape); size != 0) {
+      if constexpr (kFill) {
+        record->offset = position_;
+        record->nameLength = shape.nameLength;
+        std::memset(record->name, 0, sizeof record->name);
+        std::memcpy(record->name, at + format::kNameLengthWidth, shape.nameLength);
+        record->block1Length = shape.length1;
+        record->block2Length = shape.length2;
+        record->imageSize = format::Load32(at + format::ImageSizeFieldAt(shape.nameLength, shape.length1, shape.length2));
       }
+      position_ += size;
+      return true;
     }
   }
   const uint8_t* head = BytesAt(position_, format::kNameLengthWidth);

@@ -82,8 +82,9 @@ class RecordScan {
   // The next record: true with `record` filled; false at the end of the file, or (Sound() false)
   // at a record that is not whole or cannot be read.
   bool Next(CatalogIndex::Record& record) { return Step<true>(&record); }
-  // Passes over the next record as Next does, filling nothing (a count needs no names).
-  bool Skip() { return Step<false>(nullptr); }
+  // Passes over every record left as Next would, filling nothing (a count needs no names); how
+  // many it passed. Sound() tells whether it stopped at the end of the file.
+  uint64_t SkipAll();
   bool Sound() const { return sound_; }
   // Behind the last record given.
   int64_t Position() const { return position_; }

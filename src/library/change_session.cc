@@ -787,8 +787,7 @@ bool ChangeSession::ScanCount(int handle, uint32_t& count) {
   runtime::FileInfo info;
   if (platform_.FileStat(handle, info) != 0) return false;
   RecordScan scan(platform_, handle, info.size);
-  uint64_t records = 0;
-  while (scan.Skip()) ++records;
+  const uint64_t records = scan.SkipAll();
   if (!scan.Sound() || records > UINT32_MAX) return false;
   count = static_cast<uint32_t>(records);
   return true;
@@ -801,11 +800,12 @@ std::optional<bool> ChangeSession::ScanFind(int handle, const char* name, uint32
   CatalogIndex::Record record;
   const std::string_view wanted(name);
   const size_t length = wanted.size();
+  const format::CaseBlindFilter filter(wanted);
   for (index = 0; scan.Next(record); ++index) {
     // The stored name runs to its first NUL: it has the wanted length when a NUL (or the field's
     // end) follows that many bytes, and none of them is a NUL.
     const bool sized = length < record.nameLength ? record.name[length] == '\0' : length == record.nameLength;
-    if (!sized || std::memchr(record.name, '\0', length) != nullptr ||
+    if (!sized || !filter.MayMatch(record.name, sizeof record.name) || std::memchr(record.name, '\0', length) != nullptr ||
         !format::EqualIgnoringCase(std::string_view(record.name, length), wanted)) {
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,38 @@ TEST(EntryName, ValidNamesAndCaseBlindComparison) {
   EXPECT_TRUE(EqualIgnoringCase("photo.bmp", "PHOTO.BMP"));
   EXPECT_FALSE(EqualIgnoringCase("PHOTO.BMP", "PHOTO.BM"));
   EXPECT_FALSE(EqualIgnoringCase("\xe9", "\xc9"));  // only A-Z fold
+}
+
+// The quick filter of a catalog scan never turns away a name that is equal ignoring case, and turns
+// away most that are not. Names of every length up to a record's name field, from an alphabet with
+// letters of both cases, bytes one bit 0x20 apart that are no letters ('@' and '`', '[' and '{'),
+// bytes of 0x80 and above, and the NUL; stored in a zero-padded field with bytes after the name.
+TEST(EntryName, CaseBlindFilterKeepsEveryMatch) {
+  const char alphabet[] = "aAzZ09@`[{.~\xe9\xc9";
+  uint32_t state = 7;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  size_t turnedAway = 0, unequal = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const size_t length = next() % 14;
+    std::string wanted, stored;
+    for (size_t i = 0; i < length; ++i) {
+      wanted += alphabet[(next() >> 8) % (sizeof alphabet - 1)];
+      stored += (next() >> 8) % 3 == 0 ? alphabet[(next() >> 8) % (sizeof alphabet - 1)] : wanted[i];
+    }
+    char field[13] = {};
+    std::memcpy(field, stored.data(), stored.size());
+    if (length < sizeof field) field[length] = static_cast<char>((next() >> 8) & 0xFF);  // what follows is not looked at
+    const bool equal = EqualIgnoringCase(std::string_view(field, length), wanted);
+    const bool may = CaseBlindFilter(wanted).MayMatch(field, sizeof field);
+    if (equal) {
+      EXPECT_TRUE(may) << wanted << " / " << stored;
+    } else {
+      ++unequal;
+      turnedAway += may ? 0 : 1;
+    }
+  }
+  EXPECT_GT(turnedAway, unequal / 2);
+  EXPECT_TRUE(CaseBlindFilter(std::string(20, 'A')).MayMatch("B", 1));  // longer than it tests
 }
 
 }  // namespace

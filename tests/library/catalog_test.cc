@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "library/catalog_index.h"
 #include "library/checked_file.h"
 #include "library/file_copy.h"
 #include "runtime/testing/fault_platform.h"
+#include "runtime/testing/memory_platform.h"
 #include "test_support.h"
 
 namespace daruze::library {
@@ -20,6 +22,46 @@ using testing::Concat;
 using testing::Kind1Block;
 using testing::Kind2Block;
 using testing::Record;
+
+// A count of a catalog's records passes over them in the block read as a scan that fills each
+// would: the same count, the same end, and the same verdict, for records that lie across the edges
+// of the scan's read blocks, blocks larger than one read block, and catalogs cut anywhere.
+TEST(RecordScanTest, ACountPassesOverWhatAFullScanReads) {
+  std::vector<Bytes> records;
+  uint32_t state = 99;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int i = 0; i < 3000; ++i) {
+    const size_t length1 = i % 700 == 5 ? 70000 : (next() >> 8) % 90;
+    const size_t length2 = (next() >> 8) % 60;
+    records.push_back(Record("R" + std::to_string(i), Bytes(length1, 0x41), Bytes(length2, 0x42), 7));
+  }
+  const Bytes whole = Concat(records);
+  std::vector<size_t> cuts = {whole.size(), 0, 1, 2};
+  for (size_t edge = 65536; edge < whole.size(); edge += 65536) {
+    for (size_t near = edge - 20; near < edge + 20; ++near) cuts.push_back(near);
+  }
+  for (int i = 0; i < 40; ++i) cuts.push_back(next() % whole.size());
+  runtime::MemoryPlatform memory;
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    ASSERT_TRUE(memory.WriteFile("/catalog", whole.data(), cut));
+    const int handle = memory.Open("/catalog", runtime::kOpenRead, 0);
+    ASSERT_GT(handle, 0);
+    RecordScan full(memory, handle, static_cast<int64_t>(cut));
+    CatalogIndex::Record record;
+    uint64_t filled = 0;
+    while (full.Next(record)) ++filled;
+    RecordScan count(memory, handle, static_cast<int64_t>(cut));
+    EXPECT_EQ(count.SkipAll(), filled);
+    EXPECT_EQ(count.Position(), full.Position());
+    EXPECT_EQ(count.Sound(), full.Sound());
+    if (cut == whole.size()) {
+      EXPECT_EQ(filled, records.size());
+      EXPECT_TRUE(count.Sound());
+    }
+    memory.Close(handle);
+  }
+}
 
 class CatalogTest : public ::testing::Test {
  protected:
