@@ -260,7 +260,14 @@ TEST_P(MemoryAndMachine, CopyRangeCopiesFromPositionToPositionAndMovesBoth) {
   // A whole file into an empty one (a clone where the file system shares blocks).
   int source = open("file", kOpenRead);
   int whole = open("whole", kOpenReadWrite | kOpenCreate | kOpenTruncate);
-  EXPECT_EQ(platform.CopyRange(whole, source, 100), 5);
+  const int64_t copied = platform.CopyRange(whole, source, 100);
+  if (copied < 0 && errno == EOPNOTSUPP) {
+    // A platform that copies nothing within the system (the portable build, Windows): the library
+    // copies through memory there.
+    for (int fd : {source, whole}) platform.Close(fd);
+    GTEST_SKIP() << "this platform copies nothing within the system";
+  }
+  EXPECT_EQ(copied, 5);
   EXPECT_EQ(platform.Seek(whole, 0, SeekFrom::Current), 5);
   EXPECT_EQ(platform.Seek(source, 0, SeekFrom::Current), 5);
   EXPECT_EQ(platform.CopyRange(whole, source, 100), 0);  // at the end of the source
