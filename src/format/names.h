@@ -60,6 +60,24 @@ class CaseBlindFilter {
   Words mask_;
 };
 
+// Whether a stored name field holds the wanted name, ignoring case: the stored name runs to the
+// field's first NUL (or its end). `wanted` must outlive the matcher.
+class NameMatcher {
+ public:
+  explicit NameMatcher(std::string_view wanted) : wanted_(wanted), filter_(wanted) {}
+  bool Matches(const char* field, size_t fieldLength) const {
+    const size_t length = wanted_.size();
+    // The wanted length when a NUL (or the field's end) follows that many bytes, none of them a NUL.
+    const bool sized = length < fieldLength ? field[length] == '\0' : length == fieldLength;
+    return sized && filter_.MayMatch(field, fieldLength) && std::memchr(field, '\0', length) == nullptr &&
+           EqualIgnoringCase(std::string_view(field, length), wanted_);
+  }
+
+ private:
+  std::string_view wanted_;
+  CaseBlindFilter filter_;
+};
+
 // The name with its ASCII letters folded: names that compare equal have equal keys.
 inline std::string FoldedName(std::string_view name) {
   std::string key(name);

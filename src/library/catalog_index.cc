@@ -77,10 +77,11 @@ inline int64_t WholeRecordAt(const uint8_t* at, int64_t left, RecordShape& shape
 
 }  // namespace
 
-uint64_t RecordScan::SkipAll() {
-  uint64_t count = 0;
+template <typename Accept>
+bool RecordScan::PassUntil(const Accept& accept, uint64_t& passed) {
+  CatalogIndex::Record record;
   while (sound_ && position_ < size_) {
-    // The records that lie whole in the block read are passed over at once, then the careful step
+    // The records that lie whole in the block read are looked at in place, then the careful step
     // takes the one across the block's edge (and reads the next block).
     const int64_t inBlock = position_ - bufferStart_;
     if (inBlock >= 0) {
@@ -89,14 +90,36 @@ uint64_t RecordScan::SkipAll() {
       int64_t at = inBlock;
       RecordShape shape;
       for (int64_t size; at < blockSize && (size = WholeRecordAt(block + at, blockSize - at, shape)) != 0; at += size) {
-        ++count;
+        if (accept(reinterpret_cast<const char*>(block + at + format::kNameLengthWidth), shape.nameLength)) {
+          position_ = bufferStart_ + at;
+          return true;
+        }
+        ++passed;
       }
       position_ = bufferStart_ + at;
     }
-    if (!Step<false>(nullptr)) break;
-    ++count;
+    const int64_t here = position_;
+    if (!Step<true>(&record)) return false;
+    if (accept(record.name, record.nameLength)) {
+      position_ = here;
+      return true;
+    }
+    ++passed;
   }
+  return false;
+}
+
+uint64_t RecordScan::SkipAll() {
+  uint64_t count = 0;
+  PassUntil([](const char*, size_t) { return false; }, count);
   return count;
+}
+
+bool RecordScan::NextNamed(const format::NameMatcher& matcher, CatalogIndex::Record& record, uint32_t& passed) {
+  uint64_t count = 0;
+  const bool found = PassUntil([&](const char* field, size_t length) { return matcher.Matches(field, length); }, count);
+  passed += static_cast<uint32_t>(count);
+  return found && Step<true>(&record);
 }
 
 template <bool kFill>

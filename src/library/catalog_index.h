@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/catalog_record.h"
+#include "format/names.h"
 #include "library/entry_fields.h"
 #include "runtime/files.h"
 #include "runtime/platform.h"
@@ -85,6 +86,10 @@ class RecordScan {
   // Passes over every record left as Next would, filling nothing (a count needs no names); how
   // many it passed. Sound() tells whether it stopped at the end of the file.
   uint64_t SkipAll();
+  // Passes over the records whose names `matcher` does not accept, counting them in `passed`: true
+  // with `record` filled at the first it accepts; false at the end of the file, or (Sound() false)
+  // at a record that is not whole or cannot be read.
+  bool NextNamed(const format::NameMatcher& matcher, CatalogIndex::Record& record, uint32_t& passed);
   bool Sound() const { return sound_; }
   // Behind the last record given.
   int64_t Position() const { return position_; }
@@ -94,6 +99,11 @@ class RecordScan {
   const uint8_t* BytesAt(int64_t at, size_t count);
   template <bool kFill>
   bool Step(CatalogIndex::Record* record);
+  // Passes over records while `accept` (given a name field and its length) refuses them, counting
+  // them; stops with the position at the first it accepts (true), or at the end or a record that is
+  // not sound (false).
+  template <typename Accept>
+  bool PassUntil(const Accept& accept, uint64_t& passed);
 
   runtime::Platform& platform_;
   int handle_;

@@ -799,16 +799,9 @@ std::optional<bool> ChangeSession::ScanFind(int handle, const char* name, uint32
   RecordScan scan(platform_, handle, info.size);
   CatalogIndex::Record record;
   const std::string_view wanted(name);
-  const size_t length = wanted.size();
-  const format::CaseBlindFilter filter(wanted);
-  for (index = 0; scan.Next(record); ++index) {
-    // The stored name runs to its first NUL: it has the wanted length when a NUL (or the field's
-    // end) follows that many bytes, and none of them is a NUL.
-    const bool sized = length < record.nameLength ? record.name[length] == '\0' : length == record.nameLength;
-    if (!sized || !filter.MayMatch(record.name, sizeof record.name) || std::memchr(record.name, '\0', length) != nullptr ||
-        !format::EqualIgnoringCase(std::string_view(record.name, length), wanted)) {
-      continue;
-    }
+  const format::NameMatcher matcher(wanted);
+  index = 0;
+  if (scan.NextNamed(matcher, record, index)) {
     // Where the walk leaves it: at the record found, which the look-up of its ordinal then reads.
     if (!CheckedSeek(platform_, handle, record.offset, SeekOrigin::Start, word)) return false;
     lastFound_ = Found{index, record.offset, runtime::StampOf(info)};

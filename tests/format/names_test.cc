@@ -94,5 +94,28 @@ TEST(EntryName, CaseBlindFilterKeepsEveryMatch) {
   EXPECT_TRUE(CaseBlindFilter(std::string(20, 'A')).MayMatch("B", 1));  // longer than it tests
 }
 
+// A stored name field holds a name up to its first NUL or its end; what follows the NUL is not the
+// name's.
+TEST(EntryName, AStoredFieldHoldsTheNameUpToItsFirstNul) {
+  struct Case {
+    std::string field;
+    const char* wanted;
+    bool matches;
+  } cases[] = {
+      {std::string("PHOTO.BMP\0", 10), "photo.bmp", true},
+      {std::string("PHOTO.BMP\0\x7fjunk", 14), "Photo.Bmp", true},
+      {"PHOTO.BMP", "photo.bmp", true},  // a field with no NUL: the name fills it
+      {std::string("PHOTO.BMP\0", 10), "photo.bm", false},
+      {std::string("PHOTO\0BMP\0", 10), "photo", true},
+      {std::string("PHOTO\0BMP\0", 10), "photo.bmp", false},
+      {std::string("PHOTO.BMPX", 10), "photo.bmp", false},
+      {std::string("\0", 1), "", true},
+      {std::string("P@\0", 3), "p`", false},  // '@' and '`' are no letters
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameMatcher(c.wanted).Matches(c.field.data(), c.field.size()), c.matches) << c.wanted;
+  }
+}
+
 }  // namespace
 }  // namespace daruze::format
