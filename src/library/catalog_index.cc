@@ -98,10 +98,9 @@ bool RecordScan::PassUntil(const Accept& accept, uint64_t& passed) {
       }
       position_ = bufferStart_ + at;
     }
-    const int64_t here = position_;
-    if (!Step<true>(&record)) return false;
+    if (!Next(record)) return false;
     if (accept(record.name, record.nameLength)) {
-      position_ = here;
+      position_ = record.offset;
       return true;
     }
     ++passed;
@@ -119,63 +118,51 @@ bool RecordScan::NextNamed(const format::NameMatcher& matcher, CatalogIndex::Rec
   uint64_t count = 0;
   const bool found = PassUntil([&](const char* field, size_t length) { return matcher.Matches(field, length); }, count);
   passed += static_cast<uint32_t>(count);
-  return found && Step<true>(&record);
+  return found && Next(record);
 }
 
-template <bool kFill>
-bool RecordScan::Step(CatalogIndex::Record* record) {
+bool RecordScan::Next(CatalogIndex::Record& record) {
   if (!sound_ || position_ >= size_) return false;
   constexpr size_t kLength = format::kBlockLengthWidth;
+  record.offset = position_;
   // A record whose fields all lie in the block read is taken from it at once.
   const int64_t inBlock = position_ - bufferStart_;
   if (inBlock >= 0) {
     const uint8_t* at = buffer_.data() + inBlock;
     RecordShape shape;
     if (const int64_t size = WholeRecordAt(at, static_cast<int64_t>(buffer_.size()) - inBlock, shape); size != 0) {
-      if constexpr (kFill) {
-        record->offset = position_;
-        record->nameLength = shape.nameLength;
-        std::memset(record->name, 0, sizeof record->name);
-        std::memcpy(record->name, at + format::kNameLengthWidth, shape.nameLength);
-        record->block1Length = shape.length1;
-        record->block2Length = shape.length2;
-        record->imageSize = format::Load32(at + format::ImageSizeFieldAt(shape.nameLength, shape.length1, shape.length2));
-      }
+      record.nameLength = shape.nameLength;
+      std::memset(record.name, 0, sizeof record.name);
+      std::memcpy(record.name, at + format::kNameLengthWidth, shape.nameLength);
+      record.block1Length = shape.length1;
+      record.block2Length = shape.length2;
+      record.imageSize = format::Load32(at + format::ImageSizeFieldAt(shape.nameLength, shape.length1, shape.length2));
       position_ += size;
       return true;
     }
   }
   const uint8_t* head = BytesAt(position_, format::kNameLengthWidth);
   if (head == nullptr) return sound_ = false;
-  const uint16_t nameLength = format::Load16(head);
-  if (nameLength > format::kMaxNameLength) return sound_ = false;
-  const uint8_t* named = BytesAt(position_, static_cast<size_t>(format::Block1FieldAt(nameLength)) + kLength);
+  record.nameLength = format::Load16(head);
+  if (record.nameLength > format::kMaxNameLength) return sound_ = false;
+  const uint8_t* named = BytesAt(position_, static_cast<size_t>(format::Block1FieldAt(record.nameLength)) + kLength);
   if (named == nullptr) return sound_ = false;
-  const int32_t length1 = static_cast<int32_t>(format::Load32(named + format::Block1FieldAt(nameLength)));
-  if (length1 < 0) return sound_ = false;
-  if constexpr (kFill) {
-    record->offset = position_;
-    record->nameLength = nameLength;
-    std::memset(record->name, 0, sizeof record->name);
-    std::memcpy(record->name, named + format::kNameLengthWidth, nameLength);
-    record->block1Length = length1;
-  }
-  const uint8_t* second = BytesAt(position_ + format::Block2FieldAt(nameLength, length1), kLength);
+  std::memset(record.name, 0, sizeof record.name);
+  std::memcpy(record.name, named + format::kNameLengthWidth, record.nameLength);
+  record.block1Length = static_cast<int32_t>(format::Load32(named + format::Block1FieldAt(record.nameLength)));
+  if (record.block1Length < 0) return sound_ = false;
+  const uint8_t* second = BytesAt(position_ + format::Block2FieldAt(record.nameLength, record.block1Length), kLength);
   if (second == nullptr) return sound_ = false;
-  const int32_t length2 = static_cast<int32_t>(format::Load32(second));
-  if (length2 < 0) return sound_ = false;
-  const uint8_t* last = BytesAt(position_ + format::ImageSizeFieldAt(nameLength, length1, length2), format::kImageSizeWidth);
+  record.block2Length = static_cast<int32_t>(format::Load32(second));
+  if (record.block2Length < 0) return sound_ = false;
+  const uint8_t* last =
+      BytesAt(position_ + format::ImageSizeFieldAt(record.nameLength, record.block1Length, record.block2Length),
+              format::kImageSizeWidth);
   if (last == nullptr) return sound_ = false;
-  if constexpr (kFill) {
-    record->block2Length = length2;
-    record->imageSize = format::Load32(last);
-  }
-  position_ += format::RecordSize(nameLength, length1, length2);
+  record.imageSize = format::Load32(last);
+  position_ += format::RecordSize(record.nameLength, record.block1Length, record.block2Length);
   return true;
 }
-
-template bool RecordScan::Step<true>(CatalogIndex::Record* record);
-template bool RecordScan::Step<false>(CatalogIndex::Record* record);
 
 std::string CatalogIndex::Key(std::string_view name) {
   return format::FoldedName(name);

@@ -82,7 +82,7 @@ class RecordScan {
   RecordScan(runtime::Platform& platform, int handle, int64_t size) : platform_(platform), handle_(handle), size_(size) {}
   // The next record: true with `record` filled; false at the end of the file, or (Sound() false)
   // at a record that is not whole or cannot be read.
-  bool Next(CatalogIndex::Record& record) { return Step<true>(&record); }
+  bool Next(CatalogIndex::Record& record);
   // Passes over every record left as Next would, filling nothing (a count needs no names); how
   // many it passed. Sound() tells whether it stopped at the end of the file.
   uint64_t SkipAll();
@@ -97,8 +97,6 @@ class RecordScan {
  private:
   // The `count` bytes at `at`, or nullptr when the file does not hold them all or a read fails.
   const uint8_t* BytesAt(int64_t at, size_t count);
-  template <bool kFill>
-  bool Step(CatalogIndex::Record* record);
   // Passes over records while `accept` (given a name field and its length) refuses them, counting
   // them; stops with the position at the first it accepts (true), or at the end or a record that is
   // not sound (false).
