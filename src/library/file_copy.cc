@@ -47,8 +47,8 @@ bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* 
   int from = 0;
   if (!CheckedOpen(platform, source, OpenMode::ReadOnly, from, sourceWord)) return false;
   // An empty source leaves a destination that is empty already as it is.
+  int64_t length = -1;
   if (durability == Durability::IntoEmpty) {
-    int64_t length = 0;
     if (!CheckedLength(platform, from, length, sourceWord)) {
       CheckedClose(platform, from, sourceWord);
       return false;
@@ -60,8 +60,8 @@ bool CopyWholeFile(runtime::Platform& platform, const char* source, const char* 
     CheckedClose(platform, from, sourceWord);
     return false;
   }
-  int64_t length = 0;
-  bool copied = CheckedLength(platform, from, length, sourceWord);
+  // The source's length, where the check for an empty one has not asked it already.
+  bool copied = length >= 0 || CheckedLength(platform, from, length, sourceWord);
   // The system copies what it can (sharing the blocks where the file system does); whatever it
   // does not, for any reason, is copied through memory below, whose reads and writes report a
   // failure in the words they always have.
